@@ -1,0 +1,106 @@
+/**
+ * @file vurovod.h
+ * Driver for a contact smart-card reader on a serial port.
+ *
+ * Every call stands alone: it opens the named port (9600 baud, 8N1), sends one
+ * command to the reader, waits for its reply, closes the port and returns a
+ * result code. Calls block on the caller's thread while the reader answers and
+ * are not re-entrant: a host makes one call at a time.
+ *
+ * Texts are NUL-terminated GB2312 byte strings.
+ */
+#ifndef VUROVOD_H
+#define VUROVOD_H
+
+#include <stdint.h>
+
+/* Calling convention of the exports: stdcall on 32-bit Windows (the names are
+   exported undecorated all the same), the platform default elsewhere. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define VUROVOD_CALL __stdcall
+#else
+#define VUROVOD_CALL
+#endif
+
+/* The four exports are the only symbols the library makes visible. */
+#if defined(_WIN32)
+#define VUROVOD_API
+#elif defined(__GNUC__)
+#define VUROVOD_API __attribute__((visibility("default")))
+#else
+#define VUROVOD_API
+#endif
+
+/**
+ * @name Result codes
+ * 0 is success. 1 to 255 is the code of a listed status word other than 90 00
+ * (the reply was valid and its data were delivered). The negative codes below
+ * are the library's own; zelkGetErrorInfo() gives a text for every code.
+ * @{
+ */
+#define ERR_RECEIVE_TIMEOUT -2  /**< no reply byte arrived in time, or the port could not be used  \
+                                 */
+#define ERR_ABORTED -3          /**< the reader sent EOT or NUL: reply abandoned */
+#define ERR_UNLISTED_STATUS -10 /**< a valid reply with a status word the library does not list */
+#define ERR_CHECKSUM -11        /**< the reply's check byte is wrong */
+#define ERR_FORMAT -12          /**< the reply's length or layout is wrong */
+/** @} */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/**
+ * Powers up the card in a slot and returns its answer.
+ * @param[in]  slot    slot number; only its low 8 bits are used
+ * @param[out] atr     at least 254 bytes: the reply data followed by a NUL
+ * @param[out] atrLen  number of reply data bytes (0 to 253)
+ * @param[in]  port    serial device name, e.g. "/dev/ttyUSB0" or "COM1"
+ * @return 0, a status-word code (1..255 or ERR_UNLISTED_STATUS) with atr and
+ *         atrLen delivered, or a reply failure (ERR_RECEIVE_TIMEOUT,
+ *         ERR_ABORTED, ERR_CHECKSUM, ERR_FORMAT) with nothing delivered.
+ */
+VUROVOD_API int VUROVOD_CALL vuroVodPowerUp(int slot, unsigned char *atr, uint32_t *atrLen,
+                                            const char *port);
+
+/**
+ * Powers down the card in a slot.
+ * @param[in] slot  slot number; only its low 8 bits are used
+ * @param[in] port  serial device name
+ * @return the result code of the exchange, as for vuroVodPowerUp().
+ */
+VUROVOD_API int VUROVOD_CALL vuroVodPowerDown(int slot, const char *port);
+
+/**
+ * Sends one ISO/IEC 7816-4 command APDU to the card in a slot.
+ * Only the low 8 bits of slot, cla, ins, p1, p2, lc and le are used.
+ * @param[in]  data     lc command data bytes (not read when lc is 0)
+ * @param[out] resp     at least 253 bytes: the response data, no terminator
+ * @param[out] respLen  number of response data bytes (0 to 253)
+ * @param[out] status   20 bytes: zeroed, then SW1 and SW2 in bytes 0 and 1
+ *                      when a valid reply arrived
+ * @param[in]  port     serial device name
+ * @return the result code of the exchange, as for vuroVodPowerUp(). On a
+ *         reply failure nothing is copied, respLen is 0 and status all zero.
+ */
+VUROVOD_API int VUROVOD_CALL vuroVodCommunication(int slot, int cla, int ins, int p1, int p2,
+                                                  int lc, const unsigned char *data, int le,
+                                                  unsigned char *resp, unsigned char *respLen,
+                                                  unsigned char *status, const char *port);
+
+/**
+ * Turns a result code into a GB2312 text.
+ * Status-word codes (1..255 and ERR_UNLISTED_STATUS) give the message of the
+ * last non-success status word, e.g. "[6A82]" and its text (empty before any
+ * was seen); every other code gives "[code]" and its text.
+ * @param[in]  code  a result code
+ * @param[out] text  at least 29 bytes
+ * @return code, unchanged.
+ */
+VUROVOD_API int VUROVOD_CALL zelkGetErrorInfo(int code, char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,34 @@
+#include "exchange.h"
+
+#include "../library_state.h"
+#include "../link/frame.h"
+#include "../link/line.h"
+#include "../status/status.h"
+
+namespace {
+
+// Sent right after the port is opened, and before it is closed on every path.
+const char openingSequence[] = "\x1B%B";
+const char closingSequence[] = "\x1B%A";
+
+} // namespace
+
+int iccExchange(unsigned char *dst, uint32_t *dstLen, unsigned char command,
+                const unsigned char *data, size_t n, int retries, unsigned char *status,
+                const char *port) {
+    openPort(port);
+    writeText(openingSequence);
+    sendCommandFrame(command, data, n);
+    int result = readReply(dst, dstLen, retries, status);
+    if (result == 0)
+        result = evaluateStatusWord();
+    writeText(closingSequence);
+    if (result != 0) {
+        CloseHandle(libraryState.port);
+        return result;
+    }
+    // On success a close that fails is tried once more.
+    if (CloseHandle(libraryState.port) == FALSE)
+        CloseHandle(libraryState.port);
+    return 0;
+}

@@ -1,0 +1,12 @@
+// The serial calls the link code is written against. On Windows they are the
+// real communications API; elsewhere our own layer provides the same names.
+#ifndef VUROVOD_LINK_COMM_H
+#define VUROVOD_LINK_COMM_H
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "comm_posix.h"
+#endif
+
+#endif

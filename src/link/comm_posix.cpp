@@ -1,0 +1,345 @@
+// The serial calls over POSIX termios, for platforms without the Win32 API.
+//
+// A handle names a slot of a small fixed table (no heap) together with the
+// slot's generation, so a handle that was closed stays invalid even after its
+// slot is reused. The descriptor is kept non-blocking: a read first takes what
+// has already arrived and waits with poll only when nothing has, so a byte
+// already in the buffer costs one system call.
+#include "comm_posix.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct Port {
+    int fd;
+    bool open;
+    uint32_t generation;
+    COMMTIMEOUTS timeouts; // kept with the handle, as the driver would
+};
+
+const unsigned maxPorts = 8;
+Port ports[maxPorts];
+
+HANDLE makeHandle(unsigned index, uint32_t generation) {
+    const uintptr_t value = (static_cast<uintptr_t>(generation & 0xFFFFFFu) << 8) | (index + 1);
+    return reinterpret_cast<HANDLE>(value);
+}
+
+Port *findPort(HANDLE handle) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    const uintptr_t index = (value & 0xFF) - 1;
+    if (handle == INVALID_HANDLE_VALUE || index >= maxPorts)
+        return nullptr;
+    Port &port = ports[index];
+    if (!port.open || makeHandle(static_cast<unsigned>(index), port.generation) != handle)
+        return nullptr;
+    return &port;
+}
+
+struct Speed {
+    DWORD baud;
+    speed_t code;
+};
+
+const Speed speeds[] = {{1200, B1200},   {2400, B2400},     {4800, B4800},
+                        {9600, B9600},   {19200, B19200},   {38400, B38400},
+                        {57600, B57600}, {115200, B115200}, {230400, B230400}};
+
+DWORD baudOf(speed_t code) {
+    for (const Speed &speed : speeds) {
+        if (speed.code == code)
+            return speed.baud;
+    }
+    return 0;
+}
+
+bool speedCode(DWORD baud, speed_t *code) {
+    for (const Speed &speed : speeds) {
+        if (speed.baud == baud) {
+            *code = speed.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A comm handle has no line discipline: no echo, no canonical mode, no CR/LF
+// translation, the receiver on and the modem lines ignored. Flow control is
+// left as the port has it.
+void makeRaw(int fd) {
+    termios tio;
+    if (tcgetattr(fd, &tio) != 0)
+        return;
+    tio.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IMAXBEL);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag |= CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &tio);
+}
+
+long long nowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for events on fd until deadlineMs (negative: no deadline). Returns the
+// events seen, 0 on time-out, -1 on error. An interrupted wait goes on with
+// the time that is left.
+int waitFor(int fd, short events, long long deadlineMs) {
+    for (;;) {
+        int timeout = -1;
+        if (deadlineMs >= 0) {
+            const long long left = deadlineMs - nowMs();
+            timeout = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd entry = {fd, events, 0};
+        const int ready = poll(&entry, 1, timeout);
+        if (ready > 0)
+            return entry.revents;
+        if (ready == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+long long deadlineAfter(DWORD multiplier, DWORD constant, DWORD bytes) {
+    const long long total = static_cast<long long>(multiplier) * bytes + constant;
+    return total > 0 ? nowMs() + total : -1;
+}
+
+} // namespace
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD, HANDLE) {
+    if (name == nullptr || disposition != OPEN_EXISTING)
+        return INVALID_HANDLE_VALUE;
+    unsigned index = 0;
+    while (index < maxPorts && ports[index].open)
+        ++index;
+    if (index == maxPorts)
+        return INVALID_HANDLE_VALUE;
+
+    int mode = O_RDWR;
+    if ((access & GENERIC_WRITE) == 0)
+        mode = O_RDONLY;
+    else if ((access & GENERIC_READ) == 0)
+        mode = O_WRONLY;
+    // Never become the controlling terminal; do not wait for carrier on open.
+    const int fd = open(name, mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return INVALID_HANDLE_VALUE;
+    // A comm port is not shared: a second opener, in this process or another,
+    // is refused while the port is held.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    ioctl(fd, TIOCEXCL);
+    makeRaw(fd);
+
+    Port &port = ports[index];
+    port.fd = fd;
+    port.open = true;
+    port.generation = (port.generation + 1) & 0xFFFFFFu;
+    port.timeouts = COMMTIMEOUTS{};
+    return makeHandle(index, port.generation);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    Port *port = findPort(handle);
+    if (port == nullptr)
+        return FALSE;
+    ioctl(port->fd, TIOCNXCL);
+    const int closed = close(port->fd);
+    port->open = false;
+    port->fd = -1;
+    return closed == 0 || errno == EINTR ? TRUE : FALSE;
+}
+
+BOOL GetCommState(HANDLE handle, LPDCB dcb) {
+    Port *port = findPort(handle);
+    termios tio;
+    if (port == nullptr || tcgetattr(port->fd, &tio) != 0)
+        return FALSE;
+    dcb->DCBlength = sizeof(DCB);
+    dcb->BaudRate = baudOf(cfgetospeed(&tio));
+    switch (tio.c_cflag & CSIZE) {
+    case CS5:
+        dcb->ByteSize = 5;
+        break;
+    case CS6:
+        dcb->ByteSize = 6;
+        break;
+    case CS7:
+        dcb->ByteSize = 7;
+        break;
+    default:
+        dcb->ByteSize = 8;
+        break;
+    }
+    if ((tio.c_cflag & PARENB) == 0)
+        dcb->Parity = NOPARITY;
+    else
+        dcb->Parity = (tio.c_cflag & PARODD) != 0 ? ODDPARITY : EVENPARITY;
+    dcb->StopBits = (tio.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
+    const bool hardwareFlow = (tio.c_cflag & CRTSCTS) != 0;
+    dcb->fOutxCtsFlow = hardwareFlow ? 1 : 0;
+    dcb->fRtsControl = hardwareFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb->fOutX = (tio.c_iflag & IXON) != 0 ? 1 : 0;
+    dcb->fInX = (tio.c_iflag & IXOFF) != 0 ? 1 : 0;
+    dcb->XonChar = static_cast<char>(tio.c_cc[VSTART]);
+    dcb->XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+    return TRUE;
+}
+
+BOOL SetCommState(HANDLE handle, LPDCB dcb) {
+    Port *port = findPort(handle);
+    termios tio;
+    speed_t speed;
+    if (port == nullptr || tcgetattr(port->fd, &tio) != 0 || !speedCode(dcb->BaudRate, &speed))
+        return FALSE;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    if (dcb->ByteSize < 5 || dcb->ByteSize > 8)
+        return FALSE;
+    tio.c_cflag = (tio.c_cflag & ~CSIZE) | sizes[dcb->ByteSize - 5];
+    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB | CRTSCTS);
+    if (dcb->Parity == ODDPARITY)
+        tio.c_cflag |= PARENB | PARODD;
+    else if (dcb->Parity == EVENPARITY)
+        tio.c_cflag |= PARENB;
+    if (dcb->StopBits == TWOSTOPBITS)
+        tio.c_cflag |= CSTOPB;
+    if (dcb->fOutxCtsFlow || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE)
+        tio.c_cflag |= CRTSCTS;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    if (dcb->fOutX)
+        tio.c_iflag |= IXON;
+    if (dcb->fInX)
+        tio.c_iflag |= IXOFF;
+    tio.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
+    tio.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
+    return tcsetattr(port->fd, TCSANOW, &tio) == 0 ? TRUE : FALSE;
+}
+
+BOOL PurgeComm(HANDLE handle, DWORD flags) {
+    Port *port = findPort(handle);
+    if (port == nullptr)
+        return FALSE;
+    const bool rx = (flags & PURGE_RXCLEAR) != 0;
+    const bool tx = (flags & PURGE_TXCLEAR) != 0;
+    if (rx && tx)
+        return tcflush(port->fd, TCIOFLUSH) == 0 ? TRUE : FALSE;
+    if (rx)
+        return tcflush(port->fd, TCIFLUSH) == 0 ? TRUE : FALSE;
+    if (tx)
+        return tcflush(port->fd, TCOFLUSH) == 0 ? TRUE : FALSE;
+    return TRUE;
+}
+
+BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    Port *port = findPort(handle);
+    if (port == nullptr)
+        return FALSE;
+    *timeouts = port->timeouts;
+    return TRUE;
+}
+
+BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    Port *port = findPort(handle);
+    if (port == nullptr)
+        return FALSE;
+    port->timeouts = *timeouts;
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
+    if (read != nullptr)
+        *read = 0;
+    Port *port = findPort(handle);
+    if (port == nullptr)
+        return FALSE;
+    if (toRead == 0)
+        return TRUE;
+    long long deadline = 0; // set at the first wait
+    bool waited = false;
+    for (;;) {
+        const ssize_t got = ::read(port->fd, buffer, toRead);
+        if (got > 0) {
+            if (read != nullptr)
+                *read = static_cast<DWORD>(got);
+            return TRUE;
+        }
+        if (got == 0)
+            return FALSE; // the other end hung up
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return FALSE;
+        if (!waited) {
+            deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
+                                     port->timeouts.ReadTotalTimeoutConstant, toRead);
+            waited = true;
+        }
+        const int events = waitFor(port->fd, POLLIN, deadline);
+        if (events == 0)
+            return TRUE; // time-out: success with nothing read, as Win32 reports it
+        if (events < 0 || (events & POLLIN) == 0)
+            return FALSE; // hang-up or error
+    }
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
+    if (written != nullptr)
+        *written = 0;
+    Port *port = findPort(handle);
+    if (port == nullptr)
+        return FALSE;
+    const char *bytes = static_cast<const char *>(buffer);
+    DWORD done = 0;
+    long long deadline = 0;
+    bool waited = false;
+    BOOL result = TRUE;
+    while (done < toWrite) {
+        const ssize_t put = write(port->fd, bytes + done, toWrite - done);
+        if (put > 0) {
+            done += static_cast<DWORD>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            result = FALSE;
+            break;
+        }
+        if (!waited) {
+            deadline = deadlineAfter(port->timeouts.WriteTotalTimeoutMultiplier,
+                                     port->timeouts.WriteTotalTimeoutConstant, toWrite);
+            waited = true;
+        }
+        const int events = waitFor(port->fd, POLLOUT, deadline);
+        if (events == 0)
+            break; // write time-out: what was written is reported
+        if (events < 0 || (events & POLLOUT) == 0) {
+            result = FALSE;
+            break;
+        }
+    }
+    if (written != nullptr)
+        *written = done;
+    return result;
+}

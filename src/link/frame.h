@@ -1,0 +1,46 @@
+// Command and reply frames: hex text between STX and ETX.
+#ifndef VUROVOD_LINK_FRAME_H
+#define VUROVOD_LINK_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+
+const unsigned char STX = 0x02; // opens a frame; inside a reply it starts the frame afresh
+const unsigned char ETX = 0x03; // closes a frame
+const unsigned char EOT = 0x04; // the reader abandons its reply
+const unsigned char NUL = 0x00; // abandons a reply like EOT
+
+// Command bytes, the K of a command frame.
+const unsigned char powerUpCommand = 0xE1;
+const unsigned char powerDownCommand = 0xE2;
+const unsigned char cardCommand = 0xE3;
+
+const size_t maxCommandData = 262;    // card command: slot, CLA, INS, P1, P2, Lc, 255 bytes, Le
+const size_t commandFrameSize = 600;  // command text buffer, NUL included
+const size_t receiveBufferSize = 552; // STX, hex text, ETX and a NUL
+const size_t maxReplyData = 253;      // LEN 255 less the status word
+
+// Builds the frame for command byte K and n data bytes into buffer (at least
+// 2n + 9 bytes) and NUL-terminates it. Returns the frame length, 2n + 8.
+size_t buildCommandFrame(char *buffer, unsigned char command, const unsigned char *data, size_t n);
+
+// Builds the command frame, traces it and writes it to the port. Returns 0.
+int sendCommandFrame(unsigned char command, const unsigned char *data, size_t n);
+
+// Gathers one raw reply frame into buffer (receiveBufferSize bytes). Returns
+// the count from STX through ETX, or ERR_RECEIVE_TIMEOUT, ERR_ABORTED, or
+// ERR_FORMAT when the reader fills the buffer without ending its frame.
+int collectFrame(char *buffer, int retries);
+
+// Checks a gathered frame of count bytes and decodes it in place: buffer's
+// first bytes become the reply block LEN SW1 SW2 data CHK. Returns 0,
+// ERR_CHECKSUM or ERR_FORMAT.
+int decodeReply(char *buffer, int count);
+
+// Receives, checks and unpacks one reply. On success copies the data and a
+// NUL to dst (up to 254 bytes), sets dstLen, writes the status word to
+// status[0..1] and records it as the last status word. On failure touches
+// none of them.
+int readReply(unsigned char *dst, uint32_t *dstLen, int retries, unsigned char *status);
+
+#endif

@@ -1,0 +1,20 @@
+// The serial line for one exchange: open and configure, write text, read bytes.
+#ifndef VUROVOD_LINK_LINE_H
+#define VUROVOD_LINK_LINE_H
+
+// Opens the named port, sets 9600 8N1 and purges both directions. The handle
+// is kept in the library state whether or not the open worked: a port that
+// could not be opened shows up later as a reply that never comes.
+void openPort(const char *port);
+
+// Programs the read time-outs for the next attempt, t in tenths of a second.
+void setReadTimeout(int t);
+
+// One read attempt of one byte: 0 when a byte arrived, ERR_RECEIVE_TIMEOUT otherwise.
+int readByte(unsigned char *out);
+
+// Writes a NUL-terminated byte string, without its NUL. Always 0: a write that
+// fails surfaces as a missing reply.
+int writeText(const char *bytes);
+
+#endif

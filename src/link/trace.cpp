@@ -1,0 +1,63 @@
+#include "trace.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "frame.h"
+
+namespace {
+
+// Instructions whose command data carry a PIN: VERIFY, CHANGE REFERENCE DATA,
+// RESET RETRY COUNTER (each in both forms) and the financial cards' CHANGE/RELOAD PIN.
+const unsigned char pinInstructions[] = {0x20, 0x21, 0x24, 0x25, 0x2C, 0x2D, 0x5E};
+
+bool isPinInstruction(unsigned char ins) {
+    for (unsigned char pin : pinInstructions) {
+        if (ins == pin)
+            return true;
+    }
+    return false;
+}
+
+// Largest entry: a full receive buffer and its line of text.
+const size_t entrySize = 1024;
+
+// In a card command the data bytes are slot, CLA, INS, P1, P2, Lc, the Lc
+// command data, Le; the frame text of data byte i starts at 5 + 2i.
+const size_t insIndex = 2;
+const size_t commandDataIndex = 6;
+const size_t cardCommandOverhead = 7;
+
+void starOut(char *text, size_t from, size_t count) {
+    std::memset(text + from, '*', count);
+}
+
+} // namespace
+
+void traceWrite(const char *format, ...) {
+    char entry[entrySize];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(entry, sizeof entry, format, args);
+    va_end(args);
+    if (length < 0)
+        return;
+    const size_t stored =
+        static_cast<size_t>(length) < sizeof entry ? static_cast<size_t>(length) : sizeof entry - 1;
+    traceAppend(entry, stored);
+}
+
+void traceCommandFrame(const char *frame, size_t length, unsigned char command,
+                       const unsigned char *data, size_t n) {
+    const char *format = "%s \n Send Data len = %d \n";
+    if (command != cardCommand || n < cardCommandOverhead || !isPinInstruction(data[insIndex])) {
+        traceWrite(format, frame, static_cast<int>(length));
+        return;
+    }
+    char masked[commandFrameSize];
+    std::memcpy(masked, frame, length + 1);
+    starOut(masked, 5 + 2 * commandDataIndex, 2 * (n - cardCommandOverhead));
+    starOut(masked, 5 + 2 * n, 2);
+    traceWrite(format, masked, static_cast<int>(length));
+}

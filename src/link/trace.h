@@ -1,0 +1,23 @@
+// Plain-text trace of the traffic with the reader, appended entry by entry.
+#ifndef VUROVOD_LINK_TRACE_H
+#define VUROVOD_LINK_TRACE_H
+
+#include <cstddef>
+
+// Formats like printf and appends the entry to the trace file. The file is
+// opened and closed for every entry; an entry that cannot be written is dropped.
+void traceWrite(const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// The send entry of a command frame. The frame of a PIN command is traced
+// with its command data and check byte starred out; the wire gets it as it is.
+void traceCommandFrame(const char *frame, size_t length, unsigned char command,
+                       const unsigned char *data, size_t n);
+
+// Appends length bytes to the trace file; provided once per platform.
+void traceAppend(const char *entry, size_t length);
+
+#endif

@@ -1,0 +1,178 @@
+#include "fake_comm.h"
+
+#include <deque>
+
+namespace fake {
+namespace {
+
+HANDLE const goodHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x5A));
+
+struct Script {
+    bool openFails = false;
+    bool open = false;
+    std::vector<BOOL> closeResults;
+    size_t closesDone = 0;
+    DCB state{};
+    COMMTIMEOUTS timeouts{};
+    std::deque<ReadOutcome> reads;
+    Read whenEmpty = Read::Timeout;
+    std::vector<Call> calls;
+    size_t readCalls = 0;
+};
+
+Script script;
+
+Call &record(const char *name) {
+    script.calls.push_back(Call{name, std::string(), DCB{}, COMMTIMEOUTS{}});
+    return script.calls.back();
+}
+
+bool valid(HANDLE handle) {
+    return handle == goodHandle && !script.openFails;
+}
+
+} // namespace
+
+void reset() {
+    script = Script();
+}
+void failOpen() {
+    script.openFails = true;
+}
+void closeResults(std::vector<BOOL> results) {
+    script.closeResults = std::move(results);
+}
+void portState(const DCB &state) {
+    script.state = state;
+}
+void portTimeouts(const COMMTIMEOUTS &timeouts) {
+    script.timeouts = timeouts;
+}
+
+void queueBytes(const std::string &bytes) {
+    for (char c : bytes)
+        script.reads.push_back(ReadOutcome{Read::Byte, static_cast<unsigned char>(c)});
+}
+
+void queueOutcome(Read kind) {
+    script.reads.push_back(ReadOutcome{kind, 0});
+}
+void whenScriptEnds(Read kind) {
+    script.whenEmpty = kind;
+}
+const std::vector<Call> &calls() {
+    return script.calls;
+}
+
+std::vector<std::string> callNames() {
+    std::vector<std::string> names;
+    for (const Call &call : script.calls)
+        names.push_back(call.name);
+    return names;
+}
+
+std::string written() {
+    std::string all;
+    for (const Call &call : script.calls) {
+        if (call.name == "WriteFile")
+            all += call.bytes;
+    }
+    return all;
+}
+
+size_t readCalls() {
+    return script.readCalls;
+}
+
+} // namespace fake
+
+using fake::script;
+
+HANDLE CreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+    fake::record("CreateFileA");
+    if (script.openFails)
+        return INVALID_HANDLE_VALUE;
+    script.open = true;
+    return fake::goodHandle;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    fake::record("CloseHandle");
+    if (!fake::valid(handle))
+        return FALSE;
+    const size_t index = script.closesDone++;
+    const BOOL result = index < script.closeResults.size() ? script.closeResults[index] : TRUE;
+    if (result == TRUE)
+        script.open = false;
+    return result;
+}
+
+BOOL GetCommState(HANDLE handle, LPDCB dcb) {
+    fake::record("GetCommState");
+    if (!fake::valid(handle))
+        return FALSE;
+    *dcb = script.state;
+    return TRUE;
+}
+
+BOOL SetCommState(HANDLE handle, LPDCB dcb) {
+    fake::record("SetCommState").state = *dcb;
+    if (!fake::valid(handle))
+        return FALSE;
+    script.state = *dcb;
+    return TRUE;
+}
+
+BOOL PurgeComm(HANDLE handle, DWORD flags) {
+    fake::record("PurgeComm").bytes = std::to_string(flags);
+    return fake::valid(handle) ? TRUE : FALSE;
+}
+
+BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    fake::record("GetCommTimeouts");
+    if (!fake::valid(handle))
+        return FALSE;
+    *timeouts = script.timeouts;
+    return TRUE;
+}
+
+BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    fake::record("SetCommTimeouts").timeouts = *timeouts;
+    if (!fake::valid(handle))
+        return FALSE;
+    script.timeouts = *timeouts;
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD, LPDWORD read, LPOVERLAPPED) {
+    fake::record("ReadFile");
+    ++script.readCalls;
+    *read = 0;
+    if (!fake::valid(handle))
+        return FALSE;
+    fake::ReadOutcome outcome{script.whenEmpty, 0};
+    if (!script.reads.empty()) {
+        outcome = script.reads.front();
+        script.reads.pop_front();
+    }
+    switch (outcome.kind) {
+    case fake::Read::Byte:
+        *static_cast<unsigned char *>(buffer) = outcome.byte;
+        *read = 1;
+        return TRUE;
+    case fake::Read::Timeout:
+        return TRUE;
+    case fake::Read::Fail:
+        break;
+    }
+    return FALSE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
+    fake::record("WriteFile").bytes.assign(static_cast<const char *>(buffer), toWrite);
+    *written = 0;
+    if (!fake::valid(handle))
+        return FALSE;
+    *written = toWrite;
+    return TRUE;
+}

@@ -1,0 +1,62 @@
+// A scripted stand-in for the serial calls, linked into unit tests and fuzz
+// targets in place of the platform layer. It records every call and answers
+// reads from a script of outcomes.
+#ifndef VUROVOD_TESTS_FAKE_COMM_H
+#define VUROVOD_TESTS_FAKE_COMM_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "link/comm.h"
+
+namespace fake {
+
+// What one ReadFile call does.
+enum class Read { Byte, Timeout, Fail };
+struct ReadOutcome {
+    Read kind;
+    unsigned char byte;
+};
+
+// One recorded call. For writes `bytes` holds what was written; for
+// SetCommState and SetCommTimeouts the records passed are kept.
+struct Call {
+    std::string name;
+    std::string bytes;
+    DCB state;
+    COMMTIMEOUTS timeouts;
+};
+
+// Back to a fresh port: the open works, every close works, nothing to read.
+void reset();
+
+// The port cannot be opened: CreateFileA gives INVALID_HANDLE_VALUE and every
+// later call on that handle fails at once.
+void failOpen();
+
+// Results of the successive CloseHandle calls (TRUE once the list runs out).
+void closeResults(std::vector<BOOL> results);
+
+// The port's own settings, as GetCommState reports them.
+void portState(const DCB &state);
+void portTimeouts(const COMMTIMEOUTS &timeouts);
+
+// Appends reply bytes, one per ReadFile call.
+void queueBytes(const std::string &bytes);
+// Appends one outcome that is not a byte.
+void queueOutcome(Read kind);
+// What ReadFile does once the script is used up (Timeout unless set).
+void whenScriptEnds(Read kind);
+
+const std::vector<Call> &calls();
+// Names of the calls in order, e.g. "CreateFileA", "WriteFile".
+std::vector<std::string> callNames();
+// Everything written to the port, in order.
+std::string written();
+// Number of ReadFile calls made.
+size_t readCalls();
+
+} // namespace fake
+
+#endif

@@ -1,0 +1,179 @@
+#include "card.h"
+
+#include <algorithm>
+#include <random>
+
+#include "link/frame.h"
+
+namespace sim {
+
+// A proprietary AID (category F: not registered) and a readable file.
+const Bytes dedicatedFileAid = {0xF0, 0x56, 0x55, 0x52, 0x4F, 0x56, 0x4F, 0x44};
+const Bytes elementaryFileContent = {
+    'v', 'u', 'r', 'o',  'v',  'o',  'd',  ' ',  's',  'a',  'm',  'p',  'l',  'e',  ' ',  'f',
+    'i', 'l', 'e', 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C};
+
+namespace {
+
+const unsigned char verifyIns = 0x20;
+const unsigned char getChallengeIns = 0x84;
+const unsigned char selectIns = 0xA4;
+const unsigned char readBinaryIns = 0xB0;
+
+const unsigned char selectByFileId = 0x00;
+const unsigned char selectByName = 0x04;
+
+const size_t challengeLength = 8;
+
+// The data bytes of a card command: slot, CLA, INS, P1, P2, Lc, the Lc
+// command data and Le.
+const size_t apduOverhead = 7;
+
+struct Apdu {
+    unsigned char ins;
+    unsigned char p1;
+    unsigned char p2;
+    Bytes data;
+    unsigned char le;
+};
+
+Answer status(unsigned char sw1, unsigned char sw2) {
+    return Answer{sw1, sw2, Bytes()};
+}
+
+const Answer success = status(0x90, 0x00);
+const Answer noCard = status(0x60, 0x00);
+const Answer unsupportedCommand = status(0x60, 0x03);
+const Answer notPowered = status(0x60, 0x06);
+const Answer formatError = status(0x60, 0x08);
+
+Answer selectFile(Card &card, const Apdu &apdu) {
+    if (apdu.p1 == selectByFileId) {
+        if (apdu.data.size() != 2)
+            return status(0x67, 0x00);
+        const unsigned id = (apdu.data[0] << 8) | apdu.data[1];
+        if (id == masterFileId)
+            card.selected = Selected::MasterFile;
+        else if (id == dedicatedFileId)
+            card.selected = Selected::DedicatedFile;
+        else if (id == elementaryFileId)
+            card.selected = Selected::ElementaryFile;
+        else
+            return status(0x6A, 0x82);
+        return success;
+    }
+    if (apdu.p1 == selectByName) {
+        if (apdu.data != dedicatedFileAid)
+            return status(0x6A, 0x82);
+        card.selected = Selected::DedicatedFile;
+        return success;
+    }
+    return status(0x6A, 0x86);
+}
+
+// Le 0 reads up to the end of the file; a read that runs past the end
+// returns what there is with 62 82, one that starts past it gets 6B 00.
+Answer readBinary(const Card &card, const Apdu &apdu) {
+    if (card.selected != Selected::ElementaryFile)
+        return status(0x69, 0x86);
+    const size_t offset = (static_cast<size_t>(apdu.p1) << 8) | apdu.p2;
+    const size_t size = elementaryFileContent.size();
+    if (offset >= size)
+        return status(0x6B, 0x00);
+    const size_t available = size - offset;
+    const size_t wanted = apdu.le == 0 ? available : apdu.le;
+    Answer answer = wanted > available ? status(0x62, 0x82) : success;
+    const auto from = elementaryFileContent.begin() + static_cast<std::ptrdiff_t>(offset);
+    answer.data.assign(from, from + static_cast<std::ptrdiff_t>(std::min(wanted, available)));
+    return answer;
+}
+
+Answer getChallenge() {
+    static std::random_device source;
+    Answer answer = success;
+    for (size_t i = 0; i < challengeLength; ++i)
+        answer.data.push_back(static_cast<unsigned char>(source()));
+    return answer;
+}
+
+Answer triesLeft(int tries) {
+    return status(0x63, static_cast<unsigned char>(0xC0 | tries));
+}
+
+// Without data VERIFY only asks how many tries are left.
+Answer verify(Card &card, const Bytes &pin, const Apdu &apdu) {
+    const Answer blocked = status(0x69, 0x83);
+    if (card.triesLeft == 0)
+        return blocked;
+    if (apdu.data.empty())
+        return triesLeft(card.triesLeft);
+    if (apdu.data == pin) {
+        card.triesLeft = pinTries;
+        return success;
+    }
+    --card.triesLeft;
+    return card.triesLeft == 0 ? blocked : triesLeft(card.triesLeft);
+}
+
+Answer cardAnswer(Reader &reader, Card &card, const unsigned char *data, size_t n) {
+    if (n < apduOverhead || n != apduOverhead + data[5])
+        return formatError;
+    if (!card.powered)
+        return notPowered;
+    const Apdu apdu{data[2], data[3], data[4], Bytes(data + 6, data + 6 + data[5]), data[n - 1]};
+    switch (apdu.ins) {
+    case selectIns:
+        return selectFile(card, apdu);
+    case readBinaryIns:
+        return readBinary(card, apdu);
+    case getChallengeIns:
+        return getChallenge();
+    case verifyIns:
+        return verify(card, reader.pin, apdu);
+    default:
+        return status(0x6D, 0x00);
+    }
+}
+
+} // namespace
+
+Reader makeReader(size_t slotCount, const std::vector<size_t> &empty, const Bytes &atr,
+                  const Bytes &pin) {
+    Reader reader{atr, pin, std::vector<Card>(slotCount)};
+    for (size_t slot = 0; slot < slotCount; ++slot) {
+        const bool isEmpty = std::find(empty.begin(), empty.end(), slot) != empty.end();
+        reader.slots[slot] = Card{!isEmpty, false, Selected::MasterFile, pinTries};
+    }
+    return reader;
+}
+
+Answer answerCommand(Reader &reader, unsigned char command, const unsigned char *data, size_t n) {
+    if (n == 0)
+        return formatError;
+    // A slot the reader does not have holds no card either.
+    if (data[0] >= reader.slots.size() || !reader.slots[data[0]].present)
+        return noCard;
+    Card &card = reader.slots[data[0]];
+    switch (command) {
+    case powerUpCommand: {
+        if (n != 1)
+            return formatError;
+        card.powered = true;
+        card.selected = Selected::MasterFile;
+        Answer answer = success;
+        answer.data = reader.atr;
+        return answer;
+    }
+    case powerDownCommand:
+        if (n != 1)
+            return formatError;
+        card.powered = false;
+        return success;
+    case cardCommand:
+        return cardAnswer(reader, card, data, n);
+    default:
+        return unsupportedCommand;
+    }
+}
+
+} // namespace sim

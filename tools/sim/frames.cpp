@@ -1,0 +1,142 @@
+#include "frames.h"
+
+#include <cstdio>
+
+#include "link/frame.h"
+#include "link/hex.h"
+
+namespace sim {
+
+namespace {
+
+const unsigned char verifyIns = 0x20;
+
+std::string hexByte(unsigned char byte) {
+    char text[2];
+    hexEncode(text, &byte, 1);
+    return std::string(text, 2);
+}
+
+} // namespace
+
+std::string toHex(const Bytes &bytes) {
+    std::string text(2 * bytes.size(), '0');
+    hexEncode(&text[0], bytes.data(), bytes.size());
+    return text;
+}
+
+bool fromHex(const std::string &text, Bytes *bytes) {
+    if (text.size() % 2 != 0 || !isHexText(text.data(), text.size()))
+        return false;
+    bytes->assign(text.size() / 2, 0);
+    hexDecode(bytes->data(), text.data(), text.size());
+    return true;
+}
+
+FrameError parseCommandFrame(const std::string &text, bool overflow, Command *command) {
+    if (overflow)
+        return FrameError::Overflow;
+    if (text.size() % 2 != 0)
+        return FrameError::OddLength;
+    Bytes block;
+    if (!fromHex(text, &block))
+        return FrameError::NotHex;
+    // L, K and CHK at the least.
+    if (block.size() < 3)
+        return FrameError::TooShort;
+    if (xorBytes(0, block.data(), block.size()) != 0)
+        return FrameError::BadCheck;
+    // L counts K and the data; the host keeps only its low byte, so a
+    // command with 255 or more data bytes arrives with L wrapped.
+    if (block[0] != ((block.size() - 2) & 0xFF))
+        return FrameError::BadLength;
+    command->command = block[1];
+    command->data.assign(block.begin() + 2, block.end() - 1);
+    return FrameError::None;
+}
+
+const char *frameErrorName(FrameError error) {
+    switch (error) {
+    case FrameError::None:
+        return "none";
+    case FrameError::Overflow:
+        return "too long for the reader";
+    case FrameError::OddLength:
+        return "odd number of hex characters";
+    case FrameError::NotHex:
+        return "not hex text";
+    case FrameError::TooShort:
+        return "too short";
+    case FrameError::BadCheck:
+        return "check byte wrong";
+    case FrameError::BadLength:
+        return "length byte wrong";
+    }
+    return "?";
+}
+
+Bytes replyBlock(const Answer &answer) {
+    Bytes block;
+    block.push_back(static_cast<unsigned char>(2 + answer.data.size()));
+    block.push_back(answer.sw1);
+    block.push_back(answer.sw2);
+    block.insert(block.end(), answer.data.begin(), answer.data.end());
+    block.push_back(xorBytes(0, block.data(), block.size()));
+    return block;
+}
+
+std::string frameOf(const Bytes &block) {
+    return static_cast<char>(STX) + toHex(block) + static_cast<char>(ETX);
+}
+
+std::string describeCommand(const Command &command) {
+    const Bytes &data = command.data;
+    std::string slot = data.empty() ? std::string("none") : hexByte(data[0]);
+    switch (command.command) {
+    case powerUpCommand:
+        return "power up, slot " + slot;
+    case powerDownCommand:
+        return "power down, slot " + slot;
+    case cardCommand:
+        break;
+    default:
+        return "command " + hexByte(command.command) + ", data " + toHex(data);
+    }
+    if (data.size() < 7 || data.size() != 7u + data[5])
+        return "card command, slot " + slot + ", malformed data " + toHex(data);
+    std::string commandData = toHex(Bytes(data.begin() + 6, data.end() - 1));
+    if (data[2] == verifyIns)
+        commandData.assign(commandData.size(), '*');
+    return "card command, slot " + slot + ": CLA " + hexByte(data[1]) + " INS " + hexByte(data[2]) +
+           " P1 " + hexByte(data[3]) + " P2 " + hexByte(data[4]) + " Lc " + hexByte(data[5]) +
+           (commandData.empty() ? "" : " data " + commandData) + " Le " + hexByte(data.back());
+}
+
+std::string describeAnswer(const Answer &answer) {
+    std::string text = "SW " + hexByte(answer.sw1) + hexByte(answer.sw2);
+    if (!answer.data.empty())
+        text += ", data " + toHex(answer.data);
+    return text;
+}
+
+std::string showBytes(const std::string &bytes) {
+    std::string shown;
+    for (char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == STX)
+            shown += "<STX>";
+        else if (byte == ETX)
+            shown += "<ETX>";
+        else if (byte == EOT)
+            shown += "<EOT>";
+        else if (byte == NUL)
+            shown += "<NUL>";
+        else if (byte >= 0x20 && byte < 0x7F)
+            shown += c;
+        else
+            shown += "<" + hexByte(byte) + ">";
+    }
+    return shown;
+}
+
+} // namespace sim

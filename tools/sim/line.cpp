@@ -1,0 +1,325 @@
+#include "line.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "frames.h"
+#include "link/frame.h"
+
+namespace sim {
+
+namespace {
+
+const int64_t nanosPerSecond = 1000000000;
+const int bitsPerByte = 10; // start bit, 8 data bits, stop bit
+
+// The host's opening and closing sequences; both come outside a frame.
+const char closingSequence[] = "\x1B%A";
+const size_t sequenceLength = 3;
+
+// A host that never closes its last exchange is not waited for longer.
+const int64_t closingWait = 10 * nanosPerSecond;
+
+// Command text the reader keeps; a longer frame is answered as malformed.
+const size_t textCapacity = commandFrameSize;
+
+int64_t now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * nanosPerSecond + t.tv_nsec;
+}
+
+void sleepUntil(int64_t deadline) {
+    timespec t;
+    t.tv_sec = static_cast<time_t>(deadline / nanosPerSecond);
+    t.tv_nsec = static_cast<long>(deadline % nanosPerSecond);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+// When byte i of a transfer starting at start is on the line.
+int64_t byteTime(const Session &session, int64_t start, size_t i) {
+    return start + static_cast<int64_t>(i) * bitsPerByte * nanosPerSecond /
+                       static_cast<int64_t>(session.baud);
+}
+
+bool writeAll(int fd, const char *bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = write(fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void logLine(const Session &session, const std::string &line) {
+    if (session.log == nullptr)
+        return;
+    std::fprintf(session.log, "%s\n", line.c_str());
+    std::fflush(session.log);
+}
+
+enum class Event { None, FrameEnd, Closing };
+
+// Takes one received byte into the frame being gathered.
+Event takeByte(Session &session, unsigned char byte) {
+    if (!session.inFrame) {
+        if (byte == STX) {
+            session.inFrame = true;
+            session.overflow = false;
+            session.text.clear();
+            return Event::None;
+        }
+        session.tail += static_cast<char>(byte);
+        if (session.tail.size() > sequenceLength)
+            session.tail.erase(0, session.tail.size() - sequenceLength);
+        if (session.tail == closingSequence) {
+            session.tail.clear();
+            ++session.closings;
+            return Event::Closing;
+        }
+        return Event::None;
+    }
+    if (byte == STX) {
+        // A fresh STX starts the frame again.
+        session.overflow = false;
+        session.text.clear();
+    } else if (byte == ETX) {
+        session.inFrame = false;
+        session.tail.clear();
+        return Event::FrameEnd;
+    } else if (session.text.size() < textCapacity) {
+        session.text += static_cast<char>(byte);
+    } else {
+        session.overflow = true;
+    }
+    return Event::None;
+}
+
+enum class Wait { Data, Stopped, Closed, TimedOut };
+
+// Reads what the line has, waiting until deadline (negative: no limit).
+Wait receive(int fd, Session &session, int stopFd, int64_t deadline) {
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        int timeout = -1;
+        if (deadline >= 0) {
+            const int64_t left = deadline - now();
+            if (left <= 0)
+                return Wait::TimedOut;
+            timeout = static_cast<int>((left + 999999) / 1000000);
+        }
+        const int ready = poll(fds, stopFd >= 0 ? 2 : 1, timeout);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Wait::Closed;
+        if (ready == 0)
+            continue;
+        if (stopFd >= 0 && (fds[1].revents & POLLIN) != 0)
+            return Wait::Stopped;
+        if ((fds[0].revents & POLLIN) == 0)
+            return Wait::Closed;
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return Wait::Closed;
+        // At a line rate, a byte has arrived only once the line could have
+        // carried it after the byte before.
+        const int64_t readAt = now();
+        for (ssize_t i = 0; i < got; ++i) {
+            if (session.baud != 0) {
+                const int64_t start = readAt > session.lineArrival ? readAt : session.lineArrival;
+                session.lineArrival = byteTime(session, start, 1);
+            }
+            session.pending += chunk[i];
+            session.pendingArrival.push_back(session.lineArrival);
+        }
+        session.received += static_cast<size_t>(got);
+        return Wait::Data;
+    }
+}
+
+// Takes pending bytes up to the next event; returns it with its byte's arrival.
+Event nextEvent(Session &session, int64_t *arrival) {
+    size_t used = 0;
+    Event event = Event::None;
+    while (used < session.pending.size() && event == Event::None) {
+        event = takeByte(session, static_cast<unsigned char>(session.pending[used]));
+        *arrival = session.pendingArrival[used];
+        ++used;
+    }
+    session.pending.erase(0, used);
+    session.pendingArrival.erase(session.pendingArrival.begin(),
+                                 session.pendingArrival.begin() +
+                                     static_cast<std::ptrdiff_t>(used));
+    return event;
+}
+
+// Writes count reply bytes: at the line rate, each at its own deadline from
+// start, or unpaced in one go.
+void sendReply(int fd, const Session &session, const std::string &bytes, size_t count,
+               int64_t start) {
+    if (session.baud == 0) {
+        writeAll(fd, bytes.data(), count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        sleepUntil(byteTime(session, start, i));
+        if (!writeAll(fd, &bytes[i], 1))
+            return;
+    }
+}
+
+Answer answerFrame(Session &session) {
+    Command command{0, Bytes()};
+    const FrameError error = parseCommandFrame(session.text, session.overflow, &command);
+    if (error != FrameError::None) {
+        logLine(session, std::string("host:   ") + showBytes(session.text) + " is malformed (" +
+                             frameErrorName(error) + ")");
+        return Answer{0x60, 0x01, Bytes()};
+    }
+    logLine(session, "host:   " + describeCommand(command));
+    return answerCommand(session.reader, command.command, command.data.data(), command.data.size());
+}
+
+Served answer(int fd, Session &session, int64_t frameArrival) {
+    const Answer reply = answerFrame(session);
+    if (session.fault.kind == FaultKind::Silent) {
+        logLine(session, "reader: (silent) " + describeAnswer(reply) + " not sent");
+        return Served::Unanswered;
+    }
+    const std::string bytes = replyBytes(reply, session.fault);
+    const bool hangup = session.fault.kind == FaultKind::Hangup;
+    const size_t count = hangup && session.fault.hangupAfter < bytes.size()
+                             ? session.fault.hangupAfter
+                             : bytes.size();
+    const int64_t start = now() > frameArrival ? now() : frameArrival;
+    sendReply(fd, session, bytes, count, start);
+    logLine(session, "reader: " + describeAnswer(reply) + " as " +
+                         showBytes(bytes.substr(0, count)) + (hangup ? " and hangs up" : ""));
+    return hangup ? Served::HungUp : Served::Answered;
+}
+
+// After the last answer: let the host read it and close its exchange.
+Served awaitClosing(int fd, Session &session, int stopFd) {
+    const int64_t deadline = now() + closingWait;
+    for (;;) {
+        int64_t arrival = 0;
+        const Event event = nextEvent(session, &arrival);
+        if (event == Event::Closing)
+            return Served::Answered;
+        if (event == Event::FrameEnd)
+            logLine(session, "host:   a frame after the last exchange, not answered");
+        if (event != Event::None)
+            continue;
+        const Wait wait = receive(fd, session, stopFd, deadline);
+        if (wait == Wait::Stopped)
+            return Served::Stopped;
+        if (wait != Wait::Data)
+            return Served::Answered;
+    }
+}
+
+} // namespace
+
+Session makeSession(const Reader &reader, const Fault &fault, unsigned long baud, FILE *log) {
+    Session session;
+    session.reader = reader;
+    session.fault = fault;
+    session.baud = baud;
+    session.log = log;
+    session.lineArrival = 0;
+    session.inFrame = false;
+    session.overflow = false;
+    session.closings = 0;
+    session.received = 0;
+    return session;
+}
+
+Served serveExchange(int fd, Session &session, int stopFd) {
+    for (;;) {
+        int64_t arrival = 0;
+        const Event event = nextEvent(session, &arrival);
+        if (event == Event::FrameEnd)
+            return answer(fd, session, arrival);
+        if (event != Event::None)
+            continue;
+        const Wait wait = receive(fd, session, stopFd, -1);
+        if (wait == Wait::Stopped)
+            return Served::Stopped;
+        if (wait != Wait::Data)
+            return Served::LineClosed;
+    }
+}
+
+Served runReader(int fd, Session &session, int stopFd, unsigned long exchanges) {
+    unsigned long answered = 0;
+    for (;;) {
+        const Served served = serveExchange(fd, session, stopFd);
+        if (served == Served::HungUp) {
+            close(fd);
+            return served;
+        }
+        if (served == Served::Answered && exchanges != 0 && ++answered == exchanges)
+            return awaitClosing(fd, session, stopFd);
+        if (served != Served::Answered && served != Served::Unanswered)
+            return served;
+    }
+}
+
+bool openReaderPty(Pty *pty, std::string *error) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    char path[256];
+    if (grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, path, sizeof path) != 0) {
+        *error = std::string("cannot unlock the pseudo-terminal: ") + std::strerror(errno);
+        close(master);
+        return false;
+    }
+    const int slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        *error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        close(master);
+        return false;
+    }
+    // A serial line carries bytes as they are: no echo, no line editing.
+    termios tio;
+    if (tcgetattr(slave, &tio) == 0) {
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, B9600);
+        cfsetospeed(&tio, B9600);
+        tcsetattr(slave, TCSANOW, &tio);
+    }
+    pty->master = master;
+    pty->slave = slave;
+    pty->path = path;
+    return true;
+}
+
+void closeReaderPty(Pty *pty) {
+    if (pty->master >= 0)
+        close(pty->master);
+    if (pty->slave >= 0)
+        close(pty->slave);
+    pty->master = -1;
+    pty->slave = -1;
+}
+
+} // namespace sim

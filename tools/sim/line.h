@@ -1,0 +1,67 @@
+// The reader's end of the serial line: a pseudo-terminal master on which it
+// gathers command frames and writes its replies.
+#ifndef VUROVOD_SIM_LINE_H
+#define VUROVOD_SIM_LINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "card.h"
+#include "faults.h"
+
+namespace sim {
+
+struct Session {
+    Reader reader;
+    Fault fault;
+    unsigned long baud; // 0: unpaced
+    FILE *log;          // every frame both ways, decoded; nullptr for none
+
+    // Reception, carried from one exchange to the next.
+    std::string pending;                 // bytes read but not looked at yet
+    std::vector<int64_t> pendingArrival; // when each of them counts as arrived
+    int64_t lineArrival;                 // arrival of the last byte received
+    bool inFrame;
+    bool overflow;
+    std::string text; // of the frame being gathered
+    std::string tail; // the last bytes outside a frame
+    size_t closings;  // closing sequences seen
+    size_t received;  // bytes read from the line in all
+};
+
+Session makeSession(const Reader &reader, const Fault &fault, unsigned long baud, FILE *log);
+
+enum class Served {
+    Answered,   // a command frame came and was answered
+    Unanswered, // a command frame came and the silent reader let it be
+    Stopped,    // stopFd became readable
+    HungUp,     // the reply was cut short by the hangup fault
+    LineClosed, // the line went away
+};
+
+// Gathers the next command frame from fd, skipping anything outside a frame,
+// and answers it. Returns early with Stopped when stopFd (or -1) is readable.
+Served serveExchange(int fd, Session &session, int stopFd);
+
+// Serves exchanges until stopped, until the line is lost, or after the
+// exchanges-th answer (0: no limit) once the host has closed that exchange.
+// On HungUp fd has been closed.
+Served runReader(int fd, Session &session, int stopFd, unsigned long exchanges);
+
+struct Pty {
+    int master;
+    int slave; // held open so the master never sees a hang-up between hosts
+    std::string path;
+};
+
+// Opens a pseudo-terminal in raw mode. On failure says why in error.
+bool openReaderPty(Pty *pty, std::string *error);
+
+void closeReaderPty(Pty *pty);
+
+} // namespace sim
+
+#endif

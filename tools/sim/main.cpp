@@ -1,0 +1,70 @@
+// vurovod-sim: the card reader, emulated on a pseudo-terminal.
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "line.h"
+#include "options.h"
+
+namespace {
+
+int stopPipe[2] = {-1, -1};
+
+void requestStop(int) {
+    const char byte = 0;
+    const ssize_t ignored = write(stopPipe[1], &byte, 1);
+    (void)ignored;
+}
+
+bool catchStopSignals() {
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    sim::Options options;
+    std::string error;
+    switch (sim::parseOptions(argc, argv, &options, &error)) {
+    case sim::Parsed::Help:
+        std::fputs(sim::usageText, stdout);
+        return 0;
+    case sim::Parsed::Error:
+        std::fprintf(stderr, "vurovod-sim: %s (see --help)\n", error.c_str());
+        return 2;
+    case sim::Parsed::Run:
+        break;
+    }
+    if (!catchStopSignals()) {
+        std::perror("vurovod-sim: signals");
+        return 1;
+    }
+    sim::Pty pty;
+    if (!sim::openReaderPty(&pty, &error)) {
+        std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("reader ready on %s\n", pty.path.c_str());
+    std::fflush(stdout);
+
+    const sim::Reader reader =
+        sim::makeReader(options.slots, options.empty, options.atr, options.pin);
+    sim::Session session =
+        sim::makeSession(reader, options.fault, options.baud, options.log ? stderr : nullptr);
+    const sim::Served end = sim::runReader(pty.master, session, stopPipe[0], options.exchanges);
+    if (end == sim::Served::HungUp)
+        pty.master = -1;
+    sim::closeReaderPty(&pty);
+    if (end == sim::Served::LineClosed) {
+        std::fprintf(stderr, "vurovod-sim: the line was lost\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,156 @@
+#include "options.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "frames.h"
+#include "link/frame.h"
+
+namespace sim {
+
+const char usageText[] =
+    "usage: vurovod-sim [options]\n"
+    "Emulates the card reader on a pseudo-terminal. The first line of output is\n"
+    "\"reader ready on PATH\"; hosts open PATH as their serial port. Runs until\n"
+    "SIGINT or SIGTERM, or until --exchanges are done.\n"
+    "\n"
+    "  --slots N        slots 0..N-1 (default 2), each holding a card\n"
+    "  --empty S        slot S holds no card (repeatable)\n"
+    "  --atr HEX        the cards' answer to power-up (default 3B021450)\n"
+    "  --pin HEX        the PIN VERIFY compares with (default 123456)\n"
+    "  --fault NAME     spoil every reply: noise, second-stx, nul, eot, bad-check,\n"
+    "                   lower-case, wrong-len, odd-length, len0, len1, overlong,\n"
+    "                   hangup=N (close the line after N reply bytes), silent\n"
+    "  --baud RATE      pace both directions at RATE baud, 10 bits a byte\n"
+    "  --exchanges N    stop after answering N commands\n"
+    "  --log            every frame both ways, decoded, on stderr\n"
+    "  --help           this text\n"
+    "\n"
+    "Each card holds the MF 3F00, a DF 1000 (AID F05655524F564F44) and in it a\n"
+    "transparent EF 1001; it answers SELECT, READ BINARY, GET CHALLENGE and VERIFY.\n";
+
+namespace {
+
+const unsigned long maxSlots = 256;
+
+bool readNumber(const std::string &text, unsigned long low, unsigned long high,
+                unsigned long *value) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    char *end = nullptr;
+    const unsigned long number = std::strtoul(text.c_str(), &end, 10);
+    if (*end != '\0' || number < low || number > high)
+        return false;
+    *value = number;
+    return true;
+}
+
+// Hex on the command line may be in either case.
+bool readHex(std::string text, size_t maxBytes, Bytes *bytes) {
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return fromHex(text, bytes) && !bytes->empty() && bytes->size() <= maxBytes;
+}
+
+bool takesValue(const std::string &name) {
+    return name != "--log" && name != "--help";
+}
+
+// Applies one option with its value; false with error set when it is wrong.
+bool apply(const std::string &name, const std::string &value, Options *options,
+           std::string *error) {
+    unsigned long number = 0;
+    if (name == "--slots") {
+        if (!readNumber(value, 1, maxSlots, &number)) {
+            *error = "--slots wants a number from 1 to 256";
+            return false;
+        }
+        options->slots = number;
+    } else if (name == "--empty") {
+        if (!readNumber(value, 0, maxSlots - 1, &number)) {
+            *error = "--empty wants a slot number from 0 to 255";
+            return false;
+        }
+        options->empty.push_back(number);
+    } else if (name == "--atr") {
+        if (!readHex(value, maxReplyData, &options->atr)) {
+            *error = "--atr wants 1 to 253 bytes of hex";
+            return false;
+        }
+    } else if (name == "--pin") {
+        if (!readHex(value, 255, &options->pin)) {
+            *error = "--pin wants 1 to 255 bytes of hex";
+            return false;
+        }
+    } else if (name == "--fault") {
+        if (!parseFault(value, &options->fault)) {
+            *error = std::string("--fault wants one of ") + faultNames;
+            return false;
+        }
+    } else if (name == "--baud") {
+        if (!readNumber(value, 1, 10000000, &options->baud)) {
+            *error = "--baud wants a rate in bits per second";
+            return false;
+        }
+    } else if (name == "--exchanges") {
+        if (!readNumber(value, 1, 1000000000, &options->exchanges)) {
+            *error = "--exchanges wants a positive number";
+            return false;
+        }
+    } else {
+        *error = "unknown option " + name;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Options defaultOptions() {
+    return Options{2,
+                   {},
+                   Bytes{0x3B, 0x02, 0x14, 0x50},
+                   Bytes{0x12, 0x34, 0x56},
+                   Fault{FaultKind::None, 0},
+                   0,
+                   0,
+                   false};
+}
+
+Parsed parseOptions(int argc, const char *const *argv, Options *options, std::string *error) {
+    *options = defaultOptions();
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string value;
+        const size_t equals = name.find('=');
+        const bool inline_ = name.compare(0, 2, "--") == 0 && equals != std::string::npos;
+        if (inline_) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        }
+        if (name == "--help")
+            return Parsed::Help;
+        if (name == "--log") {
+            options->log = true;
+            continue;
+        }
+        if (takesValue(name) && !inline_) {
+            if (i + 1 == argc) {
+                *error = name + " wants a value";
+                return Parsed::Error;
+            }
+            value = argv[++i];
+        }
+        if (!apply(name, value, options, error))
+            return Parsed::Error;
+    }
+    for (size_t slot : options->empty) {
+        if (slot >= options->slots) {
+            *error = "--empty " + std::to_string(slot) + " is not one of the slots";
+            return Parsed::Error;
+        }
+    }
+    return Parsed::Run;
+}
+
+} // namespace sim

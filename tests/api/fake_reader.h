@@ -1,0 +1,33 @@
+// Fixture for tests that talk to the scripted fake of the serial calls.
+#ifndef VUROVOD_TESTS_API_FAKE_READER_H
+#define VUROVOD_TESTS_API_FAKE_READER_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../fake/fake_comm.h"
+#include "support.h"
+
+namespace apitest {
+
+// The device name the exports are given; the fake ignores it.
+const char fakePort[] = "/dev/ttyFAKE0";
+
+// Everything a whole exchange writes to the port: the opening sequence, the
+// frame STX text ETX and the closing sequence.
+inline std::string wireOf(const std::string &frameText) {
+    return "\x1B%B" + framed(frameText) + "\x1B%A";
+}
+
+// A fresh scripted port and a temporary HOME for every test.
+class FakeReaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override { fake::reset(); }
+
+    TempHome home;
+};
+
+} // namespace apitest
+
+#endif

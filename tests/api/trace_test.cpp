@@ -1,0 +1,302 @@
+// The trace of the reader traffic in $HOME/VUROVOD.log.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fake_reader.h"
+#include "vurovod.h"
+
+namespace {
+
+using apitest::Bytes;
+using apitest::fakePort;
+using apitest::FakeReaderTest;
+using apitest::framed;
+using apitest::replyFrame;
+using apitest::wireOf;
+
+// Power-up of slot 0 answered with status 90 00 and the data 3B 02 14.
+const char powerUpReply[] = "\x02"
+                            "0590003B0214B8"
+                            "\x03";
+const std::string powerUpTrace = std::string("\x02"
+                                             "02E100E3"
+                                             "\x03"
+                                             " \n Send Data len = 10 \n") +
+                                 "\x02"
+                                 "0590003B0214B8"
+                                 "\x03"
+                                 " \n Receive data len = 16 \n" +
+                                 "rec over\n" + "readersw= 0 sw1=90 sw2=0 \n";
+
+std::string sendEntry(const std::string &frameText) {
+    return framed(frameText) + " \n Send Data len = " + std::to_string(frameText.size() + 2) +
+           " \n";
+}
+
+// The first entry of a trace: everything before the second STX.
+std::string firstEntry(const std::string &trace) {
+    return trace.substr(0, trace.find('\x02', 1));
+}
+
+std::string receiveEntry(const std::string &frame) {
+    return frame + " \n Receive data len = " + std::to_string(frame.size()) + " \n";
+}
+
+class TraceTest : public FakeReaderTest {
+  protected:
+    int powerUp() {
+        unsigned char atr[254];
+        uint32_t atrLen = 0;
+        return vuroVodPowerUp(0, atr, &atrLen, fakePort);
+    }
+
+    mode_t traceMode() const {
+        struct stat info {};
+        if (stat(home.tracePath().c_str(), &info) != 0)
+            return 0;
+        return info.st_mode & 07777;
+    }
+};
+
+TEST_F(TraceTest, PowerUpAppendsTheFourEntriesAndNotTheBracketingSequences) {
+    fake::queueBytes(powerUpReply);
+
+    ASSERT_EQ(powerUp(), 0);
+
+    EXPECT_EQ(home.trace(), powerUpTrace);
+}
+
+TEST_F(TraceTest, AppendsToWhatTheFileAlreadyHolds) {
+    apitest::writeWholeFile(home.tracePath(), "an earlier session\r\n");
+    fake::queueBytes(powerUpReply);
+    fake::queueBytes(powerUpReply);
+
+    ASSERT_EQ(powerUp(), 0);
+    ASSERT_EQ(powerUp(), 0);
+
+    EXPECT_EQ(home.trace(), "an earlier session\r\n" + powerUpTrace + powerUpTrace);
+}
+
+struct FailedReply {
+    const char *name;
+    std::string bytes;
+    int result;
+    bool received; // a whole frame arrived before the failure
+    friend void PrintTo(const FailedReply &row, std::ostream *os) { *os << row.name; }
+};
+
+class FailedReplyTraceTest : public TraceTest, public ::testing::WithParamInterface<FailedReply> {};
+
+TEST_P(FailedReplyTraceTest, LeavesOnlyTheEntriesBeforeTheFailure) {
+    const FailedReply &row = GetParam();
+    fake::queueBytes(row.bytes);
+
+    ASSERT_EQ(powerUp(), row.result);
+
+    const std::string expected =
+        sendEntry("02E100E3") + (row.received ? receiveEntry(row.bytes) : "");
+    EXPECT_EQ(home.trace(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trace, FailedReplyTraceTest,
+    ::testing::Values(FailedReply{"NoReply", "", ERR_RECEIVE_TIMEOUT, false},
+                      FailedReply{"ReaderSendsEot",
+                                  "\x02"
+                                  "0590"
+                                  "\x04",
+                                  ERR_ABORTED, false},
+                      FailedReply{"WrongCheckByte", framed("0590003B0214B9"), ERR_CHECKSUM, true},
+                      FailedReply{"WrongLength", framed("0490003B0214B9"), ERR_FORMAT, true}),
+    [](const ::testing::TestParamInfo<FailedReply> &info) { return std::string(info.param.name); });
+
+// Homes in which no trace file can be opened.
+struct UnusableHome {
+    const char *name;
+    bool isRegularFile; // otherwise it does not exist
+    friend void PrintTo(const UnusableHome &row, std::ostream *os) { *os << row.name; }
+};
+
+class UnusableHomeTest : public TraceTest, public ::testing::WithParamInterface<UnusableHome> {};
+
+TEST_P(UnusableHomeTest, ExchangeResultIsUnchanged) {
+    const std::string path = home.dir() + "/home";
+    if (GetParam().isRegularFile)
+        apitest::writeWholeFile(path, "");
+    setenv("HOME", path.c_str(), 1);
+    fake::queueBytes(powerUpReply);
+    unsigned char atr[254] = {};
+    uint32_t atrLen = 0;
+
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, fakePort), 0);
+
+    EXPECT_EQ(Bytes(atr, atr + atrLen + 1), (Bytes{0x3B, 0x02, 0x14, 0x00}));
+    EXPECT_EQ(apitest::readWholeFile(path + "/VUROVOD.log"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, UnusableHomeTest,
+                         ::testing::Values(UnusableHome{"HomeIsARegularFile", true},
+                                           UnusableHome{"HomeDoesNotExist", false}),
+                         [](const ::testing::TestParamInfo<UnusableHome> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Without a usable HOME the trace goes to the home directory the password
+// database gives. The exchange runs in a child process with a private mount
+// namespace in which a fresh tmpfs covers that directory, so the real one is
+// never written; where such a namespace cannot be made the test is skipped.
+class NoHomeTest : public TraceTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(NoHomeTest, TraceGoesToThePasswordDatabaseHome) {
+    const int cannotIsolate = 77;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const passwd *user = getpwuid(getuid());
+        if (user == nullptr || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("vurovod-test", user->pw_dir, "tmpfs", 0, "mode=0700") != 0)
+            _exit(cannotIsolate);
+        const std::string tracePath = std::string(user->pw_dir) + "/VUROVOD.log";
+        if (GetParam() == nullptr)
+            unsetenv("HOME");
+        else
+            setenv("HOME", GetParam(), 1);
+        fake::queueBytes(powerUpReply);
+        const int result = powerUp();
+        _exit(result == 0 && apitest::readWholeFile(tracePath) == powerUpTrace ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannotIsolate)
+        GTEST_SKIP() << "no private mount namespace to cover the home directory";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the trace is not in the password database's home";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, NoHomeTest, ::testing::Values(nullptr, ""),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param == nullptr ? "HomeUnset" : "HomeEmpty");
+                         });
+
+TEST_F(TraceTest, NewFileIsReadableByItsOwnerOnly) {
+    const mode_t saved = umask(0); // whatever the host's umask, the library asks for 0600
+    fake::queueBytes(powerUpReply);
+
+    const int result = powerUp();
+    umask(saved);
+
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(traceMode(), 0600u);
+}
+
+class ExistingModeTest : public TraceTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(ExistingModeTest, ExistingFileKeepsItsMode) {
+    apitest::writeWholeFile(home.tracePath(), "");
+    ASSERT_EQ(chmod(home.tracePath().c_str(), GetParam()), 0);
+    const mode_t saved = umask(0);
+    fake::queueBytes(powerUpReply);
+
+    const int result = powerUp();
+    umask(saved);
+
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(traceMode(), GetParam());
+    EXPECT_EQ(home.trace(), powerUpTrace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, ExistingModeTest, ::testing::Values(0400, 0644, 0666),
+                         [](const ::testing::TestParamInfo<mode_t> &info) {
+                             return "Mode" + std::to_string(info.param >> 6) +
+                                    std::to_string((info.param >> 3) & 7) +
+                                    std::to_string(info.param & 7);
+                         });
+
+// A card command with the command data 12 34 56, answered with 90 00.
+int sendCommand(int ins, int lc) {
+    const unsigned char data[] = {0x12, 0x34, 0x56};
+    unsigned char resp[253];
+    unsigned char respLen = 0;
+    unsigned char status[20];
+    fake::queueBytes(replyFrame(0x90, 0x00));
+    return vuroVodCommunication(0, 0x00, ins, 0x00, 0x00, lc, data, 0x00, resp, &respLen, status,
+                                fakePort);
+}
+
+TEST_F(TraceTest, VerifySendsThePinButTracesItMasked) {
+    ASSERT_EQ(sendCommand(0x20, 3), 0);
+
+    EXPECT_EQ(fake::written(), wireOf("0BE3"
+                                      "000020000003"
+                                      "123456"
+                                      "00"
+                                      "BB"));
+    EXPECT_EQ(firstEntry(home.trace()), "\x02"
+                                        "0BE3"
+                                        "000020000003"
+                                        "******"
+                                        "00"
+                                        "**"
+                                        "\x03"
+                                        " \n Send Data len = 28 \n");
+    EXPECT_EQ(home.trace().find("123456"), std::string::npos);
+}
+
+TEST_F(TraceTest, PinCommandWithoutDataHasOnlyItsCheckByteMasked) {
+    ASSERT_EQ(sendCommand(0x20, 0), 0);
+
+    EXPECT_EQ(fake::written(), wireOf("08E3"
+                                      "00002000000000"
+                                      "CB"));
+    EXPECT_EQ(firstEntry(home.trace()), sendEntry("08E3"
+                                                  "00002000000000"
+                                                  "**"));
+}
+
+struct InstructionTrace {
+    int ins;
+    const char *wireText;
+    const char *tracedText;
+    friend void PrintTo(const InstructionTrace &row, std::ostream *os) {
+        *os << "INS " << std::hex << row.ins;
+    }
+};
+
+class InstructionTraceTest : public TraceTest,
+                             public ::testing::WithParamInterface<InstructionTrace> {};
+
+TEST_P(InstructionTraceTest, PinInstructionsAreMaskedOthersTracedAsSent) {
+    const InstructionTrace &row = GetParam();
+
+    ASSERT_EQ(sendCommand(row.ins, 3), 0);
+
+    EXPECT_EQ(fake::written(), wireOf(row.wireText));
+    EXPECT_EQ(firstEntry(home.trace()), sendEntry(row.tracedText));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trace, InstructionTraceTest,
+    ::testing::Values(
+        InstructionTrace{0x20, "0BE300002000000312345600BB", "0BE3000020000003******00**"},
+        InstructionTrace{0x21, "0BE300002100000312345600BA", "0BE3000021000003******00**"},
+        InstructionTrace{0x24, "0BE300002400000312345600BF", "0BE3000024000003******00**"},
+        InstructionTrace{0x25, "0BE300002500000312345600BE", "0BE3000025000003******00**"},
+        InstructionTrace{0x2C, "0BE300002C00000312345600B7", "0BE300002C000003******00**"},
+        InstructionTrace{0x2D, "0BE300002D00000312345600B6", "0BE300002D000003******00**"},
+        InstructionTrace{0x5E, "0BE300005E00000312345600C5", "0BE300005E000003******00**"},
+        InstructionTrace{0xA4, "0BE30000A4000003123456003F", "0BE30000A4000003123456003F"}),
+    [](const ::testing::TestParamInfo<InstructionTrace> &info) {
+        static const char digits[] = "0123456789ABCDEF";
+        return std::string("Ins") + digits[info.param.ins >> 4] + digits[info.param.ins & 0xF];
+    });
+
+} // namespace

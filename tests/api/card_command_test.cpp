@@ -200,19 +200,20 @@ TEST_F(CardCommandTest, LongestResponseFillsRespExactly) {
     EXPECT_TRUE(host.respUntouchedFrom(253));
 }
 
-// A valid reply whose status word is not success still delivers its data.
-struct StatusReply {
+// A valid reply: its status word and data, and the result it brings.
+struct ValidReply {
     const char *name;
     unsigned char sw1, sw2;
     Bytes data;
     int result;
-    friend void PrintTo(const StatusReply &row, std::ostream *os) { *os << row.name; }
+    friend void PrintTo(const ValidReply &row, std::ostream *os) { *os << row.name; }
 };
 
-class StatusReplyTest : public FakeReaderTest, public ::testing::WithParamInterface<StatusReply> {};
+class StatusReplyTest : public FakeReaderTest, public ::testing::WithParamInterface<ValidReply> {};
 
+// A status word other than success still delivers the data.
 TEST_P(StatusReplyTest, DeliversDataLengthAndStatusWord) {
-    const StatusReply &row = GetParam();
+    const ValidReply &row = GetParam();
     fake::queueBytes(replyFrame(row.sw1, row.sw2, row.data));
     HostBuffers host;
 
@@ -225,10 +226,10 @@ TEST_P(StatusReplyTest, DeliversDataLengthAndStatusWord) {
 
 INSTANTIATE_TEST_SUITE_P(
     CardCommand, StatusReplyTest,
-    ::testing::Values(StatusReply{"FileNotFound", 0x6A, 0x82, {}, 231},
-                      StatusReply{"EndOfFileWithData", 0x62, 0x82, {0x01, 0x02, 0x03}, 231},
-                      StatusReply{"Unlisted", 0x90, 0x01, {0x55}, -10}),
-    [](const ::testing::TestParamInfo<StatusReply> &info) { return std::string(info.param.name); });
+    ::testing::Values(ValidReply{"FileNotFound", 0x6A, 0x82, {}, 231},
+                      ValidReply{"EndOfFileWithData", 0x62, 0x82, {0x01, 0x02, 0x03}, 231},
+                      ValidReply{"Unlisted", 0x90, 0x01, {0x55}, -10}),
+    apitest::RowName());
 
 // Replies that fail their checks, or never come.
 struct FailedReply {
@@ -275,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ERR_ABORTED},
                       FailedReply{"WrongCheckByte", framed("0490006F10EA"), ERR_CHECKSUM},
                       FailedReply{"WrongLength", framed("0390006F10EC"), ERR_FORMAT}),
-    [](const ::testing::TestParamInfo<FailedReply> &info) { return std::string(info.param.name); });
+    apitest::RowName());
 
 struct PowerDownSlot {
     int slot;
@@ -304,32 +305,22 @@ INSTANTIATE_TEST_SUITE_P(PowerDown, PowerDownSlotTest,
                              return "Slot" + std::to_string(info.param.slot);
                          });
 
-struct PowerDownReply {
-    const char *name;
-    unsigned char sw1, sw2;
-    size_t dataLength;
-    int result;
-    friend void PrintTo(const PowerDownReply &row, std::ostream *os) { *os << row.name; }
-};
-
 class PowerDownReplyTest : public FakeReaderTest,
-                           public ::testing::WithParamInterface<PowerDownReply> {};
+                           public ::testing::WithParamInterface<ValidReply> {};
 
 TEST_P(PowerDownReplyTest, ReturnsTheResultWhateverDataCame) {
-    const PowerDownReply &row = GetParam();
-    fake::queueBytes(replyFrame(row.sw1, row.sw2, Bytes(row.dataLength, 0x3B)));
+    const ValidReply &row = GetParam();
+    fake::queueBytes(replyFrame(row.sw1, row.sw2, row.data));
 
     EXPECT_EQ(vuroVodPowerDown(0, fakePort), row.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(PowerDown, PowerDownReplyTest,
-                         ::testing::Values(PowerDownReply{"SuccessWithoutData", 0x90, 0x00, 0, 0},
-                                           PowerDownReply{"SuccessWithData", 0x90, 0x00, 3, 0},
-                                           PowerDownReply{"SuccessWithLongestData", 0x90, 0x00, 253,
-                                                          0},
-                                           PowerDownReply{"CardNotPowered", 0x60, 0x06, 0, 227}),
-                         [](const ::testing::TestParamInfo<PowerDownReply> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    PowerDown, PowerDownReplyTest,
+    ::testing::Values(ValidReply{"SuccessWithoutData", 0x90, 0x00, {}, 0},
+                      ValidReply{"SuccessWithData", 0x90, 0x00, {0x3B, 0x02, 0x14}, 0},
+                      ValidReply{"SuccessWithLongestData", 0x90, 0x00, Bytes(253, 0x3B), 0},
+                      ValidReply{"CardNotPowered", 0x60, 0x06, {}, 227}),
+    apitest::RowName());
 
 } // namespace

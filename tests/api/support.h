@@ -2,6 +2,8 @@
 #ifndef VUROVOD_TESTS_API_SUPPORT_H
 #define VUROVOD_TESTS_API_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -27,6 +29,14 @@ class TempHome {
     std::string dir_;
     std::string savedHome_;
     bool hadHome_;
+};
+
+// Names each case of a parameterised test after the `name` of its row.
+struct RowName {
+    template <typename Row>
+    std::string operator()(const ::testing::TestParamInfo<Row> &info) const {
+        return info.param.name;
+    }
 };
 
 // Upper-case hex text of bytes, two characters each.

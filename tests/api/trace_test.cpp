@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ERR_ABORTED, false},
                       FailedReply{"WrongCheckByte", framed("0590003B0214B9"), ERR_CHECKSUM, true},
                       FailedReply{"WrongLength", framed("0490003B0214B9"), ERR_FORMAT, true}),
-    [](const ::testing::TestParamInfo<FailedReply> &info) { return std::string(info.param.name); });
+    apitest::RowName());
 
 // Homes in which no trace file can be opened.
 struct UnusableHome {
@@ -145,9 +145,7 @@ TEST_P(UnusableHomeTest, ExchangeResultIsUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Trace, UnusableHomeTest,
                          ::testing::Values(UnusableHome{"HomeIsARegularFile", true},
                                            UnusableHome{"HomeDoesNotExist", false}),
-                         [](const ::testing::TestParamInfo<UnusableHome> &info) {
-                             return std::string(info.param.name);
-                         });
+                         apitest::RowName());
 
 // Without a usable HOME the trace goes to the home directory the password
 // database gives. The exchange runs in a child process with a private mount

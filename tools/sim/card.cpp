@@ -7,11 +7,18 @@
 
 namespace sim {
 
-// A proprietary AID (category F: not registered) and a readable file.
-const Bytes dedicatedFileAid = {0xF0, 0x56, 0x55, 0x52, 0x4F, 0x56, 0x4F, 0x44};
-const Bytes elementaryFileContent = {
+namespace {
+
+// Some text, then bytes that are not text.
+const unsigned char elementaryFileBytes[elementaryFileSize] = {
     'v', 'u', 'r', 'o',  'v',  'o',  'd',  ' ',  's',  'a',  'm',  'p',  'l',  'e',  ' ',  'f',
     'i', 'l', 'e', 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C};
+
+} // namespace
+
+// A proprietary AID (category F: not registered).
+const Bytes dedicatedFileAid = {0xF0, 0x56, 0x55, 0x52, 0x4F, 0x56, 0x4F, 0x44};
+const Bytes elementaryFileContent(elementaryFileBytes, elementaryFileBytes + elementaryFileSize);
 
 namespace {
 

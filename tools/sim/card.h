@@ -23,6 +23,7 @@ const uint16_t masterFileId = 0x3F00;
 const uint16_t dedicatedFileId = 0x1000;
 const uint16_t elementaryFileId = 0x1001;
 extern const Bytes dedicatedFileAid;
+const size_t elementaryFileSize = 32;
 extern const Bytes elementaryFileContent;
 
 // Wrong PINs a card takes before it blocks.

@@ -1,0 +1,96 @@
+// Ports the library cannot use: it gives up at once with -2 and sends nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "reader_line.h"
+#include "vurovod.h"
+
+namespace e2e {
+namespace {
+
+// Another process that holds the port locked, as a second host would.
+class PortHolder {
+  public:
+    explicit PortHolder(const char *port) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls in the child.
+            const int fd = open(port, O_RDWR | O_NOCTTY);
+            const char held = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            char byte = 0;
+            if (write(ready[1], &held, 1) == 1 && read(release_[0], &byte, 1) < 0)
+                _exit(1);
+            _exit(0);
+        }
+        close(ready[1]);
+        char held = 0;
+        if (read(ready[0], &held, 1) != 1 || held != 1)
+            ADD_FAILURE() << "the holder could not lock " << port;
+        close(ready[0]);
+    }
+
+    ~PortHolder() { release(); }
+
+    void release() {
+        if (pid_ <= 0)
+            return;
+        const char byte = 0;
+        if (write(release_[1], &byte, 1) != 1)
+            ADD_FAILURE() << "cannot release the holder";
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        close(release_[0]);
+        close(release_[1]);
+        pid_ = -1;
+    }
+
+  private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// True when the master receives anything within a bounded wait.
+bool bytesArrive(int master) {
+    pollfd entry = {master, POLLIN, 0};
+    return poll(&entry, 1, 200) > 0;
+}
+
+TEST(Port, ThatDoesNotExistGivesUpWithoutDelivering) {
+    unsigned char atr[254];
+    std::memset(atr, 0xA5, sizeof atr);
+    uint32_t atrLen = 7;
+
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, "/nonexistent/vurovod-port"), ERR_RECEIVE_TIMEOUT);
+
+    EXPECT_EQ(atrLen, 7u);
+    EXPECT_EQ(atr[0], 0xA5);
+}
+
+TEST(Port, HeldByAnotherProcessIsRefusedWithNothingOnTheWire) {
+    ReaderLine line(sim::defaultOptions(), Start::Later);
+    unsigned char atr[254];
+    uint32_t atrLen = 0;
+    PortHolder holder(line.port());
+
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, line.port()), ERR_RECEIVE_TIMEOUT);
+    EXPECT_FALSE(bytesArrive(line.master()));
+
+    // Once the other process lets go, the same port works.
+    holder.release();
+    line.start();
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, line.port()), 0);
+}
+
+} // namespace
+} // namespace e2e

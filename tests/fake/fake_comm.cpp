@@ -18,6 +18,7 @@ struct Script {
     Read whenEmpty = Read::Timeout;
     std::vector<Call> calls;
     size_t readCalls = 0;
+    OpenArguments openArguments{};
 };
 
 Script script;
@@ -84,12 +85,25 @@ size_t readCalls() {
     return script.readCalls;
 }
 
+const OpenArguments &openArguments() {
+    return script.openArguments;
+}
+
 } // namespace fake
 
 using fake::script;
 
-HANDLE CreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile) {
     fake::record("CreateFileA");
+    fake::OpenArguments &arguments = script.openArguments;
+    arguments.name = name != nullptr ? name : "";
+    arguments.access = access;
+    arguments.shareMode = shareMode;
+    arguments.security = security != nullptr;
+    arguments.disposition = disposition;
+    arguments.flags = flags;
+    arguments.templateFile = templateFile != nullptr;
     if (script.openFails)
         return INVALID_HANDLE_VALUE;
     script.open = true;

@@ -57,6 +57,18 @@ std::string written();
 // Number of ReadFile calls made.
 size_t readCalls();
 
+// The arguments of the last CreateFileA call.
+struct OpenArguments {
+    std::string name;
+    DWORD access;
+    DWORD shareMode;
+    bool security; // security attributes were passed
+    DWORD disposition;
+    DWORD flags;
+    bool templateFile; // a template handle was passed
+};
+const OpenArguments &openArguments();
+
 } // namespace fake
 
 #endif

@@ -1,0 +1,188 @@
+// Receiving a reply: what the reader may send, what is delivered, and that a
+// failed reply delivers nothing at all.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fake_comm.h"
+#include "library_state.h"
+#include "link/frame.h"
+#include "link/line.h"
+#include "reader_wire.h"
+#include "vurovod.h"
+
+namespace {
+
+const unsigned char sentinel = 0xEE;
+const uint32_t lengthSentinel = 0xDEADBEEF;
+const int retries = 150;
+
+const std::string goodReply = replyFrame(0x90, 0x00, {0x3B, 0x02, 0x14});
+
+Bytes largestData() {
+    Bytes data;
+    for (int i = 0; i < 253; ++i)
+        data.push_back(static_cast<unsigned char>(i * 7));
+    return data;
+}
+
+struct ReplyCase {
+    const char *name;
+    std::string wire;
+    int result;
+    Bytes data; // delivered on success
+    unsigned char sw1;
+    unsigned char sw2;
+};
+
+ReplyCase delivered(const char *name, const std::string &wire, const Bytes &data,
+                    unsigned char sw1 = 0x90, unsigned char sw2 = 0x00) {
+    return ReplyCase{name, wire, 0, data, sw1, sw2};
+}
+
+ReplyCase rejected(const char *name, const std::string &wire, int result) {
+    return ReplyCase{name, wire, result, Bytes(), 0, 0};
+}
+
+class Reply : public testing::TestWithParam<ReplyCase> {
+  protected:
+    void SetUp() override {
+        fake::reset();
+        libraryState = LibraryState{};
+        libraryState.lastStatusWord[0] = 0xAB;
+        libraryState.lastStatusWord[1] = 0xCD;
+        openPort("/dev/ttyTEST");
+        std::memset(dst, sentinel, sizeof dst);
+        std::memset(status, sentinel, sizeof status);
+    }
+
+    unsigned char dst[600];
+    uint32_t dstLen = lengthSentinel;
+    unsigned char status[4];
+};
+
+TEST_P(Reply, IsDeliveredWholeOrNotAtAll) {
+    const ReplyCase &c = GetParam();
+    fake::queueBytes(c.wire);
+    ASSERT_EQ(readReply(dst, &dstLen, retries, status), c.result);
+
+    size_t untouchedFrom = 0;
+    if (c.result == 0) {
+        ASSERT_EQ(dstLen, c.data.size());
+        EXPECT_EQ(Bytes(dst, dst + dstLen), c.data);
+        EXPECT_EQ(dst[dstLen], 0x00);
+        EXPECT_EQ(status[0], c.sw1);
+        EXPECT_EQ(status[1], c.sw2);
+        EXPECT_EQ(libraryState.lastStatusWord[0], c.sw1);
+        EXPECT_EQ(libraryState.lastStatusWord[1], c.sw2);
+        untouchedFrom = dstLen + 1;
+    } else {
+        EXPECT_EQ(dstLen, lengthSentinel);
+        EXPECT_EQ(status[0], sentinel);
+        EXPECT_EQ(status[1], sentinel);
+        EXPECT_EQ(libraryState.lastStatusWord[0], 0xAB);
+        EXPECT_EQ(libraryState.lastStatusWord[1], 0xCD);
+    }
+    EXPECT_EQ(status[2], sentinel);
+    for (size_t i = untouchedFrom; i < sizeof dst; ++i)
+        ASSERT_EQ(dst[i], sentinel) << "dst[" << i << "]";
+}
+
+std::string overlong() {
+    return "\x02" + std::string(600, '0') + "\x03";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplyRules, Reply,
+    testing::Values(
+        delivered("WorkedExample", framed("0590003B0214B8"), Bytes{0x3B, 0x02, 0x14}),
+        delivered("NoiseBeforeStxIsSkipped", "A\x03\x7F\xFF\x1B" + goodReply,
+                  Bytes{0x3B, 0x02, 0x14}),
+        delivered("SecondStxStartsTheFrameAfresh",
+                  "\x02"
+                  "0590" +
+                      goodReply,
+                  Bytes{0x3B, 0x02, 0x14}),
+        delivered("OddLastCharacterIsIgnored",
+                  framed("0590003B0214B8"
+                         "F"),
+                  Bytes{0x3B, 0x02, 0x14}),
+        delivered("StatusWordOnly", framed("02900092"), Bytes{}),
+        delivered("LargestReply", replyFrame(0x61, 0x10, largestData()), largestData(), 0x61, 0x10),
+        rejected("NulInTheNoise", std::string(1, '\0') + goodReply, ERR_ABORTED),
+        rejected("EotInTheNoise", "A\x04" + goodReply, ERR_ABORTED),
+        rejected("NulInTheFrame",
+                 "\x02"
+                 "0590" +
+                     std::string(1, '\0') + goodReply,
+                 ERR_ABORTED),
+        rejected("EotInTheFrame",
+                 "\x02"
+                 "0590\x04" +
+                     goodReply,
+                 ERR_ABORTED),
+        rejected("LowerCaseHexFailsTheCheck", framed("0590003b0214b8"), ERR_CHECKSUM),
+        rejected("LowerCaseHexThatPassesBothChecks", framed("0590003a4a6085"), ERR_FORMAT),
+        rejected("BadCheckByte", framed("0590003B0214B9"), ERR_CHECKSUM),
+        rejected("BadCheckAndBadLength", framed("0490003B0214B8"), ERR_CHECKSUM),
+        rejected("LengthByteTooSmall", framed(checkedText({0x04, 0x90, 0x00, 0x3B, 0x02, 0x14})),
+                 ERR_FORMAT),
+        rejected("LengthByteTooLarge", framed(checkedText({0x06, 0x90, 0x00, 0x3B, 0x02, 0x14})),
+                 ERR_FORMAT),
+        rejected("EmptyFrame", "\x02\x03", ERR_FORMAT),
+        rejected("LengthZero", framed("0000"), ERR_FORMAT),
+        rejected("LengthOne", framed(checkedText({0x01, 0x90})), ERR_FORMAT),
+        rejected("NoEtxWithinTheBuffer", overlong(), ERR_FORMAT),
+        rejected("SilenceMidFrame",
+                 "\x02"
+                 "0590",
+                 ERR_RECEIVE_TIMEOUT),
+        rejected("OnlyNoise", "ABC", ERR_RECEIVE_TIMEOUT)),
+    [](const testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+
+// The raw frame never goes past the 552-byte receive buffer, however much the
+// reader sends; noise before STX takes no room.
+struct BufferCase {
+    const char *name;
+    std::string wire;
+    int result;
+    size_t reads;
+};
+
+class ReceiveBuffer : public testing::TestWithParam<BufferCase> {
+  protected:
+    void SetUp() override {
+        fake::reset();
+        libraryState = LibraryState{};
+        openPort("/dev/ttyTEST");
+        std::memset(area, '#', sizeof area);
+    }
+
+    char area[receiveBufferSize + 64];
+};
+
+TEST_P(ReceiveBuffer, IsNeverWrittenPastItsEnd) {
+    const BufferCase &c = GetParam();
+    fake::queueBytes(c.wire);
+    EXPECT_EQ(collectFrame(area, retries), c.result);
+    EXPECT_EQ(fake::readCalls(), c.reads);
+    if (c.result > 0) {
+        EXPECT_EQ(area[c.result], '\0');
+    }
+    for (size_t i = receiveBufferSize; i < sizeof area; ++i)
+        ASSERT_EQ(area[i], '#') << "area[" << i << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplyRules, ReceiveBuffer,
+    testing::Values(BufferCase{"FrameFillingTheBufferIsGathered",
+                               "\x02" + std::string(549, '0') + "\x03", 551, 551},
+                    BufferCase{"NoiseTakesNoRoom",
+                               std::string(1000, 'x') + "\x02" + std::string(549, '0') + "\x03",
+                               551, 1551},
+                    BufferCase{"ReceptionStopsAfter551BytesWithoutEtx",
+                               "\x02" + std::string(1000, '0') + "\x03", ERR_FORMAT, 551}),
+    [](const testing::TestParamInfo<BufferCase> &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,222 @@
+// Windows test host: loads vurovod.dll the way card-service hosts do
+// (LoadLibraryA and GetProcAddress on the four plain names) and runs one case
+// against each reader the harness has put on a COM port.
+//
+//   vurovod-wine-host.exe DLL CASE=PORT...
+//
+// Cases run in the order given. Exit status 0 when every check held.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "vurovod.h"
+
+namespace {
+
+typedef int(VUROVOD_CALL *PowerUpFn)(int, unsigned char *, uint32_t *, const char *);
+typedef int(VUROVOD_CALL *PowerDownFn)(int, const char *);
+typedef int(VUROVOD_CALL *CommunicationFn)(int, int, int, int, int, int, const unsigned char *, int,
+                                           unsigned char *, unsigned char *, unsigned char *,
+                                           const char *);
+typedef int(VUROVOD_CALL *ErrorInfoFn)(int, char *);
+
+PowerUpFn powerUp;
+PowerDownFn powerDown;
+CommunicationFn communication;
+ErrorInfoFn errorInfo;
+
+const char *currentCase = "";
+int failedChecks = 0;
+
+void fail(const char *what) {
+    std::printf("  %s: %s\n", currentCase, what);
+    ++failedChecks;
+}
+
+void expectCode(const char *what, int got, int want) {
+    if (got == want)
+        return;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s returned %d, expected %d", what, got, want);
+    fail(line);
+}
+
+void printHex(const char *label, const void *bytes, size_t n) {
+    std::printf("    %s:", label);
+    for (size_t i = 0; i < n; ++i)
+        std::printf(" %02X", static_cast<const unsigned char *>(bytes)[i]);
+    std::printf("\n");
+}
+
+void expectBytes(const char *what, const void *got, size_t gotLength, const char *want,
+                 size_t wantLength) {
+    if (gotLength == wantLength && std::memcmp(got, want, wantLength) == 0)
+        return;
+    fail(what);
+    printHex("got     ", got, gotLength);
+    printHex("expected", want, wantLength);
+}
+
+// The text of a result code, NUL included, compared as GB2312 bytes.
+void expectText(int code, const char *want, size_t wantLength) {
+    char text[64];
+    std::memset(text, 0x55, sizeof text);
+    expectCode("zelkGetErrorInfo", errorInfo(code, text), code);
+    const void *end = std::memchr(text, '\0', sizeof text);
+    const size_t length = end == nullptr ? sizeof text : static_cast<const char *>(end) - text + 1;
+    expectBytes("error text", text, length, want, wantLength);
+}
+
+const unsigned char selectMasterFile[] = {0x3F, 0x00};
+
+// The power-up example: slot 0, answered with status 90 00 and data 3B 02 14.
+void powerUpExample(const char *port) {
+    unsigned char atr[254];
+    uint32_t atrLength = 0;
+    expectCode("vuroVodPowerUp", powerUp(0, atr, &atrLength, port), 0);
+    expectBytes("answer and its NUL", atr, atrLength + 1, "\x3B\x02\x14", 4);
+}
+
+// The card-command example: SELECT of the master file in slot 1, answered
+// with status 90 00 and data 6F 10.
+void selectExample(const char *port) {
+    unsigned char resp[253];
+    unsigned char respLength = 0;
+    unsigned char status[20];
+    std::memset(status, 0x55, sizeof status);
+    expectCode("vuroVodCommunication",
+               communication(1, 0x00, 0xA4, 0x04, 0x00, 2, selectMasterFile, 0x00, resp,
+                             &respLength, status, port),
+               0);
+    expectBytes("response", resp, respLength, "\x6F\x10", 2);
+    expectBytes("status block", status, sizeof status,
+                "\x90\x00\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);
+}
+
+// A session with the emulated card: power up, select the master file, select
+// a file the card does not have, power down.
+void emulatedCard(const char *port) {
+    unsigned char atr[254];
+    uint32_t atrLength = 0;
+    expectCode("vuroVodPowerUp", powerUp(0, atr, &atrLength, port), 0);
+    expectBytes("answer and its NUL", atr, atrLength + 1, "\x3B\x02\x14\x50", 5);
+
+    unsigned char resp[253];
+    unsigned char respLength = 0;
+    unsigned char status[20];
+    expectCode("SELECT 3F00",
+               communication(0, 0x00, 0xA4, 0x00, 0x00, 2, selectMasterFile, 0x00, resp,
+                             &respLength, status, port),
+               0);
+    expectBytes("status word of SELECT 3F00", status, 2, "\x90\x00", 2);
+
+    const unsigned char missingFile[] = {0x7F, 0x42};
+    expectCode("SELECT 7F42",
+               communication(0, 0x00, 0xA4, 0x00, 0x00, 2, missingFile, 0x00, resp, &respLength,
+                             status, port),
+               231);
+    expectBytes("status word of SELECT 7F42", status, 2, "\x6A\x82", 2);
+    // [6A82]未找到文件
+    expectText(231, "[6A82]\xCE\xB4\xD5\xD2\xB5\xBD\xCE\xC4\xBC\xFE", 17);
+
+    expectCode("vuroVodPowerDown", powerDown(0, port), 0);
+}
+
+// A failed reply delivers nothing: the caller's buffers keep what they held.
+void failedPowerUp(const char *port, int want) {
+    unsigned char atr[254];
+    std::memset(atr, 0x55, sizeof atr);
+    uint32_t atrLength = 0x5555;
+    expectCode("vuroVodPowerUp", powerUp(0, atr, &atrLength, port), want);
+    if (atrLength != 0x5555 || atr[0] != 0x55)
+        fail("a failed power-up wrote to the caller's buffers");
+}
+
+void abortedReply(const char *port) {
+    failedPowerUp(port, ERR_ABORTED);
+}
+
+void badCheckByte(const char *port) {
+    failedPowerUp(port, ERR_CHECKSUM);
+    // [-11]IC卡通讯包校验和不正确
+    expectText(ERR_CHECKSUM,
+               "[-11]IC\xBF\xA8\xCD\xA8\xD1\xB6\xB0\xFC\xD0\xA3\xD1\xE9\xBA\xCD\xB2\xBB\xD5\xFD"
+               "\xC8\xB7",
+               28);
+}
+
+void wrongLength(const char *port) {
+    failedPowerUp(port, ERR_FORMAT);
+}
+
+// CreateFileA fails and every read attempt fails at once.
+void missingPort(const char *port) {
+    failedPowerUp(port, ERR_RECEIVE_TIMEOUT);
+}
+
+struct Case {
+    const char *name;
+    void (*run)(const char *port);
+};
+
+const Case cases[] = {
+    {"power-up", powerUpExample}, {"select", selectExample},   {"emulator", emulatedCard},
+    {"eot", abortedReply},        {"bad-check", badCheckByte}, {"wrong-len", wrongLength},
+    {"no-port", missingPort},
+};
+
+const Case *findCase(const char *name, size_t length) {
+    for (const Case &c : cases) {
+        if (std::strlen(c.name) == length && std::strncmp(c.name, name, length) == 0)
+            return &c;
+    }
+    return nullptr;
+}
+
+// GetProcAddress gives a generic function pointer; void (*)() converts to any other.
+template <typename Fn> bool resolve(HMODULE dll, const char *name, Fn &fn) {
+    fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(dll, name)));
+    if (fn == nullptr)
+        std::printf("vurovod.dll does not export %s\n", name);
+    return fn != nullptr;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        std::printf("usage: %s DLL CASE=PORT...\n", argv[0]);
+        return 2;
+    }
+    HMODULE dll = LoadLibraryA(argv[1]);
+    if (dll == nullptr) {
+        std::printf("cannot load %s (error %lu)\n", argv[1], GetLastError());
+        return 1;
+    }
+    if (!resolve(dll, "vuroVodPowerUp", powerUp) || !resolve(dll, "vuroVodPowerDown", powerDown) ||
+        !resolve(dll, "vuroVodCommunication", communication) ||
+        !resolve(dll, "zelkGetErrorInfo", errorInfo))
+        return 1;
+
+    int passed = 0;
+    int failed = 0;
+    for (int i = 2; i < argc; ++i) {
+        const char *equals = std::strchr(argv[i], '=');
+        const Case *c = equals == nullptr ? nullptr : findCase(argv[i], equals - argv[i]);
+        if (c == nullptr) {
+            std::printf("unknown case %s\n", argv[i]);
+            return 2;
+        }
+        currentCase = c->name;
+        const int before = failedChecks;
+        c->run(equals + 1);
+        const bool ok = failedChecks == before;
+        std::printf("%s %s on %s\n", ok ? "ok    " : "FAILED", c->name, equals + 1);
+        std::fflush(stdout);
+        ok ? ++passed : ++failed;
+    }
+    FreeLibrary(dll);
+    std::printf("wine host: %d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""The Windows build of vurovod, cross-built with MinGW-w64 and run under Wine.
+
+  wine_test.py build --source DIR --binary DIR   cross-builds x86_64 and i686
+  wine_test.py exports --binary DIR              reads both DLLs' export tables
+  wine_test.py run --binary DIR --sim PATH       runs the test host under Wine
+
+A step whose tools are missing says which packages bring them and reports
+itself skipped (exit 77); when CI is "true" a missing tool fails the step.
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+from pathlib import Path
+
+SKIPPED = 77
+EXPORTS = ["vuroVodCommunication", "vuroVodPowerDown", "vuroVodPowerUp", "zelkGetErrorInfo"]
+# The system's own DLLs; anything else (libgcc, libstdc++, winpthread) would
+# have to be shipped beside the binaries.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+ARCHES = {"x86_64": "g++-mingw-w64-x86-64", "i686": "g++-mingw-w64-i686"}
+RUNNABLE_ARCH = "x86_64"
+
+STX, ETX = b"\x02", b"\x03"
+OPENING, CLOSING = b"\x1b%B", b"\x1b%A"
+CRLF = b"\r\n"
+
+
+def fail(message):
+    print(f"FAILED: {message}", flush=True)
+    sys.exit(1)
+
+
+def require(tools):
+    """Finds each (program, package) pair on PATH, or at the path a third
+    element gives; skips or fails when one is missing."""
+    found, missing = {}, []
+    for program, package, *where in tools:
+        path = shutil.which(where[0] if where else program)
+        if path is None:
+            missing.append((program, package))
+        found[program] = path
+    if missing:
+        names = ", ".join(program for program, _ in missing)
+        packages = " ".join(sorted({package for _, package in missing}))
+        message = f"the Windows tests need {names}: apt-get install {packages}"
+        if os.environ.get("CI") == "true":
+            fail(message)
+        print(f"SKIPPED: {message}", flush=True)
+        sys.exit(SKIPPED)
+    return found
+
+
+def compilers():
+    return [(f"{arch}-w64-mingw32-g++", package) for arch, package in ARCHES.items()]
+
+
+def objdumps():
+    return [(f"{arch}-w64-mingw32-objdump", package) for arch, package in ARCHES.items()]
+
+
+def run_step(command, **kwargs):
+    print("+", " ".join(str(part) for part in command), flush=True)
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, **kwargs)
+    if result.returncode != 0:
+        print(result.stdout)
+        fail(f"{Path(command[0]).name} exited with {result.returncode}")
+    return result.stdout
+
+
+def build_dirs(binary, arch):
+    return binary / arch / "vurovod", binary / arch / "host"
+
+
+# ---------------------------------------------------------------- build
+
+def build(args):
+    require(compilers())
+    source, binary = Path(args.source).resolve(), Path(args.binary).resolve()
+    jobs = str(max(2, min(8, os.cpu_count() or 2)))
+    # The host build's compilers and flags are not the cross build's.
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")}
+    for arch in ARCHES:
+        toolchain = source / "cmake" / f"toolchain-mingw-{arch}.cmake"
+        library, host = build_dirs(binary, arch)
+        configure = [args.cmake, "-G", args.generator, "--toolchain", toolchain,
+                     "-DCMAKE_BUILD_TYPE=Release"]
+        run_step([*configure, "-S", source, "-B", library, "-DVUROVOD_WERROR=ON"], env=env)
+        run_step([args.cmake, "--build", library, "-j", jobs], env=env)
+        run_step([*configure, "-S", source / "tests" / "wine" / "host", "-B", host,
+                  f"-DVUROVOD_INCLUDE_DIR={source / 'include'}",
+                  f"-DVUROVOD_IMPORT_LIBRARY={library / 'src' / 'libvurovod.dll.a'}"], env=env)
+        run_step([args.cmake, "--build", host, "-j", jobs], env=env)
+    print("cross-built:", ", ".join(ARCHES))
+
+
+# ---------------------------------------------------------------- exports
+
+def pe_tables(objdump, path):
+    """The export names and the imports (DLL name to the names taken from it)."""
+    if not path.exists():
+        fail(f"{path} was not built")
+    text = run_step([objdump, "-p", path])
+    exports, imports, dll = [], {}, None
+    section = None
+    for line in text.splitlines():
+        stripped = line.strip()
+        if stripped.startswith("[Ordinal/Name Pointer] Table"):
+            section = "exports"
+        elif stripped.startswith("DLL Name:"):
+            dll = stripped.split(":", 1)[1].strip().lower()
+            imports[dll] = []
+            section = "imports"
+        elif not stripped:
+            section = None
+        elif section == "exports" and stripped.startswith("["):
+            exports.append(stripped.split("]", 1)[1].strip())
+        elif section == "imports" and dll and stripped[0].isalnum() and len(stripped.split()) == 3:
+            imports[dll].append(stripped.split()[2])
+    return exports, imports
+
+
+def exports(args):
+    tools = require(objdumps())
+    binary = Path(args.binary).resolve()
+    problems = []
+    for arch in ARCHES:
+        objdump = tools[f"{arch}-w64-mingw32-objdump"]
+        library, host = build_dirs(binary, arch)
+        names, imports = pe_tables(objdump, library / "src" / "vurovod.dll")
+        print(f"{arch} vurovod.dll exports: {' '.join(names)}")
+        if sorted(names) != EXPORTS:
+            problems.append(f"{arch} vurovod.dll exports {names}, expected {EXPORTS}")
+        others = set(imports) - SYSTEM_DLLS
+        if others:
+            problems.append(f"{arch} vurovod.dll needs {sorted(others)} beside it")
+        # A caller linked against the import library binds the plain names.
+        _, imports = pe_tables(objdump, host / "vurovod-link-check.exe")
+        bound = sorted(imports.get("vurovod.dll", []))
+        print(f"{arch} import library binds: {' '.join(bound)}")
+        if bound != EXPORTS:
+            problems.append(f"{arch} import library binds {bound}, expected {EXPORTS}")
+        client = library / "tools" / "client" / "vurovod.exe"
+        if client.exists():
+            _, imports = pe_tables(objdump, client)
+            others = set(imports) - SYSTEM_DLLS - {"vurovod.dll"}
+            if others:
+                problems.append(f"{arch} vurovod.exe needs {sorted(others)} beside it")
+    for problem in problems:
+        print(problem)
+    if problems:
+        fail(f"{len(problems)} problem(s) in the export and import tables")
+    print("export tables: exactly the four plain names on", ", ".join(ARCHES))
+
+
+# ---------------------------------------------------------------- readers
+
+class ScriptedReader:
+    """A reader on a pseudo-terminal that answers each command frame with the
+    next canned reply and keeps every byte it received."""
+
+    def __init__(self, replies):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)  # a serial line: no echo, no line editing
+        self.path = os.ttyname(self.slave)
+        self.replies = list(replies)
+        self.received = bytearray()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        pending = bytearray()
+        while True:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if not ready:
+                if self.stopping.is_set():
+                    return
+                continue
+            data = os.read(self.master, 4096)
+            self.received += data
+            pending += data
+            while ETX[0] in pending:
+                end = pending.index(ETX[0])
+                del pending[:end + 1]
+                if self.replies:
+                    os.write(self.master, self.replies.pop(0))
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=5)
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class Emulator:
+    """vurovod-sim on its own pseudo-terminal."""
+
+    def __init__(self, sim, options):
+        self.process = subprocess.Popen([sim, *options], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        ready, _, _ = select.select([self.process.stdout], [], [], 10)
+        line = self.process.stdout.readline().strip() if ready else ""
+        prefix = "reader ready on "
+        if not line.startswith(prefix):
+            self.stop()
+            fail(f"vurovod-sim {' '.join(options)} printed {line!r}, not a ready line")
+        self.path = line[len(prefix):]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def frame(text):
+    return STX + text.encode("ascii") + ETX
+
+
+# The power-up and card-command examples: what the DLL must write, and the reply.
+POWER_UP_COMMAND = frame("02E100E3")
+POWER_UP_REPLY = frame("0590003B0214B8")
+SELECT_COMMAND = frame("0AE30100A40400023F000075")
+SELECT_REPLY = frame("0490006F10EB")
+
+# The power-up example's four trace entries, as the text-mode file stores them.
+POWER_UP_TRACE = (POWER_UP_COMMAND + b" \r\n Send Data len = 10 \r\n"
+                  + POWER_UP_REPLY + b" \r\n Receive data len = 16 \r\n"
+                  + b"rec over\r\n"
+                  + b"readersw= 0 sw1=90 sw2=0 \r\n")
+
+# A port name with no device behind it (past COM9, so Wine maps no default device to it).
+MISSING_PORT = r"\\.\COM42"
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def show_bytes(data):
+    return " ".join(f"{byte:02X}" for byte in data)
+
+
+# ---------------------------------------------------------------- run
+
+def run(args):
+    # Debian keeps wine64 out of PATH.
+    wine = require([("wine64", "wine64", shutil.which("wine64") or "/usr/lib/wine/wine64"),
+                    *compilers()])["wine64"]
+    wineserver = shutil.which("wineserver", path=str(Path(wine).parent)) or shutil.which(
+        "wineserver")
+    if wineserver is None:
+        fail("wine64 is there but its wineserver is not")
+    if not args.sim or not os.access(args.sim, os.X_OK):
+        fail(f"the reader emulator {args.sim!r} was not built")
+    library, host = build_dirs(Path(args.binary).resolve(), RUNNABLE_ARCH)
+    dll, host_exe = library / "src" / "vurovod.dll", host / "vurovod-wine-host.exe"
+    for path in (dll, host_exe):
+        if not path.exists():
+            fail(f"{path} was not built")
+
+    scratch = Path(tempfile.mkdtemp(prefix="vurovod-wine-"))
+    prefix = scratch / "prefix"
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    readers = []
+    try:
+        run_step([wine, "wineboot", "-i"], env=env, timeout=120)
+        power_up = ScriptedReader([POWER_UP_REPLY])
+        readers.append(power_up)
+        select_example = ScriptedReader([SELECT_REPLY])
+        readers.append(select_example)
+        cases = [("power-up", power_up), ("select", select_example)]
+        for name, options in (("emulator", []), ("eot", ["--fault", "eot"]),
+                              ("bad-check", ["--fault", "bad-check"]),
+                              ("wrong-len", ["--fault", "wrong-len"])):
+            readers.append(Emulator(args.sim, options))
+            cases.append((name, readers[-1]))
+
+        # COM3 onwards, each a link to its reader's pseudo-terminal.
+        dosdevices = prefix / "dosdevices"
+        arguments = []
+        for number, (name, reader) in enumerate(cases, start=3):
+            link = dosdevices / f"com{number}"
+            if link.is_symlink() or link.exists():
+                link.unlink()
+            link.symlink_to(reader.path)
+            arguments.append(f"{name}=COM{number}")
+        if (dosdevices / "com42").exists():
+            fail("the new prefix already has a COM42")
+        arguments.append(f"no-port={MISSING_PORT}")
+
+        print("+ wine64 vurovod-wine-host.exe", " ".join(arguments), flush=True)
+        started = time.monotonic()
+        try:
+            result = subprocess.run([wine, str(host_exe), windows_path(dll), *arguments],
+                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    timeout=240)
+        except subprocess.TimeoutExpired:
+            fail("the test host did not finish within 240 s")
+        print(result.stdout.decode("ascii", "replace"), end="")
+        print(f"(host ran {time.monotonic() - started:.1f} s)")
+        problems = [] if result.returncode == 0 else [f"the host exited with {result.returncode}"]
+
+        # Wait until the closing sequences are in, then read the wire.
+        for reader in (power_up, select_example):
+            reader.stop()
+        readers = [r for r in readers if r not in (power_up, select_example)]
+        for name, reader, command in (("power-up", power_up, POWER_UP_COMMAND),
+                                      ("select", select_example, SELECT_COMMAND)):
+            expected = OPENING + command + CLOSING
+            if bytes(reader.received) != expected:
+                problems.append(f"{name}: the reader received {show_bytes(reader.received)}, "
+                                f"expected {show_bytes(expected)}")
+
+        trace_path = prefix / "drive_c" / "VUROVOD.log"
+        trace = trace_path.read_bytes() if trace_path.exists() else b""
+        if not trace.startswith(POWER_UP_TRACE):
+            problems.append("the trace does not begin with the power-up's four entries:\n"
+                            f"  got      {trace[:len(POWER_UP_TRACE)]!r}\n"
+                            f"  expected {POWER_UP_TRACE!r}")
+        if trace.count(b"\n") != trace.count(CRLF) or b"\r\r" in trace:
+            problems.append(f"the trace has a newline not stored as CR LF: {trace!r}")
+        for problem in problems:
+            print(problem)
+        if problems:
+            fail(f"{len(problems)} problem(s) under Wine")
+        print(f"trace: {trace.count(CRLF)} lines, all ending in CR LF")
+    finally:
+        for reader in readers:
+            reader.stop()
+        subprocess.run([wineserver, "-k"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    steps = parser.add_subparsers(dest="step", required=True)
+    step = steps.add_parser("build")
+    step.add_argument("--source", required=True)
+    step.add_argument("--binary", required=True)
+    step.add_argument("--cmake", default="cmake")
+    step.add_argument("--generator", default="Unix Makefiles")
+    step.set_defaults(run=build)
+    step = steps.add_parser("exports")
+    step.add_argument("--binary", required=True)
+    step.set_defaults(run=exports)
+    step = steps.add_parser("run")
+    step.add_argument("--binary", required=True)
+    step.add_argument("--sim", default="")
+    step.set_defaults(run=run)
+    args = parser.parse_args()
+    # A test run that is stopped still cleans up after itself.
+    signal.signal(signal.SIGTERM, lambda *_: fail("stopped"))
+    args.run(args)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,344 @@
+#include "input.h"
+
+#include <cstdio>
+
+namespace {
+
+// A short APDU carries at most 255 data bytes after its header, Lc and Le.
+const size_t headerSize = 4;
+const size_t maxData = 255;
+const size_t maxApduSize = headerSize + 1 + maxData + 1;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A character as it can stand in a one-line message.
+std::string shown(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    char text[16];
+    if (byte >= 0x20 && byte < 0x7F)
+        std::snprintf(text, sizeof text, "'%c'", c);
+    else
+        std::snprintf(text, sizeof text, "byte 0x%02X", byte);
+    return text;
+}
+
+std::string number(size_t value) {
+    return std::to_string(value);
+}
+
+// Reads a whole number in decimal (with an optional sign) or, after 0x, in
+// hex. False when the text is anything else or lies outside min..max.
+bool parseNumber(const std::string &text, long long min, long long max, long long &value) {
+    size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    int base = 10;
+    if (text.size() - at > 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+        base = 16;
+        at += 2;
+    }
+    if (at == text.size())
+        return false;
+    const long long limit = 1LL << 40; // far beyond any range asked for, far from overflow
+    long long magnitude = 0;
+    for (; at < text.size(); ++at) {
+        const int digit = hexValue(text[at]);
+        if (digit < 0 || digit >= base)
+            return false;
+        magnitude = magnitude * base + digit;
+        if (magnitude > limit)
+            return false;
+    }
+    value = negative ? -magnitude : magnitude;
+    return value >= min && value <= max;
+}
+
+struct CommandName {
+    const char *name;
+    Command command;
+};
+
+const CommandName commandNames[] = {{"power-up", Command::PowerUp},
+                                    {"power-down", Command::PowerDown},
+                                    {"apdu", Command::Apdu},
+                                    {"script", Command::Script},
+                                    {"error", Command::Error}};
+
+Command commandNamed(const std::string &name) {
+    for (const CommandName &entry : commandNames) {
+        if (name == entry.name)
+            return entry.command;
+    }
+    return Command::None;
+}
+
+// Checks the command's own arguments and fills in what they give.
+bool readCommandArguments(const std::string &name, const std::vector<std::string> &arguments,
+                          Invocation &invocation, std::string &error) {
+    switch (invocation.command) {
+    case Command::PowerUp:
+    case Command::PowerDown:
+        if (!arguments.empty()) {
+            error = name + " takes no argument, got '" + arguments[0] + "'";
+            return false;
+        }
+        return true;
+    case Command::Apdu: {
+        if (arguments.empty()) {
+            error = "apdu needs the APDU in hex, e.g. apdu 00A4000002 3F00";
+            return false;
+        }
+        std::string text;
+        for (const std::string &argument : arguments)
+            text += (text.empty() ? "" : " ") + argument;
+        if (!parseApdu(text, invocation.apdu, error)) {
+            error = "bad APDU: " + error;
+            return false;
+        }
+        return true;
+    }
+    case Command::Script:
+        if (arguments.size() != 1) {
+            error = "script needs exactly one FILE";
+            return false;
+        }
+        invocation.scriptPath = arguments[0];
+        return true;
+    case Command::Error: {
+        long long code = 0;
+        if (arguments.size() != 1 ||
+            !parseNumber(arguments[0], -2147483647LL - 1, 2147483647LL, code)) {
+            error = "error needs one CODE, a whole number such as -11 or 231";
+            return false;
+        }
+        invocation.code = static_cast<int>(code);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Takes the value of an option given as "--name value" or "--name=value".
+bool optionValue(const std::vector<std::string> &args, size_t &i, const std::string &name,
+                 std::string &value, bool &matched, std::string &error) {
+    const std::string &arg = args[i];
+    matched = false;
+    if (arg == name) {
+        matched = true;
+        if (i + 1 == args.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        value = args[++i];
+        return true;
+    }
+    if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+        matched = true;
+        value = arg.substr(name.size() + 1);
+        return true;
+    }
+    return true;
+}
+
+bool isHelp(const std::string &arg) {
+    return arg == "--help" || arg == "-h";
+}
+
+// Takes the options out of args and leaves the rest, in order, in positional.
+bool readOptions(const std::vector<std::string> &args, Invocation &invocation,
+                 std::vector<std::string> &positional, bool &portGiven, std::string &error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg == "--keep-going") {
+            invocation.keepGoing = true;
+            continue;
+        }
+        bool matched = false;
+        std::string value;
+        if (!optionValue(args, i, "--port", value, matched, error))
+            return false;
+        if (matched) {
+            invocation.port = value;
+            portGiven = true;
+            continue;
+        }
+        if (!optionValue(args, i, "--slot", value, matched, error))
+            return false;
+        if (matched) {
+            long long slot = 0;
+            if (!parseNumber(value, 0, 255, slot)) {
+                error = "--slot must be a number from 0 to 255, not '" + value + "'";
+                return false;
+            }
+            invocation.slot = static_cast<int>(slot);
+            continue;
+        }
+        if (arg.compare(0, 2, "--") == 0) {
+            error = "unknown option '" + arg + "'";
+            return false;
+        }
+        positional.push_back(arg);
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseHex(const std::string &text, std::vector<unsigned char> &bytes, std::string &error) {
+    bytes.clear();
+    size_t at = 0;
+    while (at < text.size()) {
+        if (isBlank(text[at])) {
+            ++at;
+            continue;
+        }
+        const size_t start = at;
+        while (at < text.size() && !isBlank(text[at])) {
+            if (hexValue(text[at]) < 0) {
+                error = shown(text[at]) + " at column " + number(at + 1) + " is not a hex digit";
+                return false;
+            }
+            ++at;
+        }
+        if ((at - start) % 2 != 0) {
+            error = "odd number of hex digits in '" + text.substr(start, at - start) +
+                    "' at column " + number(start + 1) + "; each byte takes two";
+            return false;
+        }
+        for (size_t i = start; i < at; i += 2)
+            bytes.push_back(
+                static_cast<unsigned char>(hexValue(text[i]) * 16 + hexValue(text[i + 1])));
+    }
+    return true;
+}
+
+bool parseApdu(const std::string &text, Apdu &apdu, std::string &error) {
+    std::vector<unsigned char> bytes;
+    if (!parseHex(text, bytes, error))
+        return false;
+    const size_t n = bytes.size();
+    if (n < headerSize) {
+        error = number(n) + " bytes; an APDU needs at least CLA INS P1 P2";
+        return false;
+    }
+    if (n > maxApduSize) {
+        error = number(n) + " bytes; an APDU carries at most " + number(maxData) + " data bytes (" +
+                number(maxApduSize) + " bytes in all)";
+        return false;
+    }
+    apdu = Apdu();
+    apdu.cla = bytes[0];
+    apdu.ins = bytes[1];
+    apdu.p1 = bytes[2];
+    apdu.p2 = bytes[3];
+    if (n == headerSize)
+        return true;
+    if (n == headerSize + 1) {
+        apdu.le = bytes[4];
+        return true;
+    }
+    const size_t lc = bytes[4];
+    const size_t dataStart = headerSize + 1;
+    if (n != dataStart + lc && n != dataStart + lc + 1) {
+        const size_t following = n - dataStart;
+        error = "Lc is " + number(lc) + " but " + number(following) +
+                (following == 1 ? " byte follows" : " bytes follow") + " it; expected " +
+                number(lc) + " data bytes, then an optional Le";
+        return false;
+    }
+    apdu.data.assign(bytes.begin() + dataStart, bytes.begin() + dataStart + lc);
+    if (n == dataStart + lc + 1)
+        apdu.le = bytes[n - 1];
+    return true;
+}
+
+bool parseScript(std::istream &in, std::vector<ScriptEntry> &entries, std::string &error) {
+    entries.clear();
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        const size_t comment = line.find('#');
+        if (comment != std::string::npos)
+            line.erase(comment);
+        // Scripts written on Windows end their lines with CR LF.
+        while (!line.empty() && (isBlank(line.back()) || line.back() == '\r'))
+            line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        ScriptEntry entry{lineNumber, Apdu()};
+        if (!parseApdu(line, entry.apdu, error)) {
+            error = "line " + number(static_cast<size_t>(lineNumber)) + ": bad APDU: " + error;
+            return false;
+        }
+        entries.push_back(entry);
+    }
+    return true;
+}
+
+bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
+                      std::string &error) {
+    invocation = Invocation();
+    // Asking for help is never an error, whatever else the line holds.
+    for (const std::string &arg : args) {
+        if (isHelp(arg)) {
+            invocation.command = Command::Help;
+            return true;
+        }
+    }
+    std::vector<std::string> positional;
+    bool portGiven = false;
+    if (!readOptions(args, invocation, positional, portGiven, error))
+        return false;
+    if (positional.empty()) {
+        error = "no command given; try --help";
+        return false;
+    }
+    const std::string &name = positional[0];
+    invocation.command = commandNamed(name);
+    if (invocation.command == Command::None) {
+        error = "unknown command '" + name + "'; try --help";
+        return false;
+    }
+    const std::vector<std::string> arguments(positional.begin() + 1, positional.end());
+    if (!readCommandArguments(name, arguments, invocation, error))
+        return false;
+    if (invocation.keepGoing && invocation.command != Command::Script) {
+        error = "--keep-going applies to script only";
+        return false;
+    }
+    // Only the error texts can be had without a reader.
+    if (invocation.command != Command::Error && invocation.port.empty()) {
+        error = portGiven ? "--port needs a device path" : "--port PATH is required; try --help";
+        return false;
+    }
+    return true;
+}
+
+std::string formatHex(const unsigned char *bytes, size_t n) {
+    std::string text;
+    char pair[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
+        if (i != 0)
+            text += ' ';
+        text += pair;
+    }
+    return text;
+}

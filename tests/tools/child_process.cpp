@@ -1,0 +1,169 @@
+#include "child_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace tools {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Starts program with stdout and stderr on pipes (stderr is left to the
+// parent's when err is null) and stdin on /dev/null.
+pid_t spawn(const std::string &program, const std::vector<std::string> &args,
+            const std::string &home, int *out, int *err) {
+    int outPipe[2];
+    int errPipe[2] = {-1, -1};
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || (err != nullptr && pipe2(errPipe, O_CLOEXEC) != 0))
+        throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "HOME=", 5) != 0)
+            env.push_back(*entry);
+    }
+    env.push_back("HOME=" + home);
+    std::vector<char *> envp;
+    for (std::string &entry : env)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> argvStrings = {program};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : argvStrings)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        dup2(outPipe[1], STDOUT_FILENO);
+        if (err != nullptr)
+            dup2(errPipe[1], STDERR_FILENO);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    *out = outPipe[0];
+    if (err != nullptr) {
+        close(errPipe[1]);
+        *err = errPipe[0];
+    }
+    return pid;
+}
+
+// Reads what is there on fd into text; false at end of file.
+bool drain(int fd, std::string &text) {
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+        text.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+    return got < 0 && errno == EINTR;
+}
+
+int exitCodeOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+Finished run(const std::string &program, const std::vector<std::string> &args,
+             const std::string &home, int timeoutMs) {
+    int out = -1;
+    int err = -1;
+    const pid_t pid = spawn(program, args, home, &out, &err);
+    Finished finished{-1, "", ""};
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool outOpen = true;
+    bool errOpen = true;
+    while ((outOpen || errOpen) && msLeft(deadline) > 0) {
+        pollfd fds[2] = {{outOpen ? out : -1, POLLIN, 0}, {errOpen ? err : -1, POLLIN, 0}};
+        if (poll(fds, 2, msLeft(deadline)) <= 0)
+            continue;
+        if (fds[0].revents != 0)
+            outOpen = drain(out, finished.out);
+        if (fds[1].revents != 0)
+            errOpen = drain(err, finished.err);
+    }
+    close(out);
+    close(err);
+    int status = 0;
+    if (outOpen || errOpen) {
+        kill(pid, SIGKILL); // did not finish in time
+        waitpid(pid, &status, 0);
+        return finished;
+    }
+    waitpid(pid, &status, 0);
+    finished.exitCode = exitCodeOf(status);
+    return finished;
+}
+
+Background::Background(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &home)
+    : pid_(spawn(program, args, home, &out_, nullptr)) {}
+
+Background::~Background() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(out_);
+}
+
+std::string Background::readLine(int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            const std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        pollfd fd = {out_, POLLIN, 0};
+        if (msLeft(deadline) == 0 || poll(&fd, 1, msLeft(deadline)) <= 0 || !drain(out_, pending_))
+            return "";
+    }
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vurovod-test-XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string &name, const std::string &content) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+} // namespace tools

@@ -1,0 +1,106 @@
+#!/bin/sh
+# The reader with no hardware on the desk: starts the emulated reader, runs the
+# client against it one command at a time, shows the trace and stops the
+# reader again.
+# usage: demo.sh PATH/TO/vurovod-sim PATH/TO/vurovod
+set -u
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 PATH/TO/vurovod-sim PATH/TO/vurovod" >&2
+    exit 2
+fi
+sim=$1
+client=$2
+
+# The library appends its trace to $HOME/VUROVOD.log. The demo gives it a
+# home of its own, kept after the run so the trace can be looked at.
+demo_home=$(mktemp -d "${TMPDIR:-/tmp}/vurovod-demo.XXXXXX") || exit 1
+HOME=$demo_home
+export HOME
+
+sim_pid=
+stop_reader() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null
+        wait "$sim_pid" 2>/dev/null
+        sim_pid=
+        echo "-- the emulated reader is stopped"
+    fi
+    rm -f "$demo_home/reader.out"
+}
+trap stop_reader EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+"$sim" >"$demo_home/reader.out" &
+sim_pid=$!
+
+# Its first line names the port: "reader ready on /dev/pts/N".
+port=
+waited=0
+while [ -z "$port" ]; do
+    if [ "$(wc -l <"$demo_home/reader.out")" -ge 1 ]; then
+        line=$(head -n 1 "$demo_home/reader.out")
+        case $line in
+        "reader ready on "*) port=${line#reader ready on } ;;
+        *)
+            echo "demo: the emulator said \"$line\"" >&2
+            exit 1
+            ;;
+        esac
+    elif ! kill -0 "$sim_pid" 2>/dev/null || [ "$waited" -ge 100 ]; then
+        echo "demo: the emulated reader did not start" >&2
+        exit 1
+    else
+        sleep 0.1
+        waited=$((waited + 1))
+    fi
+done
+
+echo "== the emulated reader is on $port"
+echo "== HOME is $HOME for this demo, so the library's trace goes there,"
+echo "   not into your home directory"
+
+failed=0
+# step EXPECTED-EXIT-STATUS WHAT COMMAND...
+step() {
+    expected=$1
+    what=$2
+    shift 2
+    echo
+    echo "-- $what"
+    echo "\$ vurovod --port $port $*"
+    "$client" --port "$port" "$@"
+    status=$?
+    if [ "$status" -ne "$expected" ]; then
+        echo "demo: exit status $status, expected $expected" >&2
+        failed=1
+    fi
+}
+
+step 0 "power up the card in slot 0; it answers with its ATR" power-up
+step 0 "SELECT the master file 3F00" apdu 00 A4 00 00 02 3F 00
+step 1 "VERIFY a wrong PIN: refused, two tries left" apdu 00 20 00 00 03 11 22 33
+step 0 "VERIFY the right PIN 123456" apdu 00 20 00 00 03 12 34 56
+step 0 "SELECT the elementary file 1001" apdu 00 A4 00 00 02 10 01
+step 0 "READ BINARY of the whole file" apdu 00 B0 00 00 00
+step 0 "power the card down" power-down
+
+trace=$HOME/VUROVOD.log
+echo
+echo "-- the trace is $trace; its last entries, through cat -v"
+echo "   (STX shows as ^B, ETX as ^C):"
+if [ -f "$trace" ]; then
+    tail -n 12 "$trace" | cat -v
+else
+    echo "demo: no trace was written" >&2
+    failed=1
+fi
+
+echo
+stop_reader
+if [ "$failed" -ne 0 ]; then
+    echo "demo: a step did not give the expected result" >&2
+    exit 1
+fi
+echo "== done; remove $demo_home when you no longer need the trace"

@@ -1,0 +1,66 @@
+# Installs the header, the shared library, the programs, a pkg-config file and
+# a CMake package, so that a host project can use either
+#   find_package(vurovod) ... target_link_libraries(app PRIVATE vurovod::vurovod)
+# or
+#   pkg-config --cflags --libs vurovod
+include(CMakePackageConfigHelpers)
+
+set(VUROVOD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vurovod)
+
+install(TARGETS vurovod EXPORT vurovodTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The installed client finds the library beside it, wherever the tree is put.
+if(TARGET vurovod-client)
+    if(APPLE)
+        set_target_properties(vurovod-client PROPERTIES
+            INSTALL_RPATH "@loader_path/../${CMAKE_INSTALL_LIBDIR}")
+    elseif(UNIX)
+        set_target_properties(vurovod-client PROPERTIES
+            INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    endif()
+endif()
+foreach(program vurovod-client vurovod-sim)
+    if(TARGET ${program})
+        install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+endforeach()
+
+install(EXPORT vurovodTargets
+    NAMESPACE vurovod::
+    DESTINATION ${VUROVOD_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vurovodConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/vurovodConfig.cmake
+    INSTALL_DESTINATION ${VUROVOD_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vurovodConfigVersion.cmake
+    VERSION ${PROJECT_VERSION}
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/vurovodConfig.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/vurovodConfigVersion.cmake
+    DESTINATION ${VUROVOD_CMAKE_DIR})
+
+# The pkg-config file names its directories relative to its own place, so the
+# tree may be installed under any prefix (cmake --install --prefix) or moved.
+set(VUROVOD_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+function(vurovod_pkgconfig_path variable dir)
+    if(IS_ABSOLUTE "${dir}")
+        set(${variable} "${dir}" PARENT_SCOPE)
+    else()
+        set(${variable} "\${prefix}/${dir}" PARENT_SCOPE)
+    endif()
+endfunction()
+if(IS_ABSOLUTE "${VUROVOD_PKGCONFIG_DIR}")
+    set(VUROVOD_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+    file(RELATIVE_PATH VUROVOD_PC_UP "/prefix/${VUROVOD_PKGCONFIG_DIR}" "/prefix")
+    string(REGEX REPLACE "/$" "" VUROVOD_PC_UP "${VUROVOD_PC_UP}")
+    set(VUROVOD_PC_PREFIX "\${pcfiledir}/${VUROVOD_PC_UP}")
+endif()
+vurovod_pkgconfig_path(VUROVOD_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+vurovod_pkgconfig_path(VUROVOD_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vurovod.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vurovod.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vurovod.pc DESTINATION ${VUROVOD_PKGCONFIG_DIR})

@@ -1,0 +1,55 @@
+# cmake -P: installs BUILD_DIR into PREFIX and checks what landed there.
+file(REMOVE_RECURSE ${PREFIX})
+set(config)
+if(CONFIG)
+    set(config --config ${CONFIG})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} ${config}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed:\n${output}")
+endif()
+
+set(expected
+    ${INCLUDEDIR}/vurovod.h
+    ${LIBDIR}/${LIBRARY}
+    ${LIBDIR}/pkgconfig/vurovod.pc
+    ${LIBDIR}/cmake/vurovod/vurovodConfig.cmake
+    ${LIBDIR}/cmake/vurovod/vurovodConfigVersion.cmake
+    ${LIBDIR}/cmake/vurovod/vurovodTargets.cmake
+    ${BINDIR}/vurovod)
+if(SIM)
+    list(APPEND expected ${BINDIR}/vurovod-sim)
+endif()
+foreach(file ${expected})
+    if(NOT EXISTS ${PREFIX}/${file})
+        message(FATAL_ERROR "not installed: ${file}")
+    endif()
+endforeach()
+
+# The link name and the SONAME name point at the library itself.
+foreach(link ${LINKNAME} ${SONAME})
+    if(NOT IS_SYMLINK ${PREFIX}/${LIBDIR}/${link})
+        message(FATAL_ERROR "${LIBDIR}/${link} is not a symbolic link")
+    endif()
+    file(REAL_PATH ${PREFIX}/${LIBDIR}/${link} target)
+    file(REAL_PATH ${PREFIX}/${LIBDIR}/${LIBRARY} library)
+    if(NOT target STREQUAL library)
+        message(FATAL_ERROR "${LIBDIR}/${link} points at ${target}, not at ${LIBRARY}")
+    endif()
+endforeach()
+
+# The installed client finds the installed library by itself.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+        ${PREFIX}/${BINDIR}/vurovod error -11
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0 OR NOT output STREQUAL "result -11  [-11]IC卡通讯包校验和不正确\n")
+    message(FATAL_ERROR "installed client: exit ${result}, said:\n${output}")
+endif()
+if(SIM)
+    execute_process(COMMAND ${PREFIX}/${BINDIR}/vurovod-sim --help
+        RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "installed vurovod-sim --help: exit ${result}\n${output}")
+    endif()
+endif()

@@ -75,32 +75,49 @@ const char failingScript[] = "# select, miss, read\n"
                              "00A4000002 1234\n"
                              "\n"
                              "00B0000004\n";
+const char firstTwoLines[] = "> 00 A4 00 00 02 10 01 00\n"
+                             "SW 9000  result 0\n"
+                             "> 00 A4 00 00 02 12 34 00\n"
+                             "SW 6A82  result 231  [6A82]未找到文件\n";
+const char lastLine[] = "> 00 B0 00 00 04\n"
+                        "data 76 75 72 6F\n"
+                        "SW 9000  result 0\n";
 
-TEST_F(ClientRun, ScriptStopsAtTheFirstFailure) {
-    ASSERT_EQ(client({"power-up"}).exitCode, 0);
-    const tools::Finished result = client({"script", home.write("run.apdu", failingScript)});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "> 00 A4 00 00 02 10 01 00\n"
-                          "SW 9000  result 0\n"
-                          "> 00 A4 00 00 02 12 34 00\n"
-                          "SW 6A82  result 231  [6A82]未找到文件\n");
-    EXPECT_EQ(result.err, "vurovod: stopped at line 3; --keep-going runs the rest\n");
+struct ScriptCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::string out;
+    std::string err;
+};
+
+std::ostream &operator<<(std::ostream &out, const ScriptCase &c) {
+    return out << c.name;
 }
 
-TEST_F(ClientRun, ScriptWithKeepGoingRunsEveryLine) {
+class ClientScript : public ClientRun, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ClientScript, RunsTheLinesInOrderAndExitsOneOnAFailure) {
+    const ScriptCase &c = GetParam();
     ASSERT_EQ(client({"power-up"}).exitCode, 0);
-    const tools::Finished result =
-        client({"--keep-going", "script", home.write("run.apdu", failingScript)});
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"script", home.write("run.apdu", failingScript)});
+    const tools::Finished result = client(args);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "> 00 A4 00 00 02 10 01 00\n"
-                          "SW 9000  result 0\n"
-                          "> 00 A4 00 00 02 12 34 00\n"
-                          "SW 6A82  result 231  [6A82]未找到文件\n"
-                          "> 00 B0 00 00 04\n"
-                          "data 76 75 72 6F\n"
-                          "SW 9000  result 0\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientScript,
+    ::testing::Values(ScriptCase{"StopsAtTheFirstFailure",
+                                 {},
+                                 firstTwoLines,
+                                 "vurovod: stopped at line 3; --keep-going runs the rest\n"},
+                      ScriptCase{"KeepGoingRunsEveryLine",
+                                 {"--keep-going"},
+                                 std::string(firstTwoLines) + lastLine,
+                                 ""}),
+    [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ClientRun, ScriptThatSucceedsExitsZero) {
     ASSERT_EQ(client({"power-up"}).exitCode, 0);

@@ -44,6 +44,9 @@ const char helpText[] =
     "A status-word code (1 to 255, -10) has its text only in the run whose\n"
     "reply gave it; error CODE shows the texts of the other codes.\n"
     "\n"
+    "The library appends every frame to its trace, VUROVOD.log in the home\n"
+    "directory (c:\\VUROVOD.log on Windows).\n"
+    "\n"
     "exit status: 0 success, 1 the library returned a non-zero result,\n"
     "2 the command line or the script is wrong (nothing was sent).\n";
 

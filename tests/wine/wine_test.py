@@ -198,6 +198,8 @@ class ScriptedReader:
                     os.write(self.master, self.replies.pop(0))
 
     def stop(self):
+        if self.stopping.is_set():
+            return
         self.stopping.set()
         self.thread.join(timeout=5)
         os.close(self.master)
@@ -317,10 +319,9 @@ def run(args):
         print(f"(host ran {time.monotonic() - started:.1f} s)")
         problems = [] if result.returncode == 0 else [f"the host exited with {result.returncode}"]
 
-        # Wait until the closing sequences are in, then read the wire.
-        for reader in (power_up, select_example):
-            reader.stop()
-        readers = [r for r in readers if r not in (power_up, select_example)]
+        # Stopping a scripted reader takes in what is still on its line.
+        power_up.stop()
+        select_example.stop()
         for name, reader, command in (("power-up", power_up, POWER_UP_COMMAND),
                                       ("select", select_example, SELECT_COMMAND)):
             expected = OPENING + command + CLOSING

@@ -68,14 +68,19 @@ TEST_P(ListedStatusWord, GivesItsCodeAndText) {
 
 const int listed = 0xE7;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     StatusTable, ListedStatusWord,
     testing::Values(
-        StatusCase{0x01, 0x00, 0xFB, "无卡插入"}, StatusCase{0x60, 0x00, 0xFB, "无卡插入"},
-        StatusCase{0x60, 0x01, 0x03, "通信信息校验错"}, StatusCase{0x60, 0x02, 0x01, "非法指令"},
+        StatusCase{0x01, 0x00, 0xFB, "无卡插入"},
+        StatusCase{0x60, 0x00, 0xFB, "无卡插入"},
+        StatusCase{0x60, 0x01, 0x03, "通信信息校验错"},
+        StatusCase{0x60, 0x02, 0x01, "非法指令"},
         StatusCase{0x60, 0x03, 0xA3, "不支持的指令"},
-        StatusCase{0x60, 0x04, 0xA2, "卡复位应答非法"}, StatusCase{0x60, 0x05, 0xE2, "卡应答超时"},
-        StatusCase{0x60, 0x06, 0xE3, "卡未上电"}, StatusCase{0x60, 0x07, listed, "卡片无应用"},
+        StatusCase{0x60, 0x04, 0xA2, "卡复位应答非法"},
+        StatusCase{0x60, 0x05, 0xE2, "卡应答超时"},
+        StatusCase{0x60, 0x06, 0xE3, "卡未上电"},
+        StatusCase{0x60, 0x07, listed, "卡片无应用"},
         StatusCase{0x60, 0x08, listed, "通信格式错"},
         StatusCase{0x60, 0x09, listed, "指令中卡号与卡片不符"},
         StatusCase{0x60, 0x0A, listed, "交易类型错"},
@@ -87,12 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{0x62, 0x84, listed, "FCI与指定的不符"},
         StatusCase{0x63, 0xC0, listed, "密码被锁死"},
         StatusCase{0x63, 0xC1, listed, "还可再试一次"},
-        StatusCase{0x63, 0xC2, listed, "还可再试二次"}, StatusCase{0x63, 0x00, listed, "认证失败"},
+        StatusCase{0x63, 0xC2, listed, "还可再试二次"},
+        StatusCase{0x63, 0x00, listed, "认证失败"},
         StatusCase{0x64, 0x00, listed, "标志状态位没变"},
         StatusCase{0x65, 0x81, listed, "写EEPROM不成功"},
         StatusCase{0x67, 0x00, listed, "长度错误"},
         StatusCase{0x68, 0x82, listed, "安全报文不支持"},
-        StatusCase{0x69, 0x00, listed, "无法处理"}, StatusCase{0x69, 0x01, listed, "命令不接受"},
+        StatusCase{0x69, 0x00, listed, "无法处理"},
+        StatusCase{0x69, 0x01, listed, "命令不接受"},
         StatusCase{0x69, 0x81, listed, "命令文件不兼容"},
         StatusCase{0x69, 0x82, listed, "安全状态不满足"},
         StatusCase{0x69, 0x83, listed, "密码被锁死"},
@@ -103,13 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{0x69, 0x88, listed, "安全报文不正确"},
         StatusCase{0x6A, 0x80, listed, "数据域参数错误"},
         StatusCase{0x6A, 0x81, listed, "不支持此功能"},
-        StatusCase{0x6A, 0x82, listed, "未找到文件"}, StatusCase{0x6A, 0x83, listed, "记录未找到"},
+        StatusCase{0x6A, 0x82, listed, "未找到文件"},
+        StatusCase{0x6A, 0x83, listed, "记录未找到"},
         StatusCase{0x6A, 0x84, listed, "文件无足够的空间"},
         StatusCase{0x6A, 0x86, listed, "参数P1 P2不正确"},
         StatusCase{0x6A, 0x88, listed, "参考数据未找到"},
-        StatusCase{0x6B, 0x00, listed, "参数错误"}, StatusCase{0x6E, 0x00, listed, "无效 CLA"},
-        StatusCase{0x6F, 0x00, listed, "数据无效"}, StatusCase{0x93, 0x01, listed, "金额不足"},
-        StatusCase{0x93, 0x02, listed, "MAC 无效"}, StatusCase{0x93, 0x03, listed, "应用永久锁定"},
+        StatusCase{0x6B, 0x00, listed, "参数错误"},
+        StatusCase{0x6E, 0x00, listed, "无效 CLA"},
+        StatusCase{0x6F, 0x00, listed, "数据无效"},
+        StatusCase{0x93, 0x01, listed, "金额不足"},
+        StatusCase{0x93, 0x02, listed, "MAC 无效"},
+        StatusCase{0x93, 0x03, listed, "应用永久锁定"},
         StatusCase{0x94, 0x01, listed, "金额不足"},
         StatusCase{0x94, 0x02, listed, "交易计数器达最大值"},
         StatusCase{0x94, 0x03, listed, "密钥索引不支持"},
@@ -119,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StatusCase> &info) {
         return "SW" + bracketed(info.param.sw1, info.param.sw2).substr(1, 4);
     });
+// clang-format on
 
 class UnlistedStatusWord : public StatusWord,
                            public testing::WithParamInterface<std::pair<int, int>> {};

@@ -1,0 +1,214 @@
+// The library over a real pseudo-terminal: it opens the slave side by name
+// while a scripted reader answers on the master side.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "link/comm.h"
+#include "vurovod.h"
+
+namespace {
+
+// Bound on every wait of the scripted reader, so a broken exchange fails the
+// test instead of hanging it.
+const int readerWaitMs = 5000;
+
+// One byte from fd, or false when none came within the bound or the line closed.
+bool takeByte(int fd, char *byte) {
+    pollfd entry = {fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, readerWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && read(fd, byte, 1) == 1;
+}
+
+bool endsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// What the reader saw of one exchange.
+struct ReaderSide {
+    std::string received;
+    termios settings{}; // the line as it was while the library held it
+};
+
+// Takes in the opening sequence and the command frame up to its ETX, notes
+// the line settings, answers with reply and takes in the closing sequence.
+void serveOneExchange(int master, int slave, std::string reply, ReaderSide *side) {
+    char byte = 0;
+    while (takeByte(master, &byte)) {
+        side->received += byte;
+        if (byte == '\x03')
+            break;
+    }
+    tcgetattr(slave, &side->settings);
+    if (write(master, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+        return;
+    while (!endsWith(side->received, "\x1B%A") && takeByte(master, &byte))
+        side->received += byte;
+}
+
+class PseudoTerminal : public testing::Test {
+  protected:
+    void SetUp() override {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        char name[128];
+        ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
+        slaveName = name;
+        // The test's own descriptor of the line: settings are made and read
+        // back through it, and it keeps the line up between opens.
+        slave = open(name, O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+    }
+
+    void TearDown() override {
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+
+    HANDLE openLine() {
+        return CreateFileA(slaveName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    }
+
+    static void setReadTimeout(HANDLE handle, DWORD ms) {
+        COMMTIMEOUTS timeouts{};
+        ASSERT_EQ(GetCommTimeouts(handle, &timeouts), TRUE);
+        timeouts.ReadTotalTimeoutConstant = ms;
+        ASSERT_EQ(SetCommTimeouts(handle, &timeouts), TRUE);
+    }
+
+    // One ReadFile of one byte; count as ReadFile left it.
+    static BOOL readOneByte(HANDLE handle, DWORD *count) {
+        unsigned char byte = 0;
+        *count = 99;
+        return ReadFile(handle, &byte, 1, count, nullptr);
+    }
+
+    // Powers up slot 0 with the reader answering 3B 02 14.
+    int powerUpSlot0(ReaderSide *side) {
+        std::thread reader(serveOneExchange, master, slave,
+                           std::string("\x02"
+                                       "0590003B0214B8"
+                                       "\x03"),
+                           side);
+        const int result = vuroVodPowerUp(0, atr, &atrLen, slaveName.c_str());
+        reader.join();
+        return result;
+    }
+
+    int master = -1;
+    int slave = -1;
+    std::string slaveName;
+    unsigned char atr[254];
+    uint32_t atrLen = 0;
+};
+
+TEST_F(PseudoTerminal, PowerUpOfSlot0PutsExactlyTheFrameBetweenTheSequencesOnTheWire) {
+    ReaderSide side;
+    ASSERT_EQ(powerUpSlot0(&side), 0);
+
+    EXPECT_EQ(side.received, "\x1B%B\x02"
+                             "02E100E3"
+                             "\x03\x1B%A");
+    EXPECT_EQ(atrLen, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(atr), 4), std::string("\x3B\x02\x14\x00", 4));
+}
+
+TEST_F(PseudoTerminal, LineIsNineSixHundredEightNoneOneRawWithItsFlowControlKept) {
+    // The line as another program may have left it: cooked, at another
+    // speed, two stop bits, hardware flow control.
+    termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    cfsetispeed(&before, B38400);
+    cfsetospeed(&before, B38400);
+    before.c_cflag |= CSTOPB | CRTSCTS;
+    before.c_lflag |= ICANON | ECHO;
+    before.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+
+    ReaderSide side;
+    ASSERT_EQ(powerUpSlot0(&side), 0);
+
+    const termios &line = side.settings;
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B9600));
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & PARENB, 0u);
+    EXPECT_EQ(line.c_cflag & CSTOPB, 0u);
+    EXPECT_NE(line.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+}
+
+TEST_F(PseudoTerminal, SecondOpenOfAHeldPortIsRefusedUntilItIsClosed) {
+    const HANDLE held = openLine();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(openLine(), INVALID_HANDLE_VALUE);
+    ASSERT_EQ(CloseHandle(held), TRUE);
+
+    const HANDLE again = openLine();
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+}
+
+TEST_F(PseudoTerminal, ReadThatTimesOutSucceedsWithNothingRead) {
+    const HANDLE line = openLine();
+    ASSERT_NE(line, INVALID_HANDLE_VALUE);
+    setReadTimeout(line, 50);
+
+    DWORD count = 0;
+    EXPECT_EQ(readOneByte(line, &count), TRUE);
+    EXPECT_EQ(count, 0u);
+    CloseHandle(line);
+}
+
+TEST_F(PseudoTerminal, ReadAfterTheReaderHangsUpFailsWithoutWaiting) {
+    const HANDLE line = openLine();
+    ASSERT_NE(line, INVALID_HANDLE_VALUE);
+    // A read that waited for its time-out would succeed with nothing read.
+    setReadTimeout(line, 4000);
+    close(master);
+    master = -1;
+
+    DWORD count = 0;
+    EXPECT_EQ(readOneByte(line, &count), FALSE);
+    EXPECT_EQ(count, 0u);
+    CloseHandle(line);
+}
+
+TEST_F(PseudoTerminal, SecondCloseOfAHandleFailsAndClosesNothing) {
+    const HANDLE first = openLine();
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(CloseHandle(first), TRUE);
+    const HANDLE second = openLine();
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+
+    EXPECT_EQ(CloseHandle(first), FALSE);
+    DCB settings{};
+    EXPECT_EQ(GetCommState(second, &settings), TRUE);
+    EXPECT_EQ(CloseHandle(second), TRUE);
+}
+
+TEST_F(PseudoTerminal, PowerUpOnAPortThatCannotBeOpenedTimesOut) {
+    const std::string missing = slaveName + "-missing";
+    atrLen = 77;
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, missing.c_str()), ERR_RECEIVE_TIMEOUT);
+    EXPECT_EQ(atrLen, 77u);
+}
+
+} // namespace

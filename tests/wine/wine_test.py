@@ -3,7 +3,8 @@
 
   wine_test.py build --source DIR --binary DIR   cross-builds x86_64 and i686
   wine_test.py exports --binary DIR              reads both DLLs' export tables
-  wine_test.py run --binary DIR --sim PATH       runs the test host under Wine
+  wine_test.py run --binary DIR --sim PATH       runs the test host and the
+                                                 client under Wine
 
 A step whose tools are missing says which packages bring them and reports
 itself skipped (exit 77); when CI is "true" a missing tool fails the step.
@@ -260,6 +261,29 @@ def show_bytes(data):
 
 # ---------------------------------------------------------------- run
 
+def client_problems(wine, client, dll, env, emulator_port):
+    """The client finds the DLL on WINEPATH, as it would on PATH, and shows
+    the library's GB2312 texts in UTF-8."""
+    env = dict(env, WINEPATH=windows_path(dll.parent))
+    problems = []
+    for arguments, wanted in (
+            (["error", "-11"], "[-11]IC卡通讯包校验和不正确"),
+            (["--port", emulator_port, "power-up"], "3B 02 14 50")):
+        print("+ wine64 vurovod.exe", " ".join(arguments), flush=True)
+        try:
+            result = subprocess.run([wine, str(client), *arguments], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        except subprocess.TimeoutExpired:
+            problems.append(f"vurovod.exe {' '.join(arguments)} did not finish within 30 s")
+            continue
+        output = result.stdout.decode("utf-8", "replace")
+        print(output, end="")
+        if result.returncode != 0 or wanted.encode("utf-8") not in result.stdout:
+            problems.append(f"vurovod.exe {' '.join(arguments)} exited with "
+                            f"{result.returncode}; its output lacks {wanted!r}")
+    return problems
+
+
 def run(args):
     # Debian keeps wine64 out of PATH.
     wine = require([("wine64", "wine64", shutil.which("wine64") or "/usr/lib/wine/wine64"),
@@ -272,7 +296,8 @@ def run(args):
         fail(f"the reader emulator {args.sim!r} was not built")
     library, host = build_dirs(Path(args.binary).resolve(), RUNNABLE_ARCH)
     dll, host_exe = library / "src" / "vurovod.dll", host / "vurovod-wine-host.exe"
-    for path in (dll, host_exe):
+    client = library / "tools" / "client" / "vurovod.exe"
+    for path in (dll, host_exe, client):
         if not path.exists():
             fail(f"{path} was not built")
 
@@ -282,7 +307,7 @@ def run(args):
                WINEDLLOVERRIDES="mscoree,mshtml=")
     readers = []
     try:
-        run_step([wine, "wineboot", "-i"], env=env, timeout=120)
+        run_step([wine, "wineboot", "-i"], env=env, timeout=90)
         power_up = ScriptedReader([POWER_UP_REPLY])
         readers.append(power_up)
         select_example = ScriptedReader([SELECT_REPLY])
@@ -296,13 +321,14 @@ def run(args):
 
         # COM3 onwards, each a link to its reader's pseudo-terminal.
         dosdevices = prefix / "dosdevices"
-        arguments = []
+        arguments, ports = [], {}
         for number, (name, reader) in enumerate(cases, start=3):
             link = dosdevices / f"com{number}"
             if link.is_symlink() or link.exists():
                 link.unlink()
             link.symlink_to(reader.path)
-            arguments.append(f"{name}=COM{number}")
+            ports[name] = f"COM{number}"
+            arguments.append(f"{name}={ports[name]}")
         if (dosdevices / "com42").exists():
             fail("the new prefix already has a COM42")
         arguments.append(f"no-port={MISSING_PORT}")
@@ -312,12 +338,13 @@ def run(args):
         try:
             result = subprocess.run([wine, str(host_exe), windows_path(dll), *arguments],
                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                    timeout=240)
+                                    timeout=180)
         except subprocess.TimeoutExpired:
-            fail("the test host did not finish within 240 s")
+            fail("the test host did not finish within 180 s")
         print(result.stdout.decode("ascii", "replace"), end="")
         print(f"(host ran {time.monotonic() - started:.1f} s)")
         problems = [] if result.returncode == 0 else [f"the host exited with {result.returncode}"]
+        problems += client_problems(wine, client, dll, env, ports["emulator"])
 
         # Stopping a scripted reader takes in what is still on its line.
         power_up.stop()
@@ -345,8 +372,11 @@ def run(args):
     finally:
         for reader in readers:
             reader.stop()
-        subprocess.run([wineserver, "-k"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=30)
+        try:
+            subprocess.run([wineserver, "-k"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30)
+        except subprocess.TimeoutExpired:
+            print("the wineserver of", prefix, "did not stop")
         shutil.rmtree(scratch, ignore_errors=True)
 
 

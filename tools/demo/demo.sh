@@ -32,6 +32,7 @@ trap stop_reader EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+: >"$demo_home/reader.out"
 "$sim" >"$demo_home/reader.out" &
 sim_pid=$!
 

@@ -85,7 +85,6 @@ Event takeByte(Session &session, unsigned char byte) {
             session.tail.erase(0, session.tail.size() - sequenceLength);
         if (session.tail == closingSequence) {
             session.tail.clear();
-            ++session.closings;
             return Event::Closing;
         }
         return Event::None;
@@ -147,7 +146,6 @@ Wait receive(int fd, Session &session, int stopFd, int64_t deadline) {
             session.pending += chunk[i];
             session.pendingArrival.push_back(session.lineArrival);
         }
-        session.received += static_cast<size_t>(got);
         return Wait::Data;
     }
 }
@@ -241,11 +239,6 @@ Session makeSession(const Reader &reader, const Fault &fault, unsigned long baud
     session.fault = fault;
     session.baud = baud;
     session.log = log;
-    session.lineArrival = 0;
-    session.inFrame = false;
-    session.overflow = false;
-    session.closings = 0;
-    session.received = 0;
     return session;
 }
 

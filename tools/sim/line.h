@@ -23,13 +23,11 @@ struct Session {
     // Reception, carried from one exchange to the next.
     std::string pending;                 // bytes read but not looked at yet
     std::vector<int64_t> pendingArrival; // when each of them counts as arrived
-    int64_t lineArrival;                 // arrival of the last byte received
-    bool inFrame;
-    bool overflow;
-    std::string text; // of the frame being gathered
-    std::string tail; // the last bytes outside a frame
-    size_t closings;  // closing sequences seen
-    size_t received;  // bytes read from the line in all
+    int64_t lineArrival = 0;             // arrival of the last byte received
+    bool inFrame = false;
+    bool overflow = false; // the frame did not fit the reader's buffer
+    std::string text;      // of the frame being gathered
+    std::string tail;      // the last bytes outside a frame
 };
 
 Session makeSession(const Reader &reader, const Fault &fault, unsigned long baud, FILE *log);

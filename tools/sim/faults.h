@@ -27,8 +27,8 @@ enum class FaultKind {
 };
 
 struct Fault {
-    FaultKind kind;
-    size_t hangupAfter;
+    FaultKind kind = FaultKind::None;
+    size_t hangupAfter = 0;
 };
 
 // Reads a fault name as given on the command line ("noise", "hangup=12", ...).

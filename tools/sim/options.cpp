@@ -33,6 +33,17 @@ namespace {
 
 const unsigned long maxSlots = 256;
 
+const char *const valuedOptions[] = {"--slots", "--empty", "--atr",      "--pin",
+                                     "--fault", "--baud",  "--exchanges"};
+
+bool takesValue(const std::string &name) {
+    for (const char *option : valuedOptions) {
+        if (name == option)
+            return true;
+    }
+    return false;
+}
+
 bool readNumber(const std::string &text, unsigned long low, unsigned long high,
                 unsigned long *value) {
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
@@ -50,10 +61,6 @@ bool readHex(std::string text, size_t maxBytes, Bytes *bytes) {
     for (char &c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return fromHex(text, bytes) && !bytes->empty() && bytes->size() <= maxBytes;
-}
-
-bool takesValue(const std::string &name) {
-    return name != "--log" && name != "--help";
 }
 
 // Applies one option with its value; false with error set when it is wrong.
@@ -97,9 +104,6 @@ bool apply(const std::string &name, const std::string &value, Options *options,
             *error = "--exchanges wants a positive number";
             return false;
         }
-    } else {
-        *error = "unknown option " + name;
-        return false;
     }
     return true;
 }
@@ -107,14 +111,7 @@ bool apply(const std::string &name, const std::string &value, Options *options,
 } // namespace
 
 Options defaultOptions() {
-    return Options{2,
-                   {},
-                   Bytes{0x3B, 0x02, 0x14, 0x50},
-                   Bytes{0x12, 0x34, 0x56},
-                   Fault{FaultKind::None, 0},
-                   0,
-                   0,
-                   false};
+    return Options();
 }
 
 Parsed parseOptions(int argc, const char *const *argv, Options *options, std::string *error) {
@@ -123,8 +120,8 @@ Parsed parseOptions(int argc, const char *const *argv, Options *options, std::st
         std::string name = argv[i];
         std::string value;
         const size_t equals = name.find('=');
-        const bool inline_ = name.compare(0, 2, "--") == 0 && equals != std::string::npos;
-        if (inline_) {
+        const bool valueGiven = name.compare(0, 2, "--") == 0 && equals != std::string::npos;
+        if (valueGiven) {
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
         }
@@ -134,7 +131,11 @@ Parsed parseOptions(int argc, const char *const *argv, Options *options, std::st
             options->log = true;
             continue;
         }
-        if (takesValue(name) && !inline_) {
+        if (!takesValue(name)) {
+            *error = "unknown option " + name;
+            return Parsed::Error;
+        }
+        if (!valueGiven) {
             if (i + 1 == argc) {
                 *error = name + " wants a value";
                 return Parsed::Error;

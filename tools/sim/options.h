@@ -11,14 +11,14 @@
 namespace sim {
 
 struct Options {
-    size_t slots;
+    size_t slots = 2;
     std::vector<size_t> empty;
-    Bytes atr;
-    Bytes pin;
+    Bytes atr = {0x3B, 0x02, 0x14, 0x50};
+    Bytes pin = {0x12, 0x34, 0x56};
     Fault fault;
-    unsigned long baud;      // 0: unpaced
-    unsigned long exchanges; // 0: until stopped
-    bool log;
+    unsigned long baud = 0;      // 0: unpaced
+    unsigned long exchanges = 0; // 0: until stopped
+    bool log = false;
 };
 
 Options defaultOptions();

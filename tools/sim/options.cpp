@@ -22,12 +22,15 @@ const char usageText[] =
     "                   lower-case, wrong-len, odd-length, len0, len1, overlong,\n"
     "                   hangup=N (close the line after N reply bytes), silent\n"
     "  --baud RATE      pace both directions at RATE baud, 10 bits a byte\n"
-    "  --exchanges N    stop after answering N commands\n"
+    "  --exchanges N    stop after answering N commands, once the host has closed\n"
+    "                   the last exchange\n"
     "  --log            every frame both ways, decoded, on stderr\n"
     "  --help           this text\n"
     "\n"
     "Each card holds the MF 3F00, a DF 1000 (AID F05655524F564F44) and in it a\n"
-    "transparent EF 1001; it answers SELECT, READ BINARY, GET CHALLENGE and VERIFY.\n";
+    "transparent EF 1001; it answers SELECT, READ BINARY, GET CHALLENGE and VERIFY.\n"
+    "\n"
+    "example: vurovod-sim --empty 1 --baud 9600 --log\n";
 
 namespace {
 

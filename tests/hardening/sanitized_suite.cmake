@@ -1,0 +1,56 @@
+# Builds this project with VUROVOD_SANITIZE=ON (AddressSanitizer and
+# UndefinedBehaviorSanitizer) in BINARY_DIR and runs its tests, all but the
+# nested ones:
+#   cmake -DSOURCE_DIR=src -DBINARY_DIR=dir [-DGENERATOR=g] [-DC_COMPILER=cc]
+#         [-DCXX_COMPILER=c++] -P sanitized_suite.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(required SOURCE_DIR BINARY_DIR)
+    if(NOT DEFINED ${required})
+        message(FATAL_ERROR "sanitized_suite.cmake needs -D${required}=...")
+    endif()
+endforeach()
+
+# Generator and compilers are chosen once, when the tree is first configured.
+set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR}
+    -DCMAKE_BUILD_TYPE=Debug -DVUROVOD_SANITIZE=ON -DVUROVOD_TESTS=ON)
+if(NOT EXISTS ${BINARY_DIR}/CMakeCache.txt)
+    if(GENERATOR)
+        list(APPEND configure -G ${GENERATOR})
+    endif()
+    if(C_COMPILER)
+        list(APPEND configure -DCMAKE_C_COMPILER=${C_COMPILER})
+    endif()
+    if(CXX_COMPILER)
+        list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+    endif()
+endif()
+execute_process(COMMAND ${configure} RESULT_VARIABLE result)
+if(result)
+    message(FATAL_ERROR "configuring the sanitized build failed")
+endif()
+
+cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --parallel ${cores}
+    RESULT_VARIABLE result)
+if(result)
+    message(FATAL_ERROR "building the sanitized build failed")
+endif()
+
+# Every finding ends the test that makes it, leaks included.
+set(ENV{ASAN_OPTIONS}
+    "detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:halt_on_error=1")
+set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
+file(MAKE_DIRECTORY ${BINARY_DIR}/home)
+set(ENV{HOME} ${BINARY_DIR}/home)
+
+# Left out besides the nested tests: the Windows cross-builds (nothing of
+# theirs is instrumented) and the install tests, whose host is built outside
+# this project and so cannot load an instrumented library.
+get_filename_component(cmake_bin ${CMAKE_COMMAND} DIRECTORY)
+execute_process(
+    COMMAND ${cmake_bin}/ctest --test-dir ${BINARY_DIR} -LE nested -E "^(wine|install)\\."
+        --parallel 4 --output-on-failure --no-tests=error
+    RESULT_VARIABLE result)
+if(result)
+    message(FATAL_ERROR "tests failed under the sanitizers")
+endif()

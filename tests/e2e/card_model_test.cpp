@@ -1,6 +1,8 @@
 // The emulated cards through the real library: what each command answers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "reader_line.h"
@@ -191,6 +193,26 @@ TEST(CardModel, OtherInstructionsAreNotSupportedWhateverTheirLength) {
                  0x00);
     expectStatus(sendApdu(line.port(), 0xCA, 0x00, 0x00, sim::Bytes(255, 0x5A), 0x00),
                  ERR_UNLISTED_STATUS, 0x6D, 0x00);
+}
+
+TEST(CardModel, LogShowsTheFramesDecodedButNoPin) {
+    FILE *log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    {
+        ReaderLine line(sim::defaultOptions(), Start::Now, log);
+        ASSERT_EQ(powerUp(line), 0);
+        ASSERT_EQ(sendApdu(line.port(), verifyIns, 0x00, 0x00, rightPin, 0x00).result, 0);
+    }
+    std::rewind(log);
+    std::string text;
+    for (int c = std::fgetc(log); c != EOF; c = std::fgetc(log))
+        text += static_cast<char>(c);
+    std::fclose(log);
+
+    EXPECT_NE(text.find("power up, slot 00"), std::string::npos) << text;
+    EXPECT_NE(text.find("INS 20"), std::string::npos) << text;
+    EXPECT_NE(text.find("SW 9000, data 3B021450"), std::string::npos) << text;
+    EXPECT_EQ(text.find("123456"), std::string::npos) << text;
 }
 
 TEST(CardModel, PacedLineCarriesTheExchange) {

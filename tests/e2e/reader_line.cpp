@@ -8,11 +8,11 @@
 
 namespace e2e {
 
-ReaderLine::ReaderLine(const sim::Options &options, Start start)
+ReaderLine::ReaderLine(const sim::Options &options, Start start, FILE *log)
     : pty_{-1, -1, std::string()},
       session_(
           sim::makeSession(sim::makeReader(options.slots, options.empty, options.atr, options.pin),
-                           options.fault, options.baud, nullptr)),
+                           options.fault, options.baud, log)),
       stopPipe_{-1, -1}, served_(sim::Served::Stopped) {
     std::string error;
     if (!sim::openReaderPty(&pty_, &error))

@@ -17,7 +17,7 @@ enum class Start { Now, Later };
 class ReaderLine {
   public:
     explicit ReaderLine(const sim::Options &options = sim::defaultOptions(),
-                        Start start = Start::Now);
+                        Start start = Start::Now, FILE *log = nullptr);
     ~ReaderLine();
     ReaderLine(const ReaderLine &) = delete;
     ReaderLine &operator=(const ReaderLine &) = delete;

@@ -1,0 +1,105 @@
+// Cost of the codec and the frame work of the largest exchange: the hex text
+// of a full block both ways, the largest command frame and the largest reply.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "link/frame.h"
+#include "link/hex.h"
+
+namespace {
+
+// The largest reply block: LEN 255, SW1 SW2, 253 data bytes and the check byte.
+const size_t largestBlock = 257;
+
+void fillPattern(unsigned char *bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+}
+
+void BM_hexEncode(benchmark::State &state) {
+    unsigned char block[largestBlock];
+    fillPattern(block, sizeof block);
+    char text[2 * largestBlock];
+    for (auto _ : state) {
+        hexEncode(text, block, sizeof block);
+        benchmark::DoNotOptimize(text);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeof block));
+}
+BENCHMARK(BM_hexEncode);
+
+void BM_hexDecode(benchmark::State &state) {
+    unsigned char block[largestBlock];
+    fillPattern(block, sizeof block);
+    char text[2 * largestBlock];
+    hexEncode(text, block, sizeof block);
+    for (auto _ : state) {
+        hexDecode(block, text, sizeof text);
+        benchmark::DoNotOptimize(block);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeof block));
+}
+BENCHMARK(BM_hexDecode);
+
+void BM_buildCommandFrame(benchmark::State &state) {
+    unsigned char data[maxCommandData];
+    fillPattern(data, sizeof data);
+    char frame[commandFrameSize];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(buildCommandFrame(frame, cardCommand, data, sizeof data));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeof data));
+}
+BENCHMARK(BM_buildCommandFrame);
+
+// A well-formed gathered reply of LEN 255: STX, 514 hex characters, ETX.
+int makeLargestReply(char *frame) {
+    unsigned char block[largestBlock];
+    block[0] = 255;
+    block[1] = 0x90;
+    block[2] = 0x00;
+    fillPattern(block + 3, maxReplyData);
+    block[largestBlock - 1] = xorBytes(0, block, largestBlock - 1);
+    frame[0] = static_cast<char>(STX);
+    hexEncode(frame + 1, block, largestBlock);
+    frame[1 + 2 * largestBlock] = static_cast<char>(ETX);
+    frame[2 + 2 * largestBlock] = '\0';
+    return static_cast<int>(2 + 2 * largestBlock);
+}
+
+// decodeReply works in place, so every iteration starts from a fresh copy of
+// the gathered frame; BM_copyReplyFrame is that copy alone.
+void BM_decodeReply(benchmark::State &state) {
+    char gathered[receiveBufferSize];
+    const int count = makeLargestReply(gathered);
+    char buffer[receiveBufferSize];
+    for (auto _ : state) {
+        std::memcpy(buffer, gathered, static_cast<size_t>(count) + 1);
+        benchmark::ClobberMemory();
+        if (decodeReply(buffer, count) != 0)
+            state.SkipWithError("the largest reply was refused");
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * largestBlock));
+}
+BENCHMARK(BM_decodeReply);
+
+void BM_copyReplyFrame(benchmark::State &state) {
+    char gathered[receiveBufferSize];
+    const int count = makeLargestReply(gathered);
+    char buffer[receiveBufferSize];
+    for (auto _ : state) {
+        std::memcpy(buffer, gathered, static_cast<size_t>(count) + 1);
+        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(buffer);
+    }
+}
+BENCHMARK(BM_copyReplyFrame);
+
+} // namespace
+
+BENCHMARK_MAIN();

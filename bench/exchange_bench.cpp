@@ -1,0 +1,678 @@
+// What one exchange costs a host: the library over a pseudo-terminal against
+// the reader emulator, side by side with two comparison clients, the floor (a
+// minimal C client, floor_client.c) and a pyserial script (pyserial_client.py).
+//
+// Unpaced, the emulator answers at once and the figure is the CPU time of
+// this process per exchange (the emulator is a process of its own). Paced at
+// 9600 baud, the figure is the wall time per exchange, set against the floor
+// and against the time the bytes need on the line.
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "floor_client.h"
+#include "vurovod.h"
+
+namespace {
+
+// ---------------------------------------------------------------- options
+
+struct Options {
+    std::string sim = VUROVOD_BENCH_SIM;
+    std::string python = "/usr/bin/python3";
+    std::string pyserialClient = VUROVOD_BENCH_SOURCE_DIR "/pyserial_client.py";
+    int runs = 5;
+    int unpaced = 200;   // exchanges per unpaced run
+    int pacedSmall = 30; // power-ups per paced run
+    int pacedLarge = 6;  // 253-byte replies per paced run
+    bool paced = true;
+    bool pyserial = true;
+};
+
+void usage(FILE *out) {
+    std::fprintf(out,
+                 "usage: vurovod-bench-exchange [options]\n"
+                 "  --runs N            runs per figure, the median is shown (5)\n"
+                 "  --unpaced N         exchanges per unpaced run (200)\n"
+                 "  --paced-small N     power-ups per paced run (30)\n"
+                 "  --paced-large N     253-byte replies per paced run, 0 skips them (6)\n"
+                 "  --no-paced          no paced figures\n"
+                 "  --no-pyserial       no pyserial figures\n"
+                 "  --quick             1 run, 5 unpaced exchanges, 1 paced 16-byte reply\n"
+                 "  --sim PATH          the emulator (%s)\n"
+                 "  --python PATH       interpreter with pyserial (/usr/bin/python3)\n"
+                 "  --pyserial-client PATH\n",
+                 VUROVOD_BENCH_SIM);
+}
+
+bool parseCount(const char *text, int minimum, int *out) {
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < minimum || value > 1000000)
+        return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+bool parseOptions(int argc, char **argv, Options *options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--quick") {
+            options->runs = 1;
+            options->unpaced = 5;
+            options->pacedSmall = 1;
+            options->pacedLarge = 0;
+        } else if (arg == "--no-paced") {
+            options->paced = false;
+        } else if (arg == "--no-pyserial") {
+            options->pyserial = false;
+        } else if (arg == "--runs" && hasValue) {
+            if (!parseCount(argv[++i], 1, &options->runs))
+                return false;
+        } else if (arg == "--unpaced" && hasValue) {
+            if (!parseCount(argv[++i], 1, &options->unpaced))
+                return false;
+        } else if (arg == "--paced-small" && hasValue) {
+            if (!parseCount(argv[++i], 1, &options->pacedSmall))
+                return false;
+        } else if (arg == "--paced-large" && hasValue) {
+            if (!parseCount(argv[++i], 0, &options->pacedLarge))
+                return false;
+        } else if (arg == "--sim" && hasValue) {
+            options->sim = argv[++i];
+        } else if (arg == "--python" && hasValue) {
+            options->python = argv[++i];
+        } else if (arg == "--pyserial-client" && hasValue) {
+            options->pyserialClient = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What fail() must not leave behind: the emulators it started, the scratch folder.
+std::vector<pid_t> emulatorPids;
+std::string scratch;
+
+void removeScratch() {
+    if (scratch.empty())
+        return;
+    const char *names[] = {"/home/VUROVOD.log",   "/home", "/not-a-directory", "/emulator.log",
+                           "/emulator-paced.log", ""};
+    for (const char *name : names) {
+        const std::string path = scratch + name;
+        if (unlink(path.c_str()) != 0)
+            rmdir(path.c_str());
+    }
+}
+
+[[noreturn]] void fail(const char *format, ...) {
+    for (const pid_t pid : emulatorPids) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    removeScratch();
+    va_list args;
+    va_start(args, format);
+    std::fputs("vurovod-bench-exchange: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+    std::exit(1);
+}
+
+// ---------------------------------------------------------------- clocks
+
+double cpuMicros() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval &t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+double wallMicros() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// ---------------------------------------------------------------- the emulator
+
+struct Emulator {
+    pid_t pid = -1;
+    std::string port;
+    std::string log;
+};
+
+std::string readFile(const std::string &path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(got));
+    close(fd);
+    return text;
+}
+
+// Starts the emulator with its output in a log file, and waits for the first
+// line of that output: "reader ready on <slave path>".
+Emulator startEmulator(const Options &options, const std::vector<std::string> &extra,
+                       const std::string &log) {
+    std::vector<std::string> words = {options.sim};
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    Emulator emulator;
+    emulator.log = log;
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0)
+        fail("cannot create %s: %s", log.c_str(), std::strerror(errno));
+    emulator.pid = fork();
+    if (emulator.pid < 0)
+        fail("fork: %s", std::strerror(errno));
+    if (emulator.pid == 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out);
+    emulatorPids.push_back(emulator.pid);
+
+    const std::string ready = "reader ready on ";
+    for (int waited = 0; waited < 1000; ++waited) {
+        const std::string text = readFile(log);
+        const size_t end = text.find('\n');
+        if (end != std::string::npos) {
+            if (text.compare(0, ready.size(), ready) != 0)
+                fail("the emulator said \"%s\"", text.substr(0, end).c_str());
+            emulator.port = text.substr(ready.size(), end - ready.size());
+            return emulator;
+        }
+        int status;
+        if (waitpid(emulator.pid, &status, WNOHANG) == emulator.pid)
+            fail("the emulator %s ended before it was ready:\n%s", options.sim.c_str(),
+                 text.c_str());
+        usleep(10000);
+    }
+    fail("the emulator was not ready after 10 s");
+}
+
+void stopEmulator(Emulator *emulator) {
+    if (emulator->pid <= 0)
+        return;
+    kill(emulator->pid, SIGTERM);
+    waitpid(emulator->pid, nullptr, 0);
+    emulatorPids.erase(std::remove(emulatorPids.begin(), emulatorPids.end(), emulator->pid),
+                       emulatorPids.end());
+    emulator->pid = -1;
+}
+
+// ---------------------------------------------------------------- exchanges
+
+struct Exchange {
+    const char *name; // as pyserial_client.py knows it
+    const char *title[2];
+    unsigned char command;
+    unsigned char data[7];
+    size_t n;
+    uint32_t replyData; // data bytes of the expected reply
+    std::string atr;    // the emulator's answer to power-up, in hex
+};
+
+// The emulated card's answer to power-up for the 16-byte reply: 3B 02 14.
+const char shortAtr[] = "3B0214";
+
+// 253 bytes: the longest answer to power-up a reply frame can carry.
+std::string longAtr() {
+    std::string hex = "3B";
+    char pair[3];
+    for (unsigned i = 1; i < 253; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", (i * 37 + 11) & 0xFF);
+        hex += pair;
+    }
+    return hex;
+}
+
+Exchange powerUp() {
+    return {"power-up", {"power-up", "16-byte reply"}, 0xE1, {0x00}, 1, 3, shortAtr};
+}
+
+// READ BINARY of the selected file, Le 253: slot, CLA, INS, P1, P2, Lc, Le.
+Exchange readBinary() {
+    return {"read-binary",
+            {"READ BINARY", "253-byte response"},
+            0xE3,
+            {0x00, 0x00, 0xB0, 0x00, 0x00, 0x00, 0xFD},
+            7,
+            253,
+            shortAtr};
+}
+
+// The same 516-byte reply frame, carried by a power-up.
+Exchange longPowerUp() {
+    return {"power-up", {"power-up", "253-byte answer"}, 0xE1, {0x00}, 1, 253, longAtr()};
+}
+
+// Bytes that cross the line: opening sequence, frame, reply frame, closing sequence.
+size_t wireBytes(const Exchange &exchange) {
+    const size_t frame = 2 * exchange.n + 8;
+    const size_t reply = 2 + 2 * (exchange.replyData + 4);
+    return 3 + frame + reply + 3;
+}
+
+double wireMicros(const Exchange &exchange) {
+    return static_cast<double>(wireBytes(exchange)) * 10 * 1e6 / 9600;
+}
+
+bool libraryExchange(const Exchange &exchange, const char *port) {
+    if (exchange.command == 0xE1) {
+        unsigned char atr[254];
+        uint32_t atrLength = 0;
+        return vuroVodPowerUp(0, atr, &atrLength, port) == 0 && atrLength == exchange.replyData;
+    }
+    const unsigned char *d = exchange.data;
+    unsigned char resp[253];
+    unsigned char respLength = 0;
+    unsigned char status[20];
+    return vuroVodCommunication(d[0], d[1], d[2], d[3], d[4], d[5], nullptr, d[6], resp,
+                                &respLength, status, port) == 0 &&
+           respLength == exchange.replyData;
+}
+
+bool floorOne(const Exchange &exchange, const char *port) {
+    unsigned char block[FLOOR_MAX_BLOCK];
+    const int length = floorExchange(port, exchange.command, exchange.data, exchange.n, block);
+    return length == static_cast<int>(exchange.replyData) + 4 && block[1] == 0x90 &&
+           block[2] == 0x00;
+}
+
+// Selects the emulated card's transparent EF (DF 1000, EF 1001) after a
+// power-up, so that READ BINARY has a file to read.
+void selectFile(const char *port) {
+    unsigned char atr[254];
+    uint32_t atrLength = 0;
+    if (vuroVodPowerUp(0, atr, &atrLength, port) != 0)
+        fail("the power-up before SELECT failed on %s", port);
+    const unsigned char files[][2] = {{0x3F, 0x00}, {0x10, 0x00}, {0x10, 0x01}};
+    for (const auto &file : files) {
+        unsigned char resp[253];
+        unsigned char respLength = 0;
+        unsigned char status[20];
+        const int result = vuroVodCommunication(0, 0x00, 0xA4, 0x00, 0x00, 2, file, 0x00, resp,
+                                                &respLength, status, port);
+        if (result != 0)
+            fail("SELECT %02X%02X answered %d (status %02X%02X)", file[0], file[1], result,
+                 status[0], status[1]);
+    }
+}
+
+// Size of the selected file: READ BINARY with Le 0 reads up to its end.
+size_t selectedFileSize(const char *port) {
+    unsigned char resp[253];
+    unsigned char respLength = 0;
+    unsigned char status[20];
+    const int result = vuroVodCommunication(0, 0x00, 0xB0, 0x00, 0x00, 0, nullptr, 0x00, resp,
+                                            &respLength, status, port);
+    return result == 0 ? respLength : 0;
+}
+
+// ---------------------------------------------------------------- clients
+
+enum Client { libraryTraceOn, libraryTraceOff, floorClient, pyserialClient, clientCount };
+
+const char *const clientNames[clientCount] = {"library, trace on", "library, trace off",
+                                              "floor (minimal C client)", "pyserial client"};
+
+struct Homes {
+    std::string traceOn;  // a directory the trace goes to
+    std::string traceOff; // a path under a regular file: the trace cannot open
+};
+
+Homes homes;
+
+void runClient(Client client, const Exchange &exchange, const char *port, int count) {
+    if (client != floorClient)
+        setenv("HOME", client == libraryTraceOn ? homes.traceOn.c_str() : homes.traceOff.c_str(),
+               1);
+    for (int i = 0; i < count; ++i) {
+        const bool ok =
+            client == floorClient ? floorOne(exchange, port) : libraryExchange(exchange, port);
+        if (!ok)
+            fail("%s: %s failed on %s", clientNames[client], exchange.name, port);
+    }
+    setenv("HOME", homes.traceOn.c_str(), 1);
+}
+
+// Runs the pyserial client for count exchanges; returns the CPU per exchange
+// it measured itself, after its start-up.
+double runPyserial(const Options &options, const Exchange &exchange, const char *port, int count) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        fail("pipe: %s", std::strerror(errno));
+    const std::string countText = std::to_string(count);
+    const pid_t pid = fork();
+    if (pid < 0)
+        fail("fork: %s", std::strerror(errno));
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execl(options.python.c_str(), options.python.c_str(), options.pyserialClient.c_str(),
+              "--port", port, "--exchange", exchange.name, "--count", countText.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string output;
+    char chunk[512];
+    ssize_t got;
+    while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            output.append(chunk, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double micros = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(output.c_str(), "cpu_us_per_exchange %lf", &micros) != 1)
+        fail("the pyserial client failed (%s) on %s:\n%s", exchange.name, port, output.c_str());
+    return micros;
+}
+
+bool pythonHasSerial(const Options &options) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(options.python.c_str(), options.python.c_str(), "-c", "import serial",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// CPU per exchange of this process over count exchanges.
+double measureCpu(Client client, const Exchange &exchange, const char *port, int count) {
+    const double start = cpuMicros();
+    runClient(client, exchange, port, count);
+    return (cpuMicros() - start) / count;
+}
+
+double measureWall(Client client, const Exchange &exchange, const char *port, int count) {
+    const double start = wallMicros();
+    runClient(client, exchange, port, count);
+    return (wallMicros() - start) / count;
+}
+
+// ---------------------------------------------------------------- figures
+
+const size_t exchangeCount = 2;
+Exchange exchanges[exchangeCount] = {powerUp(), readBinary()};
+
+struct Figures {
+    double cpu[exchangeCount][clientCount] = {};
+    bool cpuMeasured[clientCount] = {};
+    double wall[exchangeCount][2] = {}; // library (trace on), floor
+    bool wallMeasured[exchangeCount] = {};
+};
+
+// An emulator for one exchange, with the card's file selected for READ BINARY.
+Emulator emulatorFor(const Options &options, const Exchange &exchange, bool paced) {
+    std::vector<std::string> arguments = {"--atr", exchange.atr};
+    if (paced) {
+        arguments.push_back("--baud");
+        arguments.push_back("9600");
+    }
+    Emulator emulator = startEmulator(options, arguments,
+                                      scratch + (paced ? "/emulator-paced.log" : "/emulator.log"));
+    if (exchange.command == 0xE3)
+        selectFile(emulator.port.c_str());
+    return emulator;
+}
+
+// The card's file must hold the 253 bytes READ BINARY asks for; when it is
+// smaller, a power-up with a 253-byte answer carries the same reply frame.
+void chooseLargeExchange(const Options &options) {
+    Emulator emulator = emulatorFor(options, exchanges[1], false);
+    const size_t size = selectedFileSize(emulator.port.c_str());
+    stopEmulator(&emulator);
+    if (size >= exchanges[1].replyData)
+        return;
+    std::printf("note: the emulated card's file holds %zu bytes, fewer than the 253 READ BINARY "
+                "asks for;\n      the large exchange is a power-up answered with a 253-byte ATR "
+                "(the same 516-byte reply frame)\n",
+                size);
+    exchanges[1] = longPowerUp();
+}
+
+void measureUnpaced(const Options &options, Figures *figures) {
+    for (size_t e = 0; e < exchangeCount; ++e) {
+        const Exchange &exchange = exchanges[e];
+        Emulator emulator = emulatorFor(options, exchange, false);
+        const char *port = emulator.port.c_str();
+        std::vector<double> samples[clientCount];
+        // Warm up every client: first-call paths, page faults, the trace file.
+        for (int c = libraryTraceOn; c <= floorClient; ++c)
+            runClient(static_cast<Client>(c), exchange, port, 2);
+        for (int run = 0; run < options.runs; ++run) {
+            for (int c = libraryTraceOn; c <= floorClient; ++c)
+                samples[c].push_back(
+                    measureCpu(static_cast<Client>(c), exchange, port, options.unpaced));
+            if (options.pyserial)
+                samples[pyserialClient].push_back(
+                    runPyserial(options, exchange, port, options.unpaced));
+        }
+        stopEmulator(&emulator);
+        for (int c = 0; c < clientCount; ++c)
+            figures->cpu[e][c] = median(samples[c]);
+    }
+    for (int c = libraryTraceOn; c <= floorClient; ++c)
+        figures->cpuMeasured[c] = true;
+    figures->cpuMeasured[pyserialClient] = options.pyserial;
+}
+
+void measurePaced(const Options &options, Figures *figures) {
+    const int counts[exchangeCount] = {options.pacedSmall, options.pacedLarge};
+    const Client clients[2] = {libraryTraceOn, floorClient};
+    for (size_t e = 0; e < exchangeCount; ++e) {
+        if (counts[e] == 0)
+            continue;
+        const Exchange &exchange = exchanges[e];
+        Emulator emulator = emulatorFor(options, exchange, true);
+        const char *port = emulator.port.c_str();
+        std::vector<double> samples[2];
+        for (int run = 0; run < options.runs; ++run) {
+            // Alternate which client goes first, so neither always follows the other.
+            for (int k = 0; k < 2; ++k) {
+                const int c = (k + run) % 2;
+                samples[c].push_back(measureWall(clients[c], exchange, port, counts[e]));
+            }
+        }
+        stopEmulator(&emulator);
+        figures->wall[e][0] = median(samples[0]);
+        figures->wall[e][1] = median(samples[1]);
+        figures->wallMeasured[e] = true;
+    }
+}
+
+std::string micros(double value) {
+    char text[32];
+    if (value >= 10000)
+        std::snprintf(text, sizeof text, "%.2f ms", value / 1000);
+    else
+        std::snprintf(text, sizeof text, "%.1f us", value);
+    return text;
+}
+
+std::string ratio(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return text;
+}
+
+void row(const char *label, const std::string &first, const std::string &second) {
+    std::printf("  %-34s %20s %20s\n", label, first.c_str(), second.c_str());
+}
+
+const char *verdict(bool met) {
+    return met ? "met" : "NOT MET";
+}
+
+void printFigures(const Options &options, const Figures &figures) {
+    std::printf("\nmedian of %d run%s; unpaced: %d exchanges a run; paced: %d and %d exchanges a "
+                "run\n",
+                options.runs, options.runs == 1 ? "" : "s", options.unpaced, options.pacedSmall,
+                options.pacedLarge);
+    std::printf("\n  %-34s %20s %20s\n", "", exchanges[0].title[0], exchanges[1].title[0]);
+    std::printf("  %-34s %20s %20s\n", "", exchanges[0].title[1], exchanges[1].title[1]);
+    std::printf("host CPU per exchange, unpaced\n");
+    for (int c = 0; c < clientCount; ++c) {
+        if (figures.cpuMeasured[c])
+            row(clientNames[c], micros(figures.cpu[0][c]), micros(figures.cpu[1][c]));
+        else
+            row(clientNames[c], "skipped", "skipped");
+    }
+    const auto cpuRatio = [&](size_t e, Client a, Client b) {
+        return figures.cpu[e][a] / figures.cpu[e][b];
+    };
+    row("library trace on / pyserial",
+        figures.cpuMeasured[pyserialClient] ? ratio(cpuRatio(0, libraryTraceOn, pyserialClient))
+                                            : "-",
+        figures.cpuMeasured[pyserialClient] ? ratio(cpuRatio(1, libraryTraceOn, pyserialClient))
+                                            : "-");
+    row("library trace off / floor", ratio(cpuRatio(0, libraryTraceOff, floorClient)),
+        ratio(cpuRatio(1, libraryTraceOff, floorClient)));
+
+    std::printf("wall time per exchange, paced at 9600 baud\n");
+    const auto pacedRow = [&](const char *label, auto value) {
+        std::string cells[exchangeCount];
+        for (size_t e = 0; e < exchangeCount; ++e)
+            cells[e] = figures.wallMeasured[e] ? value(e) : "skipped";
+        row(label, cells[0], cells[1]);
+    };
+    char wireLabels[exchangeCount][40];
+    for (size_t e = 0; e < exchangeCount; ++e)
+        std::snprintf(wireLabels[e], sizeof wireLabels[e], "%zu bytes, %s", wireBytes(exchanges[e]),
+                      micros(wireMicros(exchanges[e])).c_str());
+    row("on the wire (10 bits a byte)", wireLabels[0], wireLabels[1]);
+    pacedRow("library, trace on", [&](size_t e) { return micros(figures.wall[e][0]); });
+    pacedRow("floor (minimal C client)", [&](size_t e) { return micros(figures.wall[e][1]); });
+    pacedRow("library / floor",
+             [&](size_t e) { return ratio(figures.wall[e][0] / figures.wall[e][1]); });
+    pacedRow("library / wire time",
+             [&](size_t e) { return ratio(figures.wall[e][0] / wireMicros(exchanges[e])); });
+    pacedRow("floor / wire time",
+             [&](size_t e) { return ratio(figures.wall[e][1] / wireMicros(exchanges[e])); });
+
+    std::printf("\ntargets\n");
+    for (size_t e = 0; e < exchangeCount; ++e) {
+        const std::string label = std::string("paced wall within 1% of the floor, ") +
+                                  exchanges[e].title[0] + ", " + exchanges[e].title[1];
+        if (figures.wallMeasured[e])
+            std::printf("  %-52s %s\n", label.c_str(),
+                        verdict(figures.wall[e][0] <= 1.01 * figures.wall[e][1]));
+        else
+            std::printf("  %-52s not measured\n", label.c_str());
+    }
+    for (size_t e = 0; e < exchangeCount; ++e) {
+        const std::string label = std::string("CPU trace on at least 3x below pyserial, ") +
+                                  exchanges[e].title[0] + ", " + exchanges[e].title[1];
+        if (figures.cpuMeasured[pyserialClient])
+            std::printf(
+                "  %-52s %s\n", label.c_str(),
+                verdict(3 * figures.cpu[e][libraryTraceOn] <= figures.cpu[e][pyserialClient]));
+        else
+            std::printf("  %-52s not measured\n", label.c_str());
+    }
+    for (size_t e = 0; e < exchangeCount; ++e) {
+        const std::string label = std::string("CPU trace off at most 1.3x the floor, ") +
+                                  exchanges[e].title[0] + ", " + exchanges[e].title[1];
+        std::printf("  %-52s %s\n", label.c_str(),
+                    verdict(figures.cpu[e][libraryTraceOff] <= 1.3 * figures.cpu[e][floorClient]));
+    }
+}
+
+void makeScratch() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/vurovod-bench-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr)
+        fail("mkdtemp: %s", std::strerror(errno));
+    scratch = pattern;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!parseOptions(argc, argv, &options)) {
+        usage(stderr);
+        return 2;
+    }
+    if (access(options.sim.c_str(), X_OK) != 0)
+        fail("no emulator at %s (build vurovod-sim, or pass --sim)", options.sim.c_str());
+
+    // The library's trace goes to $HOME: never the real one.
+    makeScratch();
+    homes.traceOn = scratch + "/home";
+    if (mkdir(homes.traceOn.c_str(), 0700) != 0)
+        fail("mkdir %s: %s", homes.traceOn.c_str(), std::strerror(errno));
+    const std::string plainFile = scratch + "/not-a-directory";
+    const int plain = open(plainFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (plain < 0)
+        fail("cannot create %s: %s", plainFile.c_str(), std::strerror(errno));
+    close(plain);
+    homes.traceOff = plainFile + "/home";
+    setenv("HOME", homes.traceOn.c_str(), 1);
+
+    if (options.pyserial && !pythonHasSerial(options)) {
+        std::printf("note: pyserial skipped: %s cannot import serial (apt-get install "
+                    "python3-serial)\n",
+                    options.python.c_str());
+        options.pyserial = false;
+    }
+
+    Figures figures;
+    chooseLargeExchange(options);
+    measureUnpaced(options, &figures);
+    if (options.paced)
+        measurePaced(options, &figures);
+    printFigures(options, figures);
+    removeScratch();
+    return 0;
+}

@@ -18,11 +18,6 @@ const unsigned char lengthSentinel = 0xA5;
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    harness::useScratchHome();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     harness::Input in{bytes, size};
     const uint8_t flags = harness::takeByte(in);

@@ -44,11 +44,6 @@ void receiveStatusWord(uint8_t how, uint8_t sw1, uint8_t sw2) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    harness::useScratchHome();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     harness::startRun();
     std::string prefix = "[6A82]"; // left by startRun

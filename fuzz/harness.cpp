@@ -244,3 +244,9 @@ bool untouched(const unsigned char *p, size_t n) {
 }
 
 } // namespace harness
+
+// Every target starts the same way: HOME in a scratch directory.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    harness::useScratchHome();
+    return 0;
+}

@@ -25,7 +25,8 @@ const uint8_t readsFailAtEnd = 0x02;  // once the reader's bytes run out reads f
 const uint8_t firstCloseFails = 0x04; // the first CloseHandle returns FALSE
 
 // Points HOME at a scratch directory whose trace file is /dev/null: a long run
-// neither fills the disk nor touches the real home directory.
+// neither fills the disk nor touches the real home directory. Done for every
+// target before its first input (LLVMFuzzerInitialize).
 void useScratchHome();
 
 // Ends the run with a finding when ok is false.

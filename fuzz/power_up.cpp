@@ -60,11 +60,6 @@ void powerDown(uint8_t flags, int slot, harness::Input reply) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    harness::useScratchHome();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     harness::Input in{bytes, size};
     const uint8_t flags = harness::takeByte(in);

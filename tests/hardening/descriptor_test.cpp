@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "pty_reader.h"
+#include "support.h"
 #include "vurovod.h"
 
 namespace {
@@ -78,17 +79,18 @@ int exchange(Call call, const char *port) {
                                 port);
 }
 
+using apitest::replyFrame;
+
 class Descriptors : public testing::TestWithParam<Case> {
   protected:
-    TempHome home;
+    apitest::TempHome home;
     PtyReader reader;
 };
 
 TEST_P(Descriptors, AreAllClosedAfterTheExchange) {
     const Case &c = GetParam();
-    ASSERT_TRUE(home.ok());
     ASSERT_TRUE(reader.ok());
-    const std::string missing = std::string(std::getenv("HOME")) + "/no-such-port";
+    const std::string missing = home.dir() + "/no-such-port";
     const char *port = c.far == Far::NoPort ? missing.c_str() : reader.port();
 
     // The reader's own master side is left out: a hang-up closes it.
@@ -162,15 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"missing_port", Call::PowerUp, Far::NoPort, "", ERR_RECEIVE_TIMEOUT},
         Case{"port_held_by_another", Call::CardCommand, Far::HeldByAnother, "",
              ERR_RECEIVE_TIMEOUT}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    apitest::RowName());
 
 // Many exchanges in a row, failures between successes, still leave nothing
 // behind: a descriptor lost per call would show here even if a single call
 // hid it.
 TEST(DescriptorsOverManyExchanges, StayTheSame) {
-    TempHome home;
+    apitest::TempHome home;
     PtyReader reader;
-    ASSERT_TRUE(home.ok());
     ASSERT_TRUE(reader.ok());
     const std::set<int> before = openDescriptors();
     for (int i = 0; i < 20; ++i) {

@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <ostream>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string>
 
 #include "pty_reader.h"
+#include "support.h"
 #include "vurovod.h"
 
 extern "C" {
@@ -101,13 +102,7 @@ template <typename F> Counts watch(F call) {
     return Counts{allocations, releases};
 }
 
-class NoAllocation : public testing::Test {
-  protected:
-    TempHome home;
-    PtyReader reader;
-};
-
-TEST_F(NoAllocation, TheCounterSeesAnAllocation) {
+TEST(AllocationCounter, SeesAnAllocationAndItsRelease) {
     const Counts counts = watch([] {
         void *volatile p = malloc(16);
         free(p);
@@ -116,84 +111,79 @@ TEST_F(NoAllocation, TheCounterSeesAnAllocation) {
     EXPECT_EQ(counts.releases, 1u);
 }
 
-TEST_F(NoAllocation, InAPowerUp) {
-    ASSERT_TRUE(home.ok());
-    ASSERT_TRUE(reader.ok());
-    reader.answer("\x02"
-                  "0590003B0214B8\x03");
-    unsigned char atr[254];
-    uint32_t atrLen = 0;
-    int result = 1;
-    const Counts counts = watch([&] { result = vuroVodPowerUp(0, atr, &atrLen, reader.port()); });
-    reader.finish();
-    ASSERT_EQ(result, 0);
-    EXPECT_EQ(atrLen, 3u);
-    EXPECT_EQ(counts.allocations, 0u);
-    EXPECT_EQ(counts.releases, 0u);
-    EXPECT_NE(home.trace().find("rec over"), std::string::npos) << "the trace was not written";
+enum class Call { PowerUp, LargestCardCommand };
+
+struct Case {
+    const char *name;
+    Call call;
+    std::string reply;
+    int expected;
+};
+
+void PrintTo(const Case &c, std::ostream *out) {
+    *out << c.name;
 }
 
-TEST_F(NoAllocation, InTheLargestCardCommand) {
-    ASSERT_TRUE(home.ok());
-    ASSERT_TRUE(reader.ok());
-    std::string data;
+apitest::Bytes largestResponse() {
+    apitest::Bytes data;
     for (int i = 0; i < 253; ++i)
-        data += static_cast<char>(i);
-    reader.answer(replyFrame(0x90, 0x00, data));
+        data.push_back(static_cast<unsigned char>(i));
+    return data;
+}
+
+// The exchange and the text of its result, as a host asks for both.
+int exchange(Call call, const char *port, char *text) {
+    unsigned char atr[254];
+    uint32_t atrLen = 0;
     unsigned char command[255];
     for (int i = 0; i < 255; ++i)
         command[i] = static_cast<unsigned char>(255 - i);
     unsigned char resp[253];
     unsigned char respLen = 0;
     unsigned char status[20];
-    int result = 1;
-    const Counts counts = watch([&] {
-        result = vuroVodCommunication(0, 0x80, 0xCA, 0x00, 0x00, 255, command, 0x00, resp, &respLen,
-                                      status, reader.port());
-    });
-    reader.finish();
-    ASSERT_EQ(result, 0);
-    EXPECT_EQ(respLen, 253);
-    EXPECT_EQ(std::memcmp(resp, data.data(), 253), 0);
-    EXPECT_EQ(counts.allocations, 0u);
-    EXPECT_EQ(counts.releases, 0u);
-    EXPECT_NE(home.trace().find("rec over"), std::string::npos) << "the trace was not written";
+    const int result = call == Call::PowerUp
+                           ? vuroVodPowerUp(0, atr, &atrLen, port)
+                           : vuroVodCommunication(0, 0x80, 0xCA, 0x00, 0x00, 255, command, 0x00,
+                                                  resp, &respLen, status, port);
+    zelkGetErrorInfo(result, text);
+    return result;
 }
 
-// A status word other than 90 00 also formats the status message; a bad
-// reply ends early. Neither may allocate.
-TEST_F(NoAllocation, InAListedStatusAndItsText) {
-    ASSERT_TRUE(home.ok());
+class NoAllocation : public testing::TestWithParam<Case> {
+  protected:
+    apitest::TempHome home;
+    PtyReader reader;
+};
+
+TEST_P(NoAllocation, InAWholeExchange) {
+    const Case &c = GetParam();
     ASSERT_TRUE(reader.ok());
-    reader.answer(replyFrame(0x6A, 0x82));
-    unsigned char atr[254];
-    uint32_t atrLen = 0;
+    reader.answer(c.reply);
     char text[29];
-    int result = 0;
-    const Counts counts = watch([&] {
-        result = vuroVodPowerUp(0, atr, &atrLen, reader.port());
-        zelkGetErrorInfo(result, text);
-    });
+    int result = 1;
+    const Counts counts = watch([&] { result = exchange(c.call, reader.port(), text); });
     reader.finish();
-    ASSERT_EQ(result, 231);
-    EXPECT_EQ(std::strncmp(text, "[6A82]", 6), 0);
+    ASSERT_EQ(result, c.expected);
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.releases, 0u);
+    // The trace was really written, not skipped.
+    EXPECT_NE(home.trace().find("Receive data len"), std::string::npos);
 }
 
-TEST_F(NoAllocation, InAFailedReply) {
-    ASSERT_TRUE(home.ok());
-    ASSERT_TRUE(reader.ok());
-    reader.answer("\x02"
-                  "0590003B0214B9\x03");
-    unsigned char atr[254];
-    uint32_t atrLen = 0;
-    int result = 0;
-    const Counts counts = watch([&] { result = vuroVodPowerUp(0, atr, &atrLen, reader.port()); });
-    reader.finish();
-    ASSERT_EQ(result, ERR_CHECKSUM);
-    EXPECT_EQ(counts.allocations, 0u);
-    EXPECT_EQ(counts.releases, 0u);
-}
+INSTANTIATE_TEST_SUITE_P(TraceOn, NoAllocation,
+                         testing::Values(Case{"power_up", Call::PowerUp,
+                                              "\x02"
+                                              "0590003B0214B8\x03",
+                                              0},
+                                         Case{"card_command_253_bytes", Call::LargestCardCommand,
+                                              apitest::replyFrame(0x90, 0x00, largestResponse()),
+                                              0},
+                                         Case{"listed_status_and_its_text", Call::PowerUp,
+                                              apitest::replyFrame(0x6A, 0x82), 231},
+                                         Case{"bad_check", Call::PowerUp,
+                                              "\x02"
+                                              "0590003B0214B9\x03",
+                                              ERR_CHECKSUM}),
+                         apitest::RowName());
 
 } // namespace

@@ -1,44 +1,10 @@
 #include "pty_reader.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <unistd.h>
-
-TempHome::TempHome() {
-    const char *old = std::getenv("HOME");
-    hadHome_ = old != nullptr;
-    if (hadHome_)
-        oldHome_ = old;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/vurovod-hardening-XXXXXX";
-    if (mkdtemp(&dir[0]) == nullptr)
-        return;
-    dir_ = dir;
-    setenv("HOME", dir_.c_str(), 1);
-}
-
-TempHome::~TempHome() {
-    if (hadHome_)
-        setenv("HOME", oldHome_.c_str(), 1);
-    else
-        unsetenv("HOME");
-    if (ok()) {
-        unlink((dir_ + "/VUROVOD.log").c_str());
-        rmdir(dir_.c_str());
-    }
-}
-
-std::string TempHome::trace() const {
-    std::ifstream in(dir_ + "/VUROVOD.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 PtyReader::PtyReader() {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -128,23 +94,4 @@ void PtyReader::serve() {
             return;
         done += static_cast<size_t>(put);
     }
-}
-
-std::string replyFrame(unsigned char sw1, unsigned char sw2, const std::string &data) {
-    std::string block;
-    block += static_cast<char>(data.size() + 2);
-    block += static_cast<char>(sw1);
-    block += static_cast<char>(sw2);
-    block += data;
-    unsigned char check = 0;
-    for (char c : block)
-        check ^= static_cast<unsigned char>(c);
-    block += static_cast<char>(check);
-    std::string frame = "\x02";
-    for (char c : block) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(c));
-        frame += pair;
-    }
-    return frame + "\x03";
 }

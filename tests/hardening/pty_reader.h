@@ -1,28 +1,11 @@
 // A reader at the far end of a pseudo-terminal, for tests that drive the real
-// library over a real serial line, and a scratch home directory for its trace.
+// library over a real serial line.
 #ifndef VUROVOD_TESTS_HARDENING_PTY_READER_H
 #define VUROVOD_TESTS_HARDENING_PTY_READER_H
 
 #include <cstddef>
 #include <string>
 #include <thread>
-
-// HOME points at a fresh directory while one of these lives, so the trace of
-// every exchange lands there and never in the real home directory.
-class TempHome {
-  public:
-    TempHome();
-    ~TempHome();
-    TempHome(const TempHome &) = delete;
-    TempHome &operator=(const TempHome &) = delete;
-    bool ok() const { return !dir_.empty(); }
-    std::string trace() const; // contents of the trace file, empty if none
-
-  private:
-    std::string dir_;
-    std::string oldHome_;
-    bool hadHome_ = false;
-};
 
 // The master side of a pseudo-terminal. The library opens the slave as its
 // port; a thread here waits for one command frame and answers it. Once
@@ -61,8 +44,5 @@ class PtyReader {
     size_t frameLength_ = 0;
     std::thread thread_;
 };
-
-// A reply frame: STX, the hex text of the block LEN SW1 SW2 data CHK, ETX.
-std::string replyFrame(unsigned char sw1, unsigned char sw2, const std::string &data = "");
 
 #endif

@@ -8,6 +8,7 @@
 #include "comm_posix.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -71,13 +72,27 @@ bool speedCode(DWORD baud, speed_t *code) {
     return false;
 }
 
+bool sameSettings(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Sets tio on a line whose present settings are current. A port usually keeps
+// its settings from its last use; then nothing changes and the three system
+// calls of tcsetattr are saved.
+int applySettings(int fd, const termios &current, const termios &tio) {
+    return sameSettings(current, tio) ? 0 : tcsetattr(fd, TCSANOW, &tio);
+}
+
 // A comm handle has no line discipline: no echo, no canonical mode, no CR/LF
 // translation, the receiver on and the modem lines ignored. Flow control is
 // left as the port has it.
 void makeRaw(int fd) {
-    termios tio;
-    if (tcgetattr(fd, &tio) != 0)
+    termios current;
+    if (tcgetattr(fd, &current) != 0)
         return;
+    termios tio = current;
     tio.c_iflag &=
         ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IMAXBEL);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -85,7 +100,7 @@ void makeRaw(int fd) {
     tio.c_cflag |= CREAD | CLOCAL;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &tio);
+    applySettings(fd, current, tio);
 }
 
 long long nowMs() {
@@ -207,10 +222,11 @@ BOOL GetCommState(HANDLE handle, LPDCB dcb) {
 
 BOOL SetCommState(HANDLE handle, LPDCB dcb) {
     Port *port = findPort(handle);
-    termios tio;
+    termios current;
     speed_t speed;
-    if (port == nullptr || tcgetattr(port->fd, &tio) != 0 || !speedCode(dcb->BaudRate, &speed))
+    if (port == nullptr || tcgetattr(port->fd, &current) != 0 || !speedCode(dcb->BaudRate, &speed))
         return FALSE;
+    termios tio = current;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
     static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
@@ -233,7 +249,7 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
         tio.c_iflag |= IXOFF;
     tio.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
-    return tcsetattr(port->fd, TCSANOW, &tio) == 0 ? TRUE : FALSE;
+    return applySettings(port->fd, current, tio) == 0 ? TRUE : FALSE;
 }
 
 BOOL PurgeComm(HANDLE handle, DWORD flags) {

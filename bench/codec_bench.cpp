@@ -17,30 +17,38 @@ void fillPattern(unsigned char *bytes, size_t n) {
         bytes[i] = static_cast<unsigned char>(i * 37 + 11);
 }
 
-void BM_hexEncode(benchmark::State &state) {
-    unsigned char block[largestBlock];
-    fillPattern(block, sizeof block);
+// The largest reply block and its hex text.
+struct HexBlock {
+    unsigned char bytes[largestBlock];
     char text[2 * largestBlock];
+};
+
+HexBlock makeHexBlock() {
+    HexBlock block;
+    fillPattern(block.bytes, sizeof block.bytes);
+    hexEncode(block.text, block.bytes, sizeof block.bytes);
+    return block;
+}
+
+void BM_hexEncode(benchmark::State &state) {
+    HexBlock block = makeHexBlock();
     for (auto _ : state) {
-        hexEncode(text, block, sizeof block);
-        benchmark::DoNotOptimize(text);
+        hexEncode(block.text, block.bytes, sizeof block.bytes);
+        benchmark::DoNotOptimize(block.text);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeof block));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * largestBlock));
 }
 BENCHMARK(BM_hexEncode);
 
 void BM_hexDecode(benchmark::State &state) {
-    unsigned char block[largestBlock];
-    fillPattern(block, sizeof block);
-    char text[2 * largestBlock];
-    hexEncode(text, block, sizeof block);
+    HexBlock block = makeHexBlock();
     for (auto _ : state) {
-        hexDecode(block, text, sizeof text);
-        benchmark::DoNotOptimize(block);
+        hexDecode(block.bytes, block.text, sizeof block.text);
+        benchmark::DoNotOptimize(block.bytes);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeof block));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * largestBlock));
 }
 BENCHMARK(BM_hexDecode);
 

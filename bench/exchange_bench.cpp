@@ -35,9 +35,9 @@ struct Options {
     std::string python = "/usr/bin/python3";
     std::string pyserialClient = VUROVOD_BENCH_SOURCE_DIR "/pyserial_client.py";
     int runs = 5;
-    int unpaced = 200;   // exchanges per unpaced run
-    int pacedSmall = 30; // power-ups per paced run
-    int pacedLarge = 6;  // 253-byte replies per paced run
+    int unpaced = 500;   // exchanges per unpaced run
+    int pacedSmall = 40; // 16-byte replies per paced run
+    int pacedLarge = 10; // 253-byte replies per paced run
     bool paced = true;
     bool pyserial = true;
 };
@@ -46,9 +46,9 @@ void usage(FILE *out) {
     std::fprintf(out,
                  "usage: vurovod-bench-exchange [options]\n"
                  "  --runs N            runs per figure, the median is shown (5)\n"
-                 "  --unpaced N         exchanges per unpaced run (200)\n"
-                 "  --paced-small N     power-ups per paced run (30)\n"
-                 "  --paced-large N     253-byte replies per paced run, 0 skips them (6)\n"
+                 "  --unpaced N         exchanges per unpaced run (500)\n"
+                 "  --paced-small N     16-byte replies per paced run (40)\n"
+                 "  --paced-large N     253-byte replies per paced run, 0 skips them (10)\n"
                  "  --no-paced          no paced figures\n"
                  "  --no-pyserial       no pyserial figures\n"
                  "  --quick             1 run, 5 unpaced exchanges, 1 paced 16-byte reply\n"
@@ -68,11 +68,35 @@ bool parseCount(const char *text, int minimum, int *out) {
     return true;
 }
 
+// The options that take a count, the least each accepts and where it goes.
+struct CountOption {
+    const char *name;
+    int minimum;
+    int Options::*field;
+};
+
+const CountOption countOptions[] = {{"--runs", 1, &Options::runs},
+                                    {"--unpaced", 1, &Options::unpaced},
+                                    {"--paced-small", 1, &Options::pacedSmall},
+                                    {"--paced-large", 0, &Options::pacedLarge}};
+
+const CountOption *findCountOption(const std::string &name) {
+    for (const CountOption &option : countOptions) {
+        if (name == option.name)
+            return &option;
+    }
+    return nullptr;
+}
+
 bool parseOptions(int argc, char **argv, Options *options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--quick") {
+        const CountOption *count = findCountOption(arg);
+        if (count != nullptr) {
+            if (!hasValue || !parseCount(argv[++i], count->minimum, &(options->*count->field)))
+                return false;
+        } else if (arg == "--quick") {
             options->runs = 1;
             options->unpaced = 5;
             options->pacedSmall = 1;
@@ -81,18 +105,6 @@ bool parseOptions(int argc, char **argv, Options *options) {
             options->paced = false;
         } else if (arg == "--no-pyserial") {
             options->pyserial = false;
-        } else if (arg == "--runs" && hasValue) {
-            if (!parseCount(argv[++i], 1, &options->runs))
-                return false;
-        } else if (arg == "--unpaced" && hasValue) {
-            if (!parseCount(argv[++i], 1, &options->unpaced))
-                return false;
-        } else if (arg == "--paced-small" && hasValue) {
-            if (!parseCount(argv[++i], 1, &options->pacedSmall))
-                return false;
-        } else if (arg == "--paced-large" && hasValue) {
-            if (!parseCount(argv[++i], 0, &options->pacedLarge))
-                return false;
         } else if (arg == "--sim" && hasValue) {
             options->sim = argv[++i];
         } else if (arg == "--python" && hasValue) {
@@ -433,10 +445,17 @@ double measureCpu(Client client, const Exchange &exchange, const char *port, int
     return (cpuMicros() - start) / count;
 }
 
-double measureWall(Client client, const Exchange &exchange, const char *port, int count) {
-    const double start = wallMicros();
+struct Timing {
+    double wall;
+    double cpu;
+};
+
+// Wall time and CPU time per exchange over count exchanges.
+Timing measureWall(Client client, const Exchange &exchange, const char *port, int count) {
+    const double wallStart = wallMicros();
+    const double cpuStart = cpuMicros();
     runClient(client, exchange, port, count);
-    return (wallMicros() - start) / count;
+    return {(wallMicros() - wallStart) / count, (cpuMicros() - cpuStart) / count};
 }
 
 // ---------------------------------------------------------------- figures
@@ -448,6 +467,7 @@ struct Figures {
     double cpu[exchangeCount][clientCount] = {};
     bool cpuMeasured[clientCount] = {};
     double wall[exchangeCount][2] = {}; // library (trace on), floor
+    double pacedCpu[exchangeCount][2] = {};
     bool wallMeasured[exchangeCount] = {};
 };
 
@@ -490,9 +510,12 @@ void measureUnpaced(const Options &options, Figures *figures) {
         for (int c = libraryTraceOn; c <= floorClient; ++c)
             runClient(static_cast<Client>(c), exchange, port, 2);
         for (int run = 0; run < options.runs; ++run) {
-            for (int c = libraryTraceOn; c <= floorClient; ++c)
+            // Rotate the order of the C clients from run to run.
+            for (int k = 0; k <= floorClient; ++k) {
+                const int c = (k + run) % (floorClient + 1);
                 samples[c].push_back(
                     measureCpu(static_cast<Client>(c), exchange, port, options.unpaced));
+            }
             if (options.pyserial)
                 samples[pyserialClient].push_back(
                     runPyserial(options, exchange, port, options.unpaced));
@@ -515,17 +538,22 @@ void measurePaced(const Options &options, Figures *figures) {
         const Exchange &exchange = exchanges[e];
         Emulator emulator = emulatorFor(options, exchange, true);
         const char *port = emulator.port.c_str();
-        std::vector<double> samples[2];
+        std::vector<double> walls[2];
+        std::vector<double> cpus[2];
         for (int run = 0; run < options.runs; ++run) {
             // Alternate which client goes first, so neither always follows the other.
             for (int k = 0; k < 2; ++k) {
                 const int c = (k + run) % 2;
-                samples[c].push_back(measureWall(clients[c], exchange, port, counts[e]));
+                const Timing timing = measureWall(clients[c], exchange, port, counts[e]);
+                walls[c].push_back(timing.wall);
+                cpus[c].push_back(timing.cpu);
             }
         }
         stopEmulator(&emulator);
-        figures->wall[e][0] = median(samples[0]);
-        figures->wall[e][1] = median(samples[1]);
+        for (int c = 0; c < 2; ++c) {
+            figures->wall[e][c] = median(walls[c]);
+            figures->pacedCpu[e][c] = median(cpus[c]);
+        }
         figures->wallMeasured[e] = true;
     }
 }
@@ -546,20 +574,36 @@ std::string ratio(double value) {
 }
 
 void row(const char *label, const std::string &first, const std::string &second) {
-    std::printf("  %-34s %20s %20s\n", label, first.c_str(), second.c_str());
+    std::printf("  %-30s %22s %22s\n", label, first.c_str(), second.c_str());
 }
 
 const char *verdict(bool met) {
     return met ? "met" : "NOT MET";
 }
 
+// "model name" of /proc/cpuinfo, where there is one.
+std::string processorName() {
+    const std::string info = readFile("/proc/cpuinfo");
+    const std::string key = "model name";
+    const size_t at = info.find(key);
+    if (at == std::string::npos)
+        return "unknown processor";
+    const size_t colon = info.find(':', at);
+    const size_t end = info.find('\n', at);
+    if (colon == std::string::npos || end == std::string::npos || colon > end)
+        return "unknown processor";
+    return info.substr(colon + 2, end - colon - 2);
+}
+
 void printFigures(const Options &options, const Figures &figures) {
-    std::printf("\nmedian of %d run%s; unpaced: %d exchanges a run; paced: %d and %d exchanges a "
+    std::printf("\nmachine: %s, %ld processors online\n", processorName().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("median of %d run%s; unpaced: %d exchanges a run; paced: %d and %d exchanges a "
                 "run\n",
                 options.runs, options.runs == 1 ? "" : "s", options.unpaced, options.pacedSmall,
                 options.pacedLarge);
-    std::printf("\n  %-34s %20s %20s\n", "", exchanges[0].title[0], exchanges[1].title[0]);
-    std::printf("  %-34s %20s %20s\n", "", exchanges[0].title[1], exchanges[1].title[1]);
+    std::printf("\n  %-30s %22s %22s\n", "", exchanges[0].title[0], exchanges[1].title[0]);
+    std::printf("  %-30s %22s %22s\n", "", exchanges[0].title[1], exchanges[1].title[1]);
     std::printf("host CPU per exchange, unpaced\n");
     for (int c = 0; c < clientCount; ++c) {
         if (figures.cpuMeasured[c])
@@ -598,31 +642,36 @@ void printFigures(const Options &options, const Figures &figures) {
              [&](size_t e) { return ratio(figures.wall[e][0] / wireMicros(exchanges[e])); });
     pacedRow("floor / wire time",
              [&](size_t e) { return ratio(figures.wall[e][1] / wireMicros(exchanges[e])); });
+    std::printf("host CPU per exchange, paced (for information)\n");
+    pacedRow("library, trace on", [&](size_t e) { return micros(figures.pacedCpu[e][0]); });
+    pacedRow("floor (minimal C client)", [&](size_t e) { return micros(figures.pacedCpu[e][1]); });
+    pacedRow("library / floor",
+             [&](size_t e) { return ratio(figures.pacedCpu[e][0] / figures.pacedCpu[e][1]); });
 
     std::printf("\ntargets\n");
     for (size_t e = 0; e < exchangeCount; ++e) {
         const std::string label = std::string("paced wall within 1% of the floor, ") +
                                   exchanges[e].title[0] + ", " + exchanges[e].title[1];
         if (figures.wallMeasured[e])
-            std::printf("  %-52s %s\n", label.c_str(),
+            std::printf("  %-62s %s\n", label.c_str(),
                         verdict(figures.wall[e][0] <= 1.01 * figures.wall[e][1]));
         else
-            std::printf("  %-52s not measured\n", label.c_str());
+            std::printf("  %-62s not measured\n", label.c_str());
     }
     for (size_t e = 0; e < exchangeCount; ++e) {
         const std::string label = std::string("CPU trace on at least 3x below pyserial, ") +
                                   exchanges[e].title[0] + ", " + exchanges[e].title[1];
         if (figures.cpuMeasured[pyserialClient])
             std::printf(
-                "  %-52s %s\n", label.c_str(),
+                "  %-62s %s\n", label.c_str(),
                 verdict(3 * figures.cpu[e][libraryTraceOn] <= figures.cpu[e][pyserialClient]));
         else
-            std::printf("  %-52s not measured\n", label.c_str());
+            std::printf("  %-62s not measured\n", label.c_str());
     }
     for (size_t e = 0; e < exchangeCount; ++e) {
         const std::string label = std::string("CPU trace off at most 1.3x the floor, ") +
                                   exchanges[e].title[0] + ", " + exchanges[e].title[1];
-        std::printf("  %-52s %s\n", label.c_str(),
+        std::printf("  %-62s %s\n", label.c_str(),
                     verdict(figures.cpu[e][libraryTraceOff] <= 1.3 * figures.cpu[e][floorClient]));
     }
 }

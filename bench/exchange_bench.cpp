@@ -614,10 +614,10 @@ void printFigures(const Options &options, const Figures &figures) {
     const auto cpuRatio = [&](size_t e, Client a, Client b) {
         return figures.cpu[e][a] / figures.cpu[e][b];
     };
-    row("library trace on / pyserial",
-        figures.cpuMeasured[pyserialClient] ? ratio(cpuRatio(0, libraryTraceOn, pyserialClient))
+    row("pyserial / library trace on",
+        figures.cpuMeasured[pyserialClient] ? ratio(cpuRatio(0, pyserialClient, libraryTraceOn))
                                             : "-",
-        figures.cpuMeasured[pyserialClient] ? ratio(cpuRatio(1, libraryTraceOn, pyserialClient))
+        figures.cpuMeasured[pyserialClient] ? ratio(cpuRatio(1, pyserialClient, libraryTraceOn))
                                             : "-");
     row("library trace off / floor", ratio(cpuRatio(0, libraryTraceOff, floorClient)),
         ratio(cpuRatio(1, libraryTraceOff, floorClient)));

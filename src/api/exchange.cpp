@@ -1,8 +1,8 @@
 #include "exchange.h"
 
 #include "../library_state.h"
-#include "../link/frame.h"
 #include "../link/line.h"
+#include "../link/transfer.h"
 #include "../status/status.h"
 
 namespace {

@@ -1,9 +1,9 @@
-// Command and reply frames: hex text between STX and ETX.
+// Command and reply frames: hex text between STX and ETX. Building and
+// checking them touches nothing but the buffers given.
 #ifndef VUROVOD_LINK_FRAME_H
 #define VUROVOD_LINK_FRAME_H
 
 #include <cstddef>
-#include <cstdint>
 
 const unsigned char STX = 0x02; // opens a frame; inside a reply it starts the frame afresh
 const unsigned char ETX = 0x03; // closes a frame
@@ -24,23 +24,9 @@ const size_t maxReplyData = 253;      // LEN 255 less the status word
 // 2n + 9 bytes) and NUL-terminates it. Returns the frame length, 2n + 8.
 size_t buildCommandFrame(char *buffer, unsigned char command, const unsigned char *data, size_t n);
 
-// Builds the command frame, traces it and writes it to the port. Returns 0.
-int sendCommandFrame(unsigned char command, const unsigned char *data, size_t n);
-
-// Gathers one raw reply frame into buffer (receiveBufferSize bytes). Returns
-// the count from STX through ETX, or ERR_RECEIVE_TIMEOUT, ERR_ABORTED, or
-// ERR_FORMAT when the reader fills the buffer without ending its frame.
-int collectFrame(char *buffer, int retries);
-
 // Checks a gathered frame of count bytes and decodes it in place: buffer's
 // first bytes become the reply block LEN SW1 SW2 data CHK. Returns 0,
 // ERR_CHECKSUM or ERR_FORMAT.
 int decodeReply(char *buffer, int count);
-
-// Receives, checks and unpacks one reply. On success copies the data and a
-// NUL to dst (up to 254 bytes), sets dstLen, writes the status word to
-// status[0..1] and records it as the last status word. On failure touches
-// none of them.
-int readReply(unsigned char *dst, uint32_t *dstLen, int retries, unsigned char *status);
 
 #endif

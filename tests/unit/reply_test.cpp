@@ -9,6 +9,7 @@
 #include "library_state.h"
 #include "link/frame.h"
 #include "link/line.h"
+#include "link/transfer.h"
 #include "reader_wire.h"
 #include "vurovod.h"
 

@@ -1,8 +1,9 @@
+#include "transfer.h"
+
 #include <cstring>
 
 #include "../library_state.h"
 #include "frame.h"
-#include "hex.h"
 #include "line.h"
 #include "trace.h"
 #include "vurovod.h"
@@ -23,6 +24,13 @@ bool abandonsReply(unsigned char byte) {
 }
 
 } // namespace
+
+int sendCommandFrame(unsigned char command, const unsigned char *data, size_t n) {
+    char frame[commandFrameSize];
+    const size_t length = buildCommandFrame(frame, command, data, n);
+    traceCommandFrame(frame, length, command, data, n);
+    return writeText(frame);
+}
 
 int collectFrame(char *buffer, int retries) {
     unsigned char byte = 0;
@@ -52,26 +60,6 @@ int collectFrame(char *buffer, int retries) {
             return ERR_FORMAT;
         }
     }
-}
-
-int decodeReply(char *buffer, int count) {
-    const size_t textLength = static_cast<size_t>(count) - 2;
-    const size_t blockLength = textLength / 2; // an odd last character is ignored
-    unsigned char *block = reinterpret_cast<unsigned char *>(buffer);
-    // Remember whether the text is all hex digits before it is overwritten.
-    const bool hexOnly = isHexText(buffer + 1, 2 * blockLength);
-    hexDecode(block, buffer + 1, textLength);
-    if (xorBytes(0, block, blockLength) != 0)
-        return ERR_CHECKSUM;
-    if (static_cast<int>(block[0]) != static_cast<int>(blockLength) - 2)
-        return ERR_FORMAT;
-    // LEN 0 or 1 holds no whole status word.
-    if (block[0] < 2)
-        return ERR_FORMAT;
-    // Bad characters can cancel out in the xor; such a reply is not data.
-    if (!hexOnly)
-        return ERR_FORMAT;
-    return 0;
 }
 
 int readReply(unsigned char *dst, uint32_t *dstLen, int retries, unsigned char *status) {

@@ -41,8 +41,21 @@ const char noise[] = "\x55\xAA\xFF\x7F\r\n0";
 
 const size_t overlongLength = 600;
 
-unsigned char checkByte(const Bytes &block) {
-    return xorBytes(0, block.data(), block.size() - 1);
+// Where the hex text of a frame's length byte and of its check byte begin.
+const size_t lengthAt = 1;
+
+size_t checkAt(const std::string &frame) {
+    return frame.size() - 3;
+}
+
+unsigned char byteAt(const std::string &frame, size_t at) {
+    unsigned char byte = 0;
+    hexDecode(&byte, &frame[at], 2);
+    return byte;
+}
+
+void putByte(std::string &frame, size_t at, unsigned char byte) {
+    hexEncode(&frame[at], &byte, 1);
 }
 
 std::string insertMidway(std::string frame, unsigned char byte) {
@@ -74,8 +87,7 @@ bool parseFault(const std::string &name, Fault *fault) {
 }
 
 std::string replyBytes(const Answer &answer, const Fault &fault) {
-    Bytes block = replyBlock(answer);
-    const std::string frame = frameOf(block);
+    std::string frame = replyFrame(answer);
     switch (fault.kind) {
     case FaultKind::None:
     case FaultKind::Hangup:
@@ -85,34 +97,41 @@ std::string replyBytes(const Answer &answer, const Fault &fault) {
     case FaultKind::Noise:
         return noise + frame;
     case FaultKind::SecondStx:
-        return static_cast<char>(STX) + toHex(block).substr(0, 4) + frame;
+        return static_cast<char>(STX) + frame.substr(lengthAt, 4) + frame;
     case FaultKind::Nul:
         return insertMidway(frame, NUL);
     case FaultKind::Eot:
         return insertMidway(frame, EOT);
     case FaultKind::BadCheck:
-        block.back() = static_cast<unsigned char>(~block.back());
-        return frameOf(block);
-    case FaultKind::LowerCase: {
-        std::string lower = frame;
-        for (char &c : lower)
+        putByte(frame, checkAt(frame), static_cast<unsigned char>(~byteAt(frame, checkAt(frame))));
+        return frame;
+    case FaultKind::LowerCase:
+        for (char &c : frame)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return lower;
+        return frame;
+    case FaultKind::WrongLen: {
+        const unsigned char length = byteAt(frame, lengthAt);
+        const unsigned char wrong = static_cast<unsigned char>(length + 1);
+        putByte(frame, lengthAt, wrong);
+        const unsigned char check = byteAt(frame, checkAt(frame));
+        putByte(frame, checkAt(frame), static_cast<unsigned char>(check ^ length ^ wrong));
+        return frame;
     }
-    case FaultKind::WrongLen:
-        block[0] = static_cast<unsigned char>(block[0] + 1);
-        block.back() = checkByte(block);
-        return frameOf(block);
     case FaultKind::OddLength:
         return frame.substr(0, frame.size() - 1) + '0' + static_cast<char>(ETX);
     case FaultKind::Len0:
-        return frameOf(Bytes{0x00, 0x00});
-    case FaultKind::Len1:
-        return frameOf(Bytes{0x01, answer.sw1, static_cast<unsigned char>(answer.sw1 ^ 0x01)});
+        return static_cast<char>(STX) + std::string("0000") + static_cast<char>(ETX);
+    case FaultKind::Len1: {
+        // The block 01 SW1 CHK: the frame of a command byte SW1 without data.
+        char len1[9]; // the frame's 8 bytes and a NUL
+        buildCommandFrame(len1, answer.sw1, nullptr, 0);
+        return len1;
+    }
     case FaultKind::Overlong: {
+        const std::string blockText = frame.substr(lengthAt, frame.size() - 2);
         std::string text;
         while (text.size() < overlongLength)
-            text += toHex(block);
+            text += blockText;
         return static_cast<char>(STX) + text.substr(0, overlongLength);
     }
     }

@@ -75,18 +75,16 @@ const char *frameErrorName(FrameError error) {
     return "?";
 }
 
-Bytes replyBlock(const Answer &answer) {
-    Bytes block;
-    block.push_back(static_cast<unsigned char>(2 + answer.data.size()));
-    block.push_back(answer.sw1);
-    block.push_back(answer.sw2);
-    block.insert(block.end(), answer.data.begin(), answer.data.end());
-    block.push_back(xorBytes(0, block.data(), block.size()));
-    return block;
-}
-
-std::string frameOf(const Bytes &block) {
-    return static_cast<char>(STX) + toHex(block) + static_cast<char>(ETX);
+// A reply block is laid out like a command frame: LEN where the command has
+// its length byte, SW1 where it has its command byte, then SW2 and the data
+// as the command's data, and the same xor check byte. LEN counts SW1, SW2
+// and the data just as the length byte counts the command byte and its data.
+std::string replyFrame(const Answer &answer) {
+    Bytes body(1, answer.sw2);
+    body.insert(body.end(), answer.data.begin(), answer.data.end());
+    std::string frame(2 * body.size() + 9, '\0');
+    frame.resize(buildCommandFrame(&frame[0], answer.sw1, body.data(), body.size()));
+    return frame;
 }
 
 std::string describeCommand(const Command &command) {

@@ -27,11 +27,9 @@ FrameError parseCommandFrame(const std::string &text, bool overflow, Command *co
 
 const char *frameErrorName(FrameError error);
 
-// The reply block LEN SW1 SW2 data CHK, the xor of all its bytes 0.
-Bytes replyBlock(const Answer &answer);
-
-// STX, the hex text of block, ETX.
-std::string frameOf(const Bytes &block);
+// The reply frame for answer: STX, the hex text of the block LEN SW1 SW2
+// data CHK, ETX. The xor of all the block's bytes is 0.
+std::string replyFrame(const Answer &answer);
 
 // For the log: a command decoded (PIN data starred out), an answer, and line
 // bytes with the control bytes named.

@@ -131,15 +131,20 @@ TEST_P(ReadBinary, ReadsTheSelectedFile) {
 }
 
 const size_t fileSize = sim::elementaryFileSize;
+const size_t longest = 253; // all one reply carries
 
 INSTANTIATE_TEST_SUITE_P(
     CardModel, ReadBinary,
-    testing::Values(ReadRow{"LeZeroReadsToTheEnd", 0, 0, 0, 0x90, 0x00, 0, fileSize},
+    testing::Values(ReadRow{"LeZeroReadsToTheEnd", fileSize - 20, 0, 0, 0x90, 0x00, fileSize - 20,
+                            fileSize},
+                    ReadRow{"LeZeroReadsAsMuchAsOneReplyCarries", 0, 0, 0, 0x90, 0x00, 0, longest},
+                    ReadRow{"LeAboveWhatOneReplyCarries", 1, 0xFF, 0, 0x90, 0x00, 1, 1 + longest},
                     ReadRow{"LeBytesFromAnOffset", 4, 3, 0, 0x90, 0x00, 4, 7},
+                    ReadRow{"LeBytesBeyondTheFirst256", 0x0100, 3, 0, 0x90, 0x00, 0x0100, 0x0103},
                     ReadRow{"ShortOfLeAtTheEnd", fileSize - 2, 4, listedStatus, 0x62, 0x82,
                             fileSize - 2, fileSize},
                     ReadRow{"PastTheEnd", fileSize, 1, listedStatus, 0x6B, 0x00, 0, 0},
-                    ReadRow{"FarPastTheEnd", 0x0100, 0, listedStatus, 0x6B, 0x00, 0, 0}),
+                    ReadRow{"FarPastTheEnd", 0x1000, 0, listedStatus, 0x6B, 0x00, 0, 0}),
     [](const testing::TestParamInfo<ReadRow> &info) { return std::string(info.param.name); });
 
 TEST(CardModel, ReadBinaryNeedsAnElementaryFile) {

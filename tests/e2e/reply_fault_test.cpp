@@ -85,7 +85,7 @@ TEST_P(ReplyFault, CardCommand) {
     line.reader().slots[0].powered = true;
     line.reader().slots[0].selected = sim::Selected::ElementaryFile;
     line.start();
-    unsigned char resp[253];
+    unsigned char resp[254]; // a byte beyond the longest response, to see it untouched
     std::memset(resp, sentinel, sizeof resp);
     unsigned char respLen = sentinel;
     unsigned char status[20];
@@ -95,18 +95,20 @@ TEST_P(ReplyFault, CardCommand) {
                                             &respLen, status, line.port());
 
     expectResult(result);
-    const size_t fileSize = sim::elementaryFileContent.size();
-    const sim::Bytes got(resp, resp + fileSize + 1);
+    // Le 0 reads as much of the file as one reply carries: 253 bytes.
+    const size_t readLength = sim::maxReadLength;
+    const sim::Bytes got(resp, resp + sizeof resp);
     sim::Bytes wantStatus(20, 0x00);
     if (result == 0) {
-        sim::Bytes want = sim::elementaryFileContent;
+        sim::Bytes want(sim::elementaryFileContent.begin(),
+                        sim::elementaryFileContent.begin() + readLength);
         want.push_back(sentinel); // no terminator after the response data
-        EXPECT_EQ(respLen, fileSize);
+        EXPECT_EQ(respLen, readLength);
         EXPECT_EQ(got, want);
         wantStatus[0] = 0x90;
     } else {
         EXPECT_EQ(respLen, 0);
-        EXPECT_EQ(got, sim::Bytes(fileSize + 1, sentinel));
+        EXPECT_EQ(got, sim::Bytes(sizeof resp, sentinel));
     }
     EXPECT_EQ(sim::Bytes(status, status + 20), wantStatus);
     EXPECT_EQ(statusMessage(), before_);

@@ -84,7 +84,7 @@ step 0 "SELECT the master file 3F00" apdu 00 A4 00 00 02 3F 00
 step 1 "VERIFY a wrong PIN: refused, two tries left" apdu 00 20 00 00 03 11 22 33
 step 0 "VERIFY the right PIN 123456" apdu 00 20 00 00 03 12 34 56
 step 0 "SELECT the elementary file 1001" apdu 00 A4 00 00 02 10 01
-step 0 "READ BINARY of the whole file" apdu 00 B0 00 00 00
+step 0 "READ BINARY of the file's first 20 bytes" apdu 00 B0 00 00 14
 step 0 "power the card down" power-down
 
 trace=$HOME/VUROVOD.log

@@ -9,16 +9,21 @@ namespace sim {
 
 namespace {
 
-// Some text, then bytes that are not text.
-const unsigned char elementaryFileBytes[elementaryFileSize] = {
-    'v', 'u', 'r', 'o',  'v',  'o',  'd',  ' ',  's',  'a',  'm',  'p',  'l',  'e',  ' ',  'f',
-    'i', 'l', 'e', 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C};
+// Some text, then bytes that are not text: 00, 01, ... counting on to the
+// end of the file, round again after FF.
+Bytes makeElementaryFile() {
+    const char text[] = "vurovod sample file";
+    Bytes file(text, text + sizeof text - 1);
+    for (unsigned char next = 0; file.size() < elementaryFileSize; ++next)
+        file.push_back(next);
+    return file;
+}
 
 } // namespace
 
 // A proprietary AID (category F: not registered).
 const Bytes dedicatedFileAid = {0xF0, 0x56, 0x55, 0x52, 0x4F, 0x56, 0x4F, 0x44};
-const Bytes elementaryFileContent(elementaryFileBytes, elementaryFileBytes + elementaryFileSize);
+const Bytes elementaryFileContent = makeElementaryFile();
 
 namespace {
 
@@ -79,7 +84,8 @@ Answer selectFile(Card &card, const Apdu &apdu) {
 }
 
 // Le 0 reads up to the end of the file; a read that runs past the end
-// returns what there is with 62 82, one that starts past it gets 6B 00.
+// returns what there is with 62 82, one that starts past it gets 6B 00. No
+// read answers more than maxReadLength bytes, whatever Le asks for.
 Answer readBinary(const Card &card, const Apdu &apdu) {
     if (card.selected != Selected::ElementaryFile)
         return status(0x69, 0x86);
@@ -88,7 +94,7 @@ Answer readBinary(const Card &card, const Apdu &apdu) {
     if (offset >= size)
         return status(0x6B, 0x00);
     const size_t available = size - offset;
-    const size_t wanted = apdu.le == 0 ? available : apdu.le;
+    const size_t wanted = std::min<size_t>(apdu.le == 0 ? available : apdu.le, maxReadLength);
     Answer answer = wanted > available ? status(0x62, 0x82) : success;
     const auto from = elementaryFileContent.begin() + static_cast<std::ptrdiff_t>(offset);
     answer.data.assign(from, from + static_cast<std::ptrdiff_t>(std::min(wanted, available)));

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/frame.h"
+
 namespace sim {
 
 using Bytes = std::vector<unsigned char>;
@@ -23,8 +25,11 @@ const uint16_t masterFileId = 0x3F00;
 const uint16_t dedicatedFileId = 0x1000;
 const uint16_t elementaryFileId = 0x1001;
 extern const Bytes dedicatedFileAid;
-const size_t elementaryFileSize = 32;
+const size_t elementaryFileSize = 300;
 extern const Bytes elementaryFileContent;
+
+// READ BINARY answers at most this many bytes at a time: all a reply block holds.
+const size_t maxReadLength = maxReplyData;
 
 // Wrong PINs a card takes before it blocks.
 const int pinTries = 3;

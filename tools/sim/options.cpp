@@ -28,7 +28,8 @@ const char usageText[] =
     "  --help           this text\n"
     "\n"
     "Each card holds the MF 3F00, a DF 1000 (AID F05655524F564F44) and in it a\n"
-    "transparent EF 1001; it answers SELECT, READ BINARY, GET CHALLENGE and VERIFY.\n"
+    "transparent EF 1001 of 300 bytes; it answers SELECT, READ BINARY (at most 253\n"
+    "bytes at a time), GET CHALLENGE and VERIFY.\n"
     "\n"
     "example: vurovod-sim --empty 1 --baud 9600 --log\n";
 

@@ -43,12 +43,13 @@ set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
 file(MAKE_DIRECTORY ${BINARY_DIR}/home)
 set(ENV{HOME} ${BINARY_DIR}/home)
 
-# Left out besides the nested tests: the Windows cross-builds (nothing of
-# theirs is instrumented) and the install tests, whose host is built outside
-# this project and so cannot load an instrumented library.
+# The nested tests are left out: they build other configurations, among them
+# the Windows cross-builds (nothing of theirs is instrumented) and the install
+# tests, whose host is built outside this project and so cannot load an
+# instrumented library.
 get_filename_component(cmake_bin ${CMAKE_COMMAND} DIRECTORY)
 execute_process(
-    COMMAND ${cmake_bin}/ctest --test-dir ${BINARY_DIR} -LE nested -E "^(wine|install)\\."
+    COMMAND ${cmake_bin}/ctest --test-dir ${BINARY_DIR} -LE nested
         --parallel 4 --output-on-failure --no-tests=error
     RESULT_VARIABLE result)
 if(result)

@@ -73,6 +73,8 @@ struct SelectRow {
     int result;
     unsigned char sw1;
     unsigned char sw2;
+
+    friend void PrintTo(const SelectRow &row, std::ostream *os) { *os << row.name; }
 };
 
 class Select : public testing::TestWithParam<SelectRow> {};
@@ -111,6 +113,8 @@ struct ReadRow {
     unsigned char sw2;
     size_t from; // the file bytes expected, from..to
     size_t to;
+
+    friend void PrintTo(const ReadRow &row, std::ostream *os) { *os << row.name; }
 };
 
 class ReadBinary : public testing::TestWithParam<ReadRow> {};

@@ -24,6 +24,8 @@ struct FrameRow {
     const char *name;
     std::string sent;
     std::string reply;
+
+    friend void PrintTo(const FrameRow &row, std::ostream *os) { *os << row.name; }
 };
 
 class CommandFrame : public testing::TestWithParam<FrameRow> {};

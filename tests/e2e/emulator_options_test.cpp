@@ -54,6 +54,8 @@ TEST(EmulatorOptions, DefaultsToTwoCardsUnpacedAndForever) {
 struct WrongLine {
     const char *name;
     std::vector<const char *> args;
+
+    friend void PrintTo(const WrongLine &row, std::ostream *os) { *os << row.name; }
 };
 
 class EmulatorOptionsRefuse : public testing::TestWithParam<WrongLine> {};

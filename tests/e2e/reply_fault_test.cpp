@@ -17,6 +17,8 @@ struct FaultRow {
     const char *name;
     const char *fault;
     std::vector<int> results; // any of these
+
+    friend void PrintTo(const FaultRow &row, std::ostream *os) { *os << row.name; }
 };
 
 const std::vector<FaultRow> faultRows = {

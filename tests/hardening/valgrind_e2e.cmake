@@ -116,8 +116,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/home)
 set(memcheck ${VALGRIND} --tool=memcheck --error-exitcode=1 --leak-check=full
     --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
-    --track-fds=yes --child-silent-after-fork=yes
-    --suppressions=${CMAKE_CURRENT_LIST_DIR}/valgrind.supp)
+    --track-fds=yes --child-silent-after-fork=yes)
 
 set(failed "")
 set(run 0)

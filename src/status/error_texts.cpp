@@ -44,7 +44,8 @@ const ErrorTextEntry errorTextTable[] = {
 };
 // clang-format on
 
-// Room for every text: the longest, "[-11]" and its row, takes 27 bytes and the NUL.
+// Room for every text: the longest, "[-103]" and its row, takes 28 bytes and
+// the NUL, which fill the 29 bytes exactly.
 const size_t errorTextSize = 29;
 
 bool isStatusWordCode(int code) {

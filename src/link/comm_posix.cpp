@@ -2,9 +2,11 @@
 //
 // A handle names a slot of a small fixed table (no heap) together with the
 // slot's generation, so a handle that was closed stays invalid even after its
-// slot is reused. The descriptor is kept non-blocking: a read first takes what
-// has already arrived and waits with poll only when nothing has, so a byte
-// already in the buffer costs one system call.
+// slot is reused. The descriptor is kept non-blocking, and a read is shaped by
+// what the line did last: after a write, or when the last byte was not there at
+// the first look, it waits with poll and then reads; otherwise it reads at once,
+// so a byte already buffered costs one system call and a byte still on its way
+// costs a wait and a read.
 #include "comm_posix.h"
 
 #include <cerrno>
@@ -24,6 +26,7 @@ struct Port {
     bool open;
     uint32_t generation;
     COMMTIMEOUTS timeouts; // kept with the handle, as the driver would
+    bool expectWait;       // the next byte is probably not there yet: wait before reading
 };
 
 const unsigned maxPorts = 8;
@@ -170,6 +173,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     port.open = true;
     port.generation = (port.generation + 1) & 0xFFFFFFu;
     port.timeouts = COMMTIMEOUTS{};
+    port.expectWait = true;
     return makeHandle(index, port.generation);
 }
 
@@ -291,31 +295,40 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
         return FALSE;
     if (toRead == 0)
         return TRUE;
-    long long deadline = 0; // set at the first wait
-    bool waited = false;
+    long long deadline = -1;
+    bool deadlineSet = false;
+    bool wait = port->expectWait;
+    bool missed = false; // a read found nothing before the byte came
     for (;;) {
+        if (wait) {
+            if (!deadlineSet) {
+                deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
+                                         port->timeouts.ReadTotalTimeoutConstant, toRead);
+                deadlineSet = true;
+            }
+            const int events = waitFor(port->fd, POLLIN, deadline);
+            if (events == 0)
+                return TRUE; // time-out: success with nothing read, as Win32 reports it
+            if (events < 0 || (events & POLLIN) == 0)
+                return FALSE; // hang-up or error
+        }
         const ssize_t got = ::read(port->fd, buffer, toRead);
         if (got > 0) {
+            port->expectWait = missed;
             if (read != nullptr)
                 *read = static_cast<DWORD>(got);
             return TRUE;
         }
         if (got == 0)
             return FALSE; // the other end hung up
-        if (errno == EINTR)
+        if (errno == EINTR) {
+            wait = false;
             continue;
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return FALSE;
-        if (!waited) {
-            deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
-                                     port->timeouts.ReadTotalTimeoutConstant, toRead);
-            waited = true;
-        }
-        const int events = waitFor(port->fd, POLLIN, deadline);
-        if (events == 0)
-            return TRUE; // time-out: success with nothing read, as Win32 reports it
-        if (events < 0 || (events & POLLIN) == 0)
-            return FALSE; // hang-up or error
+        missed = true;
+        wait = true;
     }
 }
 
@@ -355,6 +368,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
             break;
         }
     }
+    port->expectWait = true; // what the line sends next answers this
     if (written != nullptr)
         *written = done;
     return result;

@@ -15,13 +15,13 @@
 
 namespace {
 
-using apitest::Bytes;
-using apitest::fakePort;
-using apitest::FakeReaderTest;
-using apitest::framed;
-using apitest::hexText;
-using apitest::replyFrame;
-using apitest::wireOf;
+using testsupport::Bytes;
+using testsupport::fakePort;
+using testsupport::FakeReaderTest;
+using testsupport::framed;
+using testsupport::hexText;
+using testsupport::replyFrame;
+using testsupport::wireOf;
 
 // Bytes that end right where an inaccessible page begins: a read past the
 // last one stops the test with a fault instead of passing unseen.
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ValidReply{"FileNotFound", 0x6A, 0x82, {}, 231},
                       ValidReply{"EndOfFileWithData", 0x62, 0x82, {0x01, 0x02, 0x03}, 231},
                       ValidReply{"Unlisted", 0x90, 0x01, {0x55}, -10}),
-    apitest::RowName());
+    testsupport::RowName());
 
 // Replies that fail their checks, or never come.
 struct FailedReply {
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ERR_ABORTED},
                       FailedReply{"WrongCheckByte", framed("0490006F10EA"), ERR_CHECKSUM},
                       FailedReply{"WrongLength", framed("0390006F10EC"), ERR_FORMAT}),
-    apitest::RowName());
+    testsupport::RowName());
 
 struct PowerDownSlot {
     int slot;
@@ -321,6 +321,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidReply{"SuccessWithData", 0x90, 0x00, {0x3B, 0x02, 0x14}, 0},
                       ValidReply{"SuccessWithLongestData", 0x90, 0x00, Bytes(253, 0x3B), 0},
                       ValidReply{"CardNotPowered", 0x60, 0x06, {}, 227}),
-    apitest::RowName());
+    testsupport::RowName());
 
 } // namespace

@@ -10,10 +10,10 @@
 
 namespace {
 
-using apitest::fakePort;
-using apitest::FakeReaderTest;
-using apitest::gb2312ToUtf8;
-using apitest::replyFrame;
+using testsupport::fakePort;
+using testsupport::FakeReaderTest;
+using testsupport::gb2312ToUtf8;
+using testsupport::replyFrame;
 
 // The host's text buffer is 29 bytes; the bytes after it must stay as they were.
 const size_t textSize = 29;

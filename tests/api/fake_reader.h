@@ -9,7 +9,7 @@
 #include "../fake/fake_comm.h"
 #include "support.h"
 
-namespace apitest {
+namespace testsupport {
 
 // The device name the exports are given; the fake ignores it.
 const char fakePort[] = "/dev/ttyFAKE0";
@@ -28,6 +28,6 @@ class FakeReaderTest : public ::testing::Test {
     TempHome home;
 };
 
-} // namespace apitest
+} // namespace testsupport
 
 #endif

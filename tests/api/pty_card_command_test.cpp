@@ -15,7 +15,7 @@
 
 namespace {
 
-using apitest::Bytes;
+using testsupport::Bytes;
 using Clock = std::chrono::steady_clock;
 
 const std::string openingSequence = "\x1B%B";
@@ -63,7 +63,7 @@ std::string serveOneCommand(int master, const std::string &reply) {
 }
 
 TEST(CardCommandOverPseudoTerminal, SelectCrossesTheWireExactly) {
-    apitest::TempHome home;
+    testsupport::TempHome home;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);

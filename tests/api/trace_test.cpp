@@ -15,12 +15,12 @@
 
 namespace {
 
-using apitest::Bytes;
-using apitest::fakePort;
-using apitest::FakeReaderTest;
-using apitest::framed;
-using apitest::replyFrame;
-using apitest::wireOf;
+using testsupport::Bytes;
+using testsupport::fakePort;
+using testsupport::FakeReaderTest;
+using testsupport::framed;
+using testsupport::replyFrame;
+using testsupport::wireOf;
 
 // Power-up of slot 0 answered with status 90 00 and the data 3B 02 14.
 const char powerUpReply[] = "\x02"
@@ -75,7 +75,7 @@ TEST_F(TraceTest, PowerUpAppendsTheFourEntriesAndNotTheBracketingSequences) {
 }
 
 TEST_F(TraceTest, AppendsToWhatTheFileAlreadyHolds) {
-    apitest::writeWholeFile(home.tracePath(), "an earlier session\r\n");
+    testsupport::writeWholeFile(home.tracePath(), "an earlier session\r\n");
     fake::queueBytes(powerUpReply);
     fake::queueBytes(powerUpReply);
 
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ERR_ABORTED, false},
                       FailedReply{"WrongCheckByte", framed("0590003B0214B9"), ERR_CHECKSUM, true},
                       FailedReply{"WrongLength", framed("0490003B0214B9"), ERR_FORMAT, true}),
-    apitest::RowName());
+    testsupport::RowName());
 
 // Homes in which no trace file can be opened.
 struct UnusableHome {
@@ -130,7 +130,7 @@ class UnusableHomeTest : public TraceTest, public ::testing::WithParamInterface<
 TEST_P(UnusableHomeTest, ExchangeResultIsUnchanged) {
     const std::string path = home.dir() + "/home";
     if (GetParam().isRegularFile)
-        apitest::writeWholeFile(path, "");
+        testsupport::writeWholeFile(path, "");
     setenv("HOME", path.c_str(), 1);
     fake::queueBytes(powerUpReply);
     unsigned char atr[254] = {};
@@ -139,13 +139,13 @@ TEST_P(UnusableHomeTest, ExchangeResultIsUnchanged) {
     EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, fakePort), 0);
 
     EXPECT_EQ(Bytes(atr, atr + atrLen + 1), (Bytes{0x3B, 0x02, 0x14, 0x00}));
-    EXPECT_EQ(apitest::readWholeFile(path + "/VUROVOD.log"), "");
+    EXPECT_EQ(testsupport::readWholeFile(path + "/VUROVOD.log"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Trace, UnusableHomeTest,
                          ::testing::Values(UnusableHome{"HomeIsARegularFile", true},
                                            UnusableHome{"HomeDoesNotExist", false}),
-                         apitest::RowName());
+                         testsupport::RowName());
 
 // Without a usable HOME the trace goes to the home directory the password
 // database gives. The exchange runs in a child process with a private mount
@@ -170,7 +170,7 @@ TEST_P(NoHomeTest, TraceGoesToThePasswordDatabaseHome) {
             setenv("HOME", GetParam(), 1);
         fake::queueBytes(powerUpReply);
         const int result = powerUp();
-        _exit(result == 0 && apitest::readWholeFile(tracePath) == powerUpTrace ? 0 : 1);
+        _exit(result == 0 && testsupport::readWholeFile(tracePath) == powerUpTrace ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -199,7 +199,7 @@ TEST_F(TraceTest, NewFileIsReadableByItsOwnerOnly) {
 class ExistingModeTest : public TraceTest, public ::testing::WithParamInterface<mode_t> {};
 
 TEST_P(ExistingModeTest, ExistingFileKeepsItsMode) {
-    apitest::writeWholeFile(home.tracePath(), "");
+    testsupport::writeWholeFile(home.tracePath(), "");
     ASSERT_EQ(chmod(home.tracePath().c_str(), GetParam()), 0);
     const mode_t saved = umask(0);
     fake::queueBytes(powerUpReply);

@@ -79,11 +79,11 @@ int exchange(Call call, const char *port) {
                                 port);
 }
 
-using apitest::replyFrame;
+using testsupport::replyFrame;
 
 class Descriptors : public testing::TestWithParam<Case> {
   protected:
-    apitest::TempHome home;
+    testsupport::TempHome home;
     PtyReader reader;
 };
 
@@ -164,13 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"missing_port", Call::PowerUp, Far::NoPort, "", ERR_RECEIVE_TIMEOUT},
         Case{"port_held_by_another", Call::CardCommand, Far::HeldByAnother, "",
              ERR_RECEIVE_TIMEOUT}),
-    apitest::RowName());
+    testsupport::RowName());
 
 // Many exchanges in a row, failures between successes, still leave nothing
 // behind: a descriptor lost per call would show here even if a single call
 // hid it.
 TEST(DescriptorsOverManyExchanges, StayTheSame) {
-    apitest::TempHome home;
+    testsupport::TempHome home;
     PtyReader reader;
     ASSERT_TRUE(reader.ok());
     const std::set<int> before = openDescriptors();

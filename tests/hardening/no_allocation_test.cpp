@@ -124,8 +124,8 @@ void PrintTo(const Case &c, std::ostream *out) {
     *out << c.name;
 }
 
-apitest::Bytes largestResponse() {
-    apitest::Bytes data;
+testsupport::Bytes largestResponse() {
+    testsupport::Bytes data;
     for (int i = 0; i < 253; ++i)
         data.push_back(static_cast<unsigned char>(i));
     return data;
@@ -151,7 +151,7 @@ int exchange(Call call, const char *port, char *text) {
 
 class NoAllocation : public testing::TestWithParam<Case> {
   protected:
-    apitest::TempHome home;
+    testsupport::TempHome home;
     PtyReader reader;
 };
 
@@ -170,20 +170,20 @@ TEST_P(NoAllocation, InAWholeExchange) {
     EXPECT_NE(home.trace().find("Receive data len"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(TraceOn, NoAllocation,
-                         testing::Values(Case{"power_up", Call::PowerUp,
-                                              "\x02"
-                                              "0590003B0214B8\x03",
-                                              0},
-                                         Case{"card_command_253_bytes", Call::LargestCardCommand,
-                                              apitest::replyFrame(0x90, 0x00, largestResponse()),
-                                              0},
-                                         Case{"listed_status_and_its_text", Call::PowerUp,
-                                              apitest::replyFrame(0x6A, 0x82), 231},
-                                         Case{"bad_check", Call::PowerUp,
-                                              "\x02"
-                                              "0590003B0214B9\x03",
-                                              ERR_CHECKSUM}),
-                         apitest::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    TraceOn, NoAllocation,
+    testing::Values(Case{"power_up", Call::PowerUp,
+                         "\x02"
+                         "0590003B0214B8\x03",
+                         0},
+                    Case{"card_command_253_bytes", Call::LargestCardCommand,
+                         testsupport::replyFrame(0x90, 0x00, largestResponse()), 0},
+                    Case{"listed_status_and_its_text", Call::PowerUp,
+                         testsupport::replyFrame(0x6A, 0x82), 231},
+                    Case{"bad_check", Call::PowerUp,
+                         "\x02"
+                         "0590003B0214B9\x03",
+                         ERR_CHECKSUM}),
+    testsupport::RowName());
 
 } // namespace

@@ -4,35 +4,16 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iconv.h>
 #include <string>
 
 #include "library_state.h"
+#include "support.h"
 #include "status/status.h"
 #include "vurovod.h"
 
 namespace {
 
-std::string gb2312ToUtf8(const std::string &gb) {
-    iconv_t converter = iconv_open("UTF-8", "GB2312");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        ADD_FAILURE() << "iconv has no GB2312";
-        return std::string();
-    }
-    std::string in = gb;
-    char out[256];
-    char *inPtr = &in[0];
-    size_t inLeft = in.size();
-    char *outPtr = out;
-    size_t outLeft = sizeof out;
-    const size_t converted = iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft);
-    iconv_close(converter);
-    if (converted == static_cast<size_t>(-1)) {
-        ADD_FAILURE() << "not GB2312: " << gb;
-        return std::string();
-    }
-    return std::string(out, sizeof out - outLeft);
-}
+using testsupport::gb2312ToUtf8;
 
 std::string bracketed(unsigned char sw1, unsigned char sw2) {
     char prefix[8];

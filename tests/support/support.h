@@ -1,13 +1,13 @@
-// Helpers shared by the tests of the exported functions.
-#ifndef VUROVOD_TESTS_API_SUPPORT_H
-#define VUROVOD_TESTS_API_SUPPORT_H
+// Helpers shared by the test suites.
+#ifndef VUROVOD_TESTS_SUPPORT_H
+#define VUROVOD_TESTS_SUPPORT_H
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace apitest {
+namespace testsupport {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -42,6 +42,9 @@ struct RowName {
 // Upper-case hex text of bytes, two characters each.
 std::string hexText(const Bytes &bytes);
 
+// The hex text of block followed by the check byte that makes its xor 0.
+std::string checkedText(Bytes block);
+
 // A reader's reply on the wire: STX, the hex text of LEN SW1 SW2 data CHK, ETX.
 std::string replyFrame(unsigned char sw1, unsigned char sw2, const Bytes &data = Bytes());
 
@@ -55,6 +58,6 @@ void writeWholeFile(const std::string &path, const std::string &contents);
 // A GB2312 text converted to UTF-8; "<bad GB2312>" when it does not convert.
 std::string gb2312ToUtf8(const std::string &text);
 
-} // namespace apitest
+} // namespace testsupport
 
 #endif

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace apitest {
+namespace testsupport {
 
 TempHome::TempHome() : hadHome_(false) {
     const char *home = std::getenv("HOME");
@@ -47,14 +47,18 @@ std::string hexText(const Bytes &bytes) {
     return text;
 }
 
-std::string replyFrame(unsigned char sw1, unsigned char sw2, const Bytes &data) {
-    Bytes block{static_cast<unsigned char>(data.size() + 2), sw1, sw2};
-    block.insert(block.end(), data.begin(), data.end());
+std::string checkedText(Bytes block) {
     unsigned char check = 0;
     for (unsigned char byte : block)
         check ^= byte;
     block.push_back(check);
-    return framed(hexText(block));
+    return hexText(block);
+}
+
+std::string replyFrame(unsigned char sw1, unsigned char sw2, const Bytes &data) {
+    Bytes block{static_cast<unsigned char>(data.size() + 2), sw1, sw2};
+    block.insert(block.end(), data.begin(), data.end());
+    return framed(checkedText(block));
 }
 
 std::string framed(const std::string &text) {
@@ -89,4 +93,4 @@ std::string gb2312ToUtf8(const std::string &text) {
     return output;
 }
 
-} // namespace apitest
+} // namespace testsupport

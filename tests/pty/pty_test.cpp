@@ -2,60 +2,24 @@
 // while a scripted reader answers on the master side.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 #include "link/comm.h"
+#include "scripted_reader.h"
 #include "vurovod.h"
 
 namespace {
-
-// Bound on every wait of the scripted reader, so a broken exchange fails the
-// test instead of hanging it.
-const int readerWaitMs = 5000;
-
-// One byte from fd, or false when none came within the bound or the line closed.
-bool takeByte(int fd, char *byte) {
-    pollfd entry = {fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&entry, 1, readerWaitMs);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0 && read(fd, byte, 1) == 1;
-}
-
-bool endsWith(const std::string &text, const std::string &end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // What the reader saw of one exchange.
 struct ReaderSide {
     std::string received;
     termios settings{}; // the line as it was while the library held it
 };
-
-// Takes in the opening sequence and the command frame up to its ETX, notes
-// the line settings, answers with reply and takes in the closing sequence.
-void serveOneExchange(int master, int slave, std::string reply, ReaderSide *side) {
-    char byte = 0;
-    while (takeByte(master, &byte)) {
-        side->received += byte;
-        if (byte == '\x03')
-            break;
-    }
-    tcgetattr(slave, &side->settings);
-    if (write(master, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
-        return;
-    while (!endsWith(side->received, "\x1B%A") && takeByte(master, &byte))
-        side->received += byte;
-}
 
 class PseudoTerminal : public testing::Test {
   protected:
@@ -101,11 +65,15 @@ class PseudoTerminal : public testing::Test {
 
     // Powers up slot 0 with the reader answering 3B 02 14.
     int powerUpSlot0(ReaderSide *side) {
-        std::thread reader(serveOneExchange, master, slave,
-                           std::string("\x02"
-                                       "0590003B0214B8"
-                                       "\x03"),
-                           side);
+        std::thread reader([this, side] {
+            // The line is read back while the library holds it.
+            side->received =
+                testsupport::serveOneExchange(master,
+                                              "\x02"
+                                              "0590003B0214B8"
+                                              "\x03",
+                                              [this, side] { tcgetattr(slave, &side->settings); });
+        });
         const int result = vuroVodPowerUp(0, atr, &atrLen, slaveName.c_str());
         reader.join();
         return result;

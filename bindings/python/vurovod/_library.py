@@ -28,7 +28,7 @@ _library: Optional[ctypes.CDLL] = None
 def loader_class() -> Type[ctypes.CDLL]:
     """The exports are stdcall on 32-bit Windows and need WinDLL there."""
     if sys.platform == "win32" and POINTER_SIZE == 4:
-        return ctypes.WinDLL  # type: ignore[attr-defined,no-any-return]
+        return ctypes.WinDLL
     return ctypes.CDLL
 
 

@@ -6,7 +6,9 @@ from vurovod import Reader, Response, VurovodError, status_meaning
 
 SELECT_MF = bytes.fromhex("00A40000023F00")
 SELECT_EF = bytes.fromhex("00A40000021001")
+# The emulator's 300-byte EF 1001: some text, then bytes counting up from 00.
 ELEMENTARY_FILE_START = b"vurovod sample file"
+ELEMENTARY_FILE = ELEMENTARY_FILE_START + bytes(i & 0xFF for i in range(300 - 19))
 
 
 def test_power_up_returns_the_answer_and_power_down_returns_nothing(emulator):
@@ -57,22 +59,24 @@ def test_transmit_returns_the_longest_response_whole(emulator):
     reader.transmit(SELECT_EF)
     data, sw1, sw2 = reader.transmit(bytes.fromhex("00B0000000"))
     assert (len(data), sw1, sw2) == (253, 0x90, 0x00)
-    assert data.startswith(ELEMENTARY_FILE_START)
+    assert data == ELEMENTARY_FILE[:253]
 
 
 @pytest.mark.parametrize(
-    "apdu, status",
+    "apdu, expected",
     [
-        pytest.param("00A40000023F01", (0x6A, 0x82), id="file not found"),
-        pytest.param("0020000003999999", (0x63, 0xC2), id="wrong PIN"),
-        pytest.param("00CA000000", (0x6D, 0x00), id="unlisted status word"),
+        pytest.param("00A40000023F01", (b"", 0x6A, 0x82), id="file not found"),
+        pytest.param("0020000003999999", (b"", 0x63, 0xC2), id="wrong PIN"),
+        pytest.param("00CA000000", (b"", 0x6D, 0x00), id="unlisted status word"),
+        # A read that runs past the end gets what there is, with 62 82.
+        pytest.param("00B0010080", (ELEMENTARY_FILE[256:], 0x62, 0x82), id="data and 6282"),
     ],
 )
-def test_transmit_returns_a_non_success_status_word(emulator, apdu, status):
+def test_transmit_returns_a_non_success_status_word_with_its_data(emulator, apdu, expected):
     reader = Reader(emulator())
     reader.power_up()
-    data, sw1, sw2 = reader.transmit(bytes.fromhex(apdu))
-    assert (data, (sw1, sw2)) == (b"", status)
+    reader.transmit(SELECT_EF)
+    assert reader.transmit(bytes.fromhex(apdu)) == expected
 
 
 def test_transmit_to_an_unpowered_card_returns_the_readers_status(emulator):
@@ -91,10 +95,11 @@ def test_slots_are_kept_apart(emulator):
     assert reader.transmit(SELECT_MF, slot=0)[1:] == (0x60, 0x00)
 
 
-def test_power_up_of_an_empty_slot_raises_no_card(emulator):
+@pytest.mark.parametrize("call", ["power_up", "power_down"])
+def test_an_empty_slot_raises_no_card(emulator, call):
     reader = Reader(emulator("--empty", "1"))
     with pytest.raises(VurovodError) as raised:
-        reader.power_up(1)
+        getattr(reader, call)(1)
     error = raised.value
     assert (error.code, error.text, error.meaning) == (251, "[6000]无卡插入", "no card inserted")
     assert "251" in str(error) and "no card inserted" in str(error)

@@ -1,5 +1,7 @@
 """Reader against the emulator: answers, status words, reply failures."""
 
+import threading
+
 import pytest
 
 from vurovod import Reader, Response, VurovodError, status_meaning
@@ -174,3 +176,25 @@ def test_the_longest_command_reaches_the_card(emulator):
     reader = Reader(emulator())
     reader.power_up()
     assert reader.transmit(bytes.fromhex("00A40400FF") + bytes(255) + b"\x00")[1:] == (0x6A, 0x82)
+
+
+def test_readers_on_two_ports_run_from_two_threads(emulator):
+    readers = [Reader(emulator()), Reader(emulator("--atr", "3B00"))]
+    results = [[], []]
+
+    def drive(index):
+        reader = readers[index]
+        results[index].append(reader.power_up())
+        for _ in range(10):
+            results[index].append(reader.transmit(bytes.fromhex("0084000008")))
+        reader.power_down()
+
+    threads = [threading.Thread(target=drive, args=(index,)) for index in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert results[0][0] == bytes.fromhex("3B021450") and results[1][0] == bytes.fromhex("3B00")
+    for answers in results:
+        assert len(answers) == 11
+        assert all(len(data) == 8 and (sw1, sw2) == (0x90, 0x00) for data, sw1, sw2 in answers[1:])

@@ -3,6 +3,7 @@
 import threading
 
 import pytest
+from conftest import reply_frame
 
 from vurovod import Reader, Response, VurovodError, status_meaning
 
@@ -152,6 +153,8 @@ def test_a_missing_port_raises_at_once(tmp_path, call):
     ],
 )
 def test_a_bad_apdu_is_refused_before_anything_is_sent(scripted_reader, apdu, error):
+    # Were it sent, the answer would end the call at once.
+    scripted_reader.answer(reply_frame(0x90, 0x00))
     with pytest.raises(error):
         Reader(scripted_reader.port).transmit(apdu)
     assert scripted_reader.received == b""
@@ -159,6 +162,7 @@ def test_a_bad_apdu_is_refused_before_anything_is_sent(scripted_reader, apdu, er
 
 @pytest.mark.parametrize("slot", [-1, 256, 1.0])
 def test_a_slot_out_of_range_is_refused_before_anything_is_sent(scripted_reader, slot):
+    scripted_reader.answer(reply_frame(0x90, 0x00))
     reader = Reader(scripted_reader.port)
     for call in (reader.power_up, reader.power_down, lambda s: reader.transmit(SELECT_MF, s)):
         with pytest.raises((ValueError, TypeError)):

@@ -53,9 +53,10 @@ TEST(ResultMeanings, SayWhatACodeOnItsOwnMeans) {
     EXPECT_EQ(resultMeaning(-1), "error...");
     EXPECT_EQ(resultMeaning(-5), "unknown result code");
     // A status-word code names its status words, and says that it comes with one.
-    EXPECT_EQ(resultMeaning(251).rfind("SW 0100 or 6000, no card inserted; ", 0), 0u);
-    const std::string listed = resultMeaning(231);
-    EXPECT_EQ(listed.rfind("one of 45 status words of the reader's table other than 9000", 0), 0u);
+    EXPECT_EQ(resultMeaning(251).rfind("SW 0100 or 6000: no card inserted; ", 0), 0u);
+    EXPECT_EQ(
+        resultMeaning(231).rfind("a listed status word other than 9000 (45 give this code); ", 0),
+        0u);
     for (int code : {231, 251, 5, -10})
         EXPECT_NE(resultMeaning(code).find("comes with the status word that produced it"),
                   std::string::npos)

@@ -182,7 +182,8 @@ TEST(ClientError, ExplainsSuccessAndTheStatusWordCodes) {
     tools::TempDir home;
     EXPECT_EQ(tools::run(VUROVOD_CLIENT, {"error", "0"}, home.path()).out, "result 0  success\n");
     const tools::Finished listed = tools::run(VUROVOD_CLIENT, {"error", "231"}, home.path());
-    EXPECT_EQ(listed.out.rfind("result 231  one of 45 status words", 0), 0u) << listed.out;
+    EXPECT_EQ(listed.out.rfind("result 231  a listed status word other than 9000", 0), 0u)
+        << listed.out;
     EXPECT_NE(listed.out.find("comes with the status word that produced it"), std::string::npos);
     const tools::Finished chinese =
         tools::run(VUROVOD_CLIENT, {"--lang", "zh", "error", "-2"}, home.path());

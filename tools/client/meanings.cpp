@@ -145,8 +145,12 @@ const ResultMeaning resultMeanings[] = {
 // clang-format on
 
 const int unlistedStatus = -10;
-const char withItsStatusWord[] =
-    "; a status-word code comes with the status word that produced it (SW XXXX before the code)";
+
+// How a code that stands for a status word is to be read.
+std::string comesWithItsStatusWord(const char *which) {
+    return std::string("; ") + which +
+           " code comes with the status word that produced it, shown as SW XXXX before the code";
+}
 
 std::string statusWordText(const StatusWordMeaning &row) {
     char text[16];
@@ -169,8 +173,8 @@ std::string statusWordMeaning(unsigned char sw1, unsigned char sw2) {
 
 std::string resultMeaning(int code) {
     if (code == unlistedStatus)
-        return std::string("a status word the reader's table does not list") + withItsStatusWord;
-    if (code < 0 || code == 0) {
+        return "a status word the reader's table does not list" + comesWithItsStatusWord("this");
+    if (code <= 0) {
         for (const ResultMeaning &row : resultMeanings) {
             if (row.code == code)
                 return row.meaning;
@@ -190,13 +194,11 @@ std::string resultMeaning(int code) {
             meaning.clear();
         ++rows;
     }
+    const std::string positive = comesWithItsStatusWord("a positive");
     if (rows == 0)
-        return std::string("no status word of the reader's table gives this code") +
-               withItsStatusWord;
+        return "no status word of the reader's table gives this code" + positive;
     if (!meaning.empty())
-        return "SW " + words + ", " + meaning + withItsStatusWord;
-    return "one of " + std::to_string(rows) +
-           " status words of the reader's table other than 9000; the code alone does not say "
-           "which" +
-           withItsStatusWord;
+        return "SW " + words + ": " + meaning + positive;
+    return "a listed status word other than 9000 (" + std::to_string(rows) + " give this code)" +
+           positive;
 }

@@ -263,36 +263,45 @@ TEST(ClientPortProblem, PortHeldByAnotherProgramIsNamedWithItsHolder) {
     EXPECT_EQ(port.received(), "");
 }
 
-// As root every device opens; the client then runs as nobody.
+// The port belongs to a group, as /dev/ttyUSB0 belongs to dialout. As root
+// every device opens: the port is given to dialout and the client runs as
+// nobody. Otherwise the port is closed even to its owner, the test.
 TEST(ClientPortProblem, PermissionDeniedNamesTheGroupToJoin) {
     WatchedPort port;
     ASSERT_TRUE(port.ready());
     tools::TempDir home;
-    ASSERT_EQ(chmod(port.path().c_str(), 0600), 0);
     std::string program = VUROVOD_CLIENT;
     std::vector<std::string> args = {"-p", port.path(), "power-up"};
     if (geteuid() == 0) {
         if (access("/usr/bin/setpriv", X_OK) != 0)
             GTEST_SKIP() << "running as root and setpriv (util-linux) is missing to run as nobody";
+        const group *dialout = getgrnam("dialout");
+        if (dialout == nullptr)
+            GTEST_SKIP() << "running as root and there is no dialout group to give the port to";
+        ASSERT_EQ(chown(port.path().c_str(), static_cast<uid_t>(-1), dialout->gr_gid), 0);
+        ASSERT_EQ(chmod(port.path().c_str(), 0660), 0);
         args.insert(args.begin(),
                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups", VUROVOD_CLIENT});
         program = "/usr/bin/setpriv";
         ASSERT_EQ(chmod(home.path().c_str(), 0777), 0);
     } else {
-        ASSERT_EQ(chmod(port.path().c_str(), 0), 0); // not even its owner may open it
+        ASSERT_EQ(chmod(port.path().c_str(), 0), 0);
     }
     struct stat info;
     ASSERT_EQ(stat(port.path().c_str(), &info), 0);
     const group *owner = getgrgid(info.st_gid);
     ASSERT_NE(owner, nullptr);
     const std::string name = owner->gr_name;
+    const std::string hint = info.st_gid == 0
+                                 ? "only root may open it: a udev rule can give it to the "
+                                   "dialout group"
+                                 : "its group is " + name + ": join it (sudo usermod -aG " + name +
+                                       " $USER) and log in again";
 
     const tools::Finished result = tools::run(program, args, home.path());
 
     EXPECT_EQ(result.exitCode, 3) << result.err;
-    EXPECT_EQ(result.err, "vurovod: permission denied on " + port.path() + "; its group is " +
-                              name + ": join it (sudo usermod -aG " + name +
-                              " $USER) and log in again\n");
+    EXPECT_EQ(result.err, "vurovod: permission denied on " + port.path() + "; " + hint + "\n");
     EXPECT_EQ(port.received(), "");
 }
 

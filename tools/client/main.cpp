@@ -99,8 +99,8 @@ int noticeDelayMs() {
 
 // What one call of the library gave.
 struct Outcome {
-    const char *command; // "power-up", "power-down", "apdu"
-    std::string sent;    // the APDU, for apdu
+    const char *command = ""; // "power-up", "power-down", "apdu"
+    std::string sent;         // the APDU, for apdu
     int result = 0;
     bool delivered = false; // the reply passed its checks: data and status word
     std::vector<unsigned char> data;

@@ -92,6 +92,9 @@ std::string busy(const std::string &port, dev_t device) {
 
 // What open() said, in the user's terms.
 std::string openProblem(const std::string &port, const struct stat &info, int error) {
+    if ((error == EACCES || error == EPERM) && info.st_gid == 0)
+        return "permission denied on " + port +
+               "; only root may open it: a udev rule can give it to the dialout group";
     if (error == EACCES || error == EPERM)
         return "permission denied on " + port + "; its group is " + groupName(info.st_gid) +
                ": join it (sudo usermod -aG " + groupName(info.st_gid) + " $USER) and log in again";

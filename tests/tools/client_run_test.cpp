@@ -213,7 +213,8 @@ TEST_F(ClientRun, JsonObjectsParseBack) {
               "apdu 4 00B0000004 7675726F 9000 0 None success None True\n");
 }
 
-// -v shows what went on the wire, decoded, with the PIN starred as in the trace.
+// -v shows what went on the wire, decoded, with the PIN (and what follows the
+// reply's status word) starred as in the trace.
 TEST_F(ClientRun, VerboseShowsTheFramesWithThePinStarred) {
     ASSERT_EQ(client({"power-up"}).exitCode, 0);
     const tools::Finished result = client({"-v", "apdu", "0020000003 123456"});
@@ -225,8 +226,8 @@ TEST_F(ClientRun, VerboseShowsTheFramesWithThePinStarred) {
           std::string("> STX 0BE3000020000003******00** ETX  (28 bytes)\n"
                       "    LEN 0B  E3 card command  slot 00  CLA 00 INS 20 P1 00 P2 00  Lc 03  "
                       "data ** ** **  Le 00  CHK **\n"
-                      "< STX 02900092 ETX  (10 bytes)\n"
-                      "    LEN 02  SW 90 00  CHK 92\n"
+                      "< STX 029000** ETX  (10 bytes)\n"
+                      "    LEN 02  SW 90 00  CHK **\n"
                       "> 1B 25 41  (closing sequence)\n")})
         EXPECT_NE(err.find(shown), std::string::npos) << err;
     EXPECT_EQ(err.find("123456"), std::string::npos) << err;

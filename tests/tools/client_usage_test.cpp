@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -199,6 +200,21 @@ TEST(ClientVersion, NamesTheProgramAndItsVersion) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out.rfind("vurovod ", 0), 0u);
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
+}
+
+// Whatever this machine has: device paths, or a plain statement that there are none.
+TEST(ClientPorts, ListsDevicePathsOrSaysThereAreNone) {
+    tools::TempDir home;
+    const tools::Finished result = tools::run(VUROVOD_CLIENT, {"ports"}, home.path());
+    if (result.exitCode == 1) {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "vurovod: no serial port found\n");
+        return;
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
 }
 
 // A port the client cannot use is named, with its cause, before the library

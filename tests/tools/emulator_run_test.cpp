@@ -84,4 +84,12 @@ TEST(EmulatorStop, EndsPromptlyOnSigtermDuringAnExchange) {
     EXPECT_LT(took, 500);
 }
 
+TEST(EmulatorVersion, NamesTheProgramAndItsVersion) {
+    tools::TempDir home;
+    const tools::Finished result = tools::run(VUROVOD_SIM, {"--version"}, home.path());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("vurovod-sim ", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
+}
+
 } // namespace

@@ -233,6 +233,25 @@ TEST_F(ClientRun, VerboseShowsTheFramesWithThePinStarred) {
     EXPECT_EQ(err.find("123456"), std::string::npos) << err;
 }
 
+// A reply that failed its checks has no status word: only the code is shown,
+// for power-up as for an APDU.
+TEST(ClientReplyFailure, ShowsTheCodeAndNoStatusWord) {
+    tools::TempDir home;
+    tools::Background reader(VUROVOD_SIM, {"--fault", "bad-check"}, home.path());
+    const std::string line = reader.readLine(10000);
+    ASSERT_EQ(line.rfind(readyPrefix, 0), 0u) << line;
+    const std::string port = line.substr(sizeof readyPrefix - 1);
+    const char shown[] = "result -11  [-11]IC卡通讯包校验和不正确  IC card packet checksum wrong\n";
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"power-up"}, {"power-down"}, {"apdu", "00A4000002 3F00"}}) {
+        std::vector<std::string> args = {"-p", port};
+        args.insert(args.end(), command.begin(), command.end());
+        const tools::Finished result = tools::run(VUROVOD_CLIENT, args, home.path());
+        EXPECT_EQ(result.exitCode, 1) << command[0];
+        EXPECT_EQ(result.out, shown) << command[0];
+    }
+}
+
 // The reader never answers: the notice comes after the delay the test sets,
 // and Ctrl-C ends the client with a short message.
 TEST(ClientWaiting, SaysItIsStillWaitingAndCtrlCStops) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -126,6 +127,17 @@ std::string libraryText(int result) {
     return utf8FromGb2312(text);
 }
 
+// Two upper-case hex digits, as the status message writes them.
+bool hexPair(const char *text, unsigned char &value) {
+    const char digits[] = "0123456789ABCDEF";
+    const char *high = text[0] != '\0' ? std::strchr(digits, text[0]) : nullptr;
+    const char *low = text[1] != '\0' ? std::strchr(digits, text[1]) : nullptr;
+    if (high == nullptr || low == nullptr)
+        return false;
+    value = static_cast<unsigned char>((high - digits) * 16 + (low - digits));
+    return true;
+}
+
 // Power-up and power-down do not hand the status word back: it is 90 00
 // exactly when the result is 0, and otherwise the status message, written
 // by this very call, begins with it in brackets: "[6000]...".
@@ -136,14 +148,16 @@ void statusFromMessage(Outcome &outcome) {
         outcome.status[1] = 0x00;
         return;
     }
+    if (!outcome.delivered)
+        return; // a failed reply: the text is the code's, not a status word's
     char text[128] = "";
     zelkGetErrorInfo(outcome.result, text);
-    unsigned sw1 = 0;
-    unsigned sw2 = 0;
-    if (std::sscanf(text, "[%2X%2X]", &sw1, &sw2) == 2) {
+    unsigned char status[2];
+    if (text[0] == '[' && text[5] == ']' && hexPair(&text[1], status[0]) &&
+        hexPair(&text[3], status[1])) {
         outcome.hasStatus = true;
-        outcome.status[0] = static_cast<unsigned char>(sw1);
-        outcome.status[1] = static_cast<unsigned char>(sw2);
+        outcome.status[0] = status[0];
+        outcome.status[1] = status[1];
     }
 }
 

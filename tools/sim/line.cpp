@@ -337,7 +337,7 @@ long ptyNumber(const std::string &path) {
 
 } // namespace
 
-bool reopenReaderPty(Pty *pty, const std::string &path, std::string *error) {
+bool reopenReaderPty(Pty *pty, const std::string &path, int stopFd, std::string *error) {
     // The system hands out the lowest free number: holding the lower ones
     // that are free reaches the old one once the host has let go of it.
     const size_t maxHeld = 64;
@@ -361,7 +361,10 @@ bool reopenReaderPty(Pty *pty, const std::string &path, std::string *error) {
             return true;
         }
         closeReaderPty(&fresh);
-        sleepUntil(now() + nanosPerSecond / 50, -1);
+        if (!sleepUntil(now() + nanosPerSecond / 50, stopFd)) {
+            error->clear();
+            return false;
+        }
     }
 }
 

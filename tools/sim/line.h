@@ -64,8 +64,9 @@ bool openReaderPty(Pty *pty, std::string *error);
 
 // Opens a pseudo-terminal again after a hang-up, under the old path when it
 // comes free within a second (as a plugged-in adapter gets its name back),
-// under a new one otherwise.
-bool reopenReaderPty(Pty *pty, const std::string &path, std::string *error);
+// under a new one otherwise. False with an empty error when stopFd (or -1)
+// became readable meanwhile.
+bool reopenReaderPty(Pty *pty, const std::string &path, int stopFd, std::string *error);
 
 void closeReaderPty(Pty *pty);
 

@@ -69,7 +69,9 @@ int main(int argc, char **argv) {
         pty.master = -1;
         const std::string path = pty.path;
         sim::closeReaderPty(&pty);
-        if (!sim::reopenReaderPty(&pty, path, &error)) {
+        if (!sim::reopenReaderPty(&pty, path, stopPipe[0], &error)) {
+            if (error.empty())
+                return 0; // stopped while waiting for the old path
             std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
             return 1;
         }

@@ -1,6 +1,7 @@
 // Ports, the trace and the waiting notice on Windows.
 #include "system.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <io.h>
@@ -78,8 +79,27 @@ std::string portProblem(const std::string &port) {
     return serial ? std::string() : port + " is not a serial port";
 }
 
+// The COM ports the system knows: those the serial drivers entered under
+// HARDWARE\DEVICEMAP\SERIALCOMM, and the COM names among the DOS devices.
 std::vector<std::string> listPorts(const std::string &) {
     std::vector<std::string> ports;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+        for (DWORD index = 0;; ++index) {
+            char name[256];
+            DWORD nameSize = sizeof name;
+            char value[256] = "";
+            DWORD valueSize = sizeof value - 1;
+            DWORD type = 0;
+            if (RegEnumValueA(key, index, name, &nameSize, nullptr, &type,
+                              reinterpret_cast<BYTE *>(value), &valueSize) != ERROR_SUCCESS)
+                break;
+            if (type == REG_SZ && comNumber(value) != 0)
+                ports.push_back(value);
+        }
+        RegCloseKey(key);
+    }
     std::vector<char> names(65536);
     const DWORD length = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
     for (DWORD at = 0; at < length && names[at] != '\0';) {
@@ -88,6 +108,14 @@ std::vector<std::string> listPorts(const std::string &) {
         if (comNumber(name) != 0)
             ports.push_back(name);
     }
+    std::sort(ports.begin(), ports.end(), [](const std::string &a, const std::string &b) {
+        return comNumber(a) < comNumber(b);
+    });
+    ports.erase(std::unique(ports.begin(), ports.end(),
+                            [](const std::string &a, const std::string &b) {
+                                return comNumber(a) == comNumber(b);
+                            }),
+                ports.end());
     return ports;
 }
 

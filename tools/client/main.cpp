@@ -76,7 +76,8 @@ const char helpText[] =
     "\n"
     "exit status: 0 success, 1 a command failed (non-zero result or another\n"
     "status word than the script expects), 2 the command line or the script is\n"
-    "wrong, 3 the port cannot be used (nothing was sent in either case).\n";
+    "wrong, 3 the port cannot be used (nothing was sent in either case), 130\n"
+    "stopped by Ctrl-C.\n";
 
 std::string replaced(std::string text, const std::string &mark, const std::string &value) {
     for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))

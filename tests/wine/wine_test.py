@@ -28,6 +28,9 @@ EXPORTS = ["vuroVodCommunication", "vuroVodPowerDown", "vuroVodPowerUp", "zelkGe
 # The system's own DLLs; anything else (libgcc, libstdc++, winpthread) would
 # have to be shipped beside the binaries.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# The client reads the serial ports from the registry, which advapi32 (a part
+# of every Windows) reaches; the library needs no more than the above.
+CLIENT_SYSTEM_DLLS = SYSTEM_DLLS | {"advapi32.dll"}
 ARCHES = {"x86_64": "g++-mingw-w64-x86-64", "i686": "g++-mingw-w64-i686"}
 RUNNABLE_ARCH = "x86_64"
 
@@ -155,7 +158,7 @@ def exports(args):
         client = library / "tools" / "client" / "vurovod.exe"
         if client.exists():
             _, imports = pe_tables(objdump, client)
-            others = set(imports) - SYSTEM_DLLS - {"vurovod.dll"}
+            others = set(imports) - CLIENT_SYSTEM_DLLS - {"vurovod.dll"}
             if others:
                 problems.append(f"{arch} vurovod.exe needs {sorted(others)} beside it")
     for problem in problems:

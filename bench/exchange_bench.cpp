@@ -1114,9 +1114,9 @@ int main(int argc, char **argv) {
     printTargets(targets);
     removeScratch();
     // A wrong answer fails the run whatever the timings; a missed target only under --check.
-    if (!readersRight(figures))
+    const bool right = readersRight(figures);
+    const bool targetsMet = !options.check || checkTargets(targets);
+    if (!right)
         return exitFailure;
-    if (options.check && !checkTargets(targets))
-        return exitMissedTarget;
-    return 0;
+    return targetsMet ? 0 : exitMissedTarget;
 }

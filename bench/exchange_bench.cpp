@@ -634,13 +634,19 @@ bool awaitReaders(ReaderRun *run, std::chrono::steady_clock::time_point limit) {
 ReaderSample abandonReaders(ReaderRun *run, std::vector<Emulator> *emulators,
                             std::vector<std::thread> *threads, double allowed) {
     run->stop = true;
+    size_t waiting;
+    {
+        std::lock_guard<std::mutex> lock(run->mutex);
+        waiting = run->outcomes.size() - run->finished;
+    }
     for (Emulator &emulator : *emulators)
         stopEmulator(&emulator);
     const bool ended =
         awaitReaders(run, std::chrono::steady_clock::now() + std::chrono::seconds(10));
     ReaderSample sample;
-    char text[120];
-    std::snprintf(text, sizeof text, "a call hung: not done after %.0f s%s", allowed / 1e6,
+    char text[160];
+    std::snprintf(text, sizeof text, "a call hung: %zu of %zu readers not done after %.0f s%s",
+                  waiting, run->outcomes.size(), allowed / 1e6,
                   ended ? "" : ", calls still waiting 10 s after the emulators stopped");
     sample.failure = text;
     sample.hung = !ended;
@@ -677,13 +683,17 @@ ReaderSample timeReaders(const std::vector<Reader> &readers, std::vector<Emulato
         return abandonReaders(run.get(), emulators, &threads, allowed);
     ReaderSample sample;
     double end = start;
+    size_t failed = 0;
     for (size_t k = 0; k < threads.size(); ++k) {
         threads[k].join();
         const ReaderOutcome &outcome = run->outcomes[k];
-        if (!outcome.failure.empty() && sample.failure.empty())
+        if (!outcome.failure.empty() && failed++ == 0)
             sample.failure = "reader " + std::to_string(k + 1) + ", " + outcome.failure;
         end = std::max(end, outcome.end);
     }
+    if (failed > 1)
+        sample.failure += " (and " + std::to_string(failed - 1) + " more of the " +
+                          std::to_string(threads.size()) + " readers)";
     sample.rate = static_cast<double>(readers.size()) * count * 1e6 / (end - start);
     return sample;
 }

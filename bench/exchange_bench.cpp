@@ -75,7 +75,7 @@ void usage(FILE *out) {
                  "  --no-paced          no paced figures of one reader\n"
                  "  --no-pyserial       no pyserial figures\n"
                  "  --quick             1 run, 5 unpaced exchanges, 1 paced 16-byte reply,\n"
-                 "                      3 power-ups for 1 reader\n"
+                 "                      3 power-ups for 1 and 2 readers\n"
                  "  --check             exit with 3 when a target is missed or not measured\n"
                  "  --sim PATH          the emulator (%s)\n"
                  "  --python PATH       interpreter with pyserial (/usr/bin/python3)\n"
@@ -129,7 +129,7 @@ bool parseOptions(int argc, char **argv, Options *options) {
             options->pacedSmall = 1;
             options->pacedLarge = 0;
             options->readerExchanges = 3;
-            options->maxReaders = 1;
+            options->maxReaders = 2;
         } else if (arg == "--check") {
             options->check = true;
         } else if (arg == "--no-paced") {
@@ -153,7 +153,7 @@ bool parseOptions(int argc, char **argv, Options *options) {
 std::vector<pid_t> emulatorPids;
 std::string scratch;
 
-// The serial layer's handle table holds 8 ports: the most readers one host drives.
+// The most readers the several-readers figures drive at once.
 const int mostReaders = 8;
 
 // The log of the emulator of reader k (1 to mostReaders) with several readers.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fake_comm.h"
+#include "reply_frames.h"
 #include "harness.h"
 #include "library_state.h"
 #include "status/status.h"
@@ -31,7 +32,7 @@ void receiveStatusWord(uint8_t how, uint8_t sw1, uint8_t sw2) {
         result = evaluateStatusWord();
     } else {
         fake::reset();
-        fake::queueBytes(harness::replyFrame(sw1, sw2));
+        fake::queueBytes(kit::replyFrame(sw1, sw2));
         unsigned char atr[harness::atrSize];
         uint32_t atrLen = 0;
         result = vuroVodPowerUp(0, atr, &atrLen, "COM1");

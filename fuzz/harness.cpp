@@ -1,7 +1,6 @@
 #include "harness.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,20 +8,14 @@
 #include <vector>
 
 #include "fake_comm.h"
+#include "reply_frames.h"
+#include "temp_dir.h"
 #include "library_state.h"
 #include "status/status.h"
 #include "vurovod.h"
 
 namespace harness {
 namespace {
-
-char scratchHome[PATH_MAX];
-char scratchTrace[PATH_MAX];
-
-void removeScratchHome() {
-    unlink(scratchTrace);
-    rmdir(scratchHome);
-}
 
 // The most hex text one reply frame may carry between STX and ETX: the
 // receive buffer also holds STX, ETX and a NUL.
@@ -47,12 +40,6 @@ uint8_t decodePair(uint8_t c1, uint8_t c2) {
     return static_cast<uint8_t>((highNibble << 4) | low);
 }
 
-std::string hexOf(uint8_t byte) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", byte);
-    return text;
-}
-
 ReplyModel failed(int code) {
     ReplyModel model{};
     model.failure = code;
@@ -62,20 +49,14 @@ ReplyModel failed(int code) {
 } // namespace
 
 void useScratchHome() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::snprintf(scratchHome, sizeof scratchHome, "%s/vurovod-fuzz-XXXXXX",
-                  tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
-    if (mkdtemp(scratchHome) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    std::snprintf(scratchTrace, sizeof scratchTrace, "%s/VUROVOD.log", scratchHome);
-    if (symlink("/dev/null", scratchTrace) != 0) {
+    // Removed with its contents when the process ends.
+    static const kit::TempDir home("vurovod-fuzz");
+    const std::string trace = home.path() + "/VUROVOD.log";
+    if (symlink("/dev/null", trace.c_str()) != 0) {
         std::perror("symlink");
         std::abort();
     }
-    setenv("HOME", scratchHome, 1);
-    std::atexit(removeScratchHome);
+    setenv("HOME", home.path().c_str(), 1);
 }
 
 void check(bool ok, const char *what) {
@@ -172,21 +153,9 @@ ReplyModel modelReply(uint8_t flags, Input reply) {
 }
 
 std::string commandFrame(uint8_t command, const uint8_t *data, size_t n) {
-    const uint8_t length = static_cast<uint8_t>(n + 1);
-    uint8_t sum = length ^ command;
-    std::string frame = "\x02" + hexOf(length) + hexOf(command);
-    for (size_t i = 0; i < n; ++i) {
-        frame += hexOf(data[i]);
-        sum ^= data[i];
-    }
-    return frame + hexOf(sum) + "\x03";
-}
-
-std::string replyFrame(uint8_t sw1, uint8_t sw2) {
-    // A reply block has the layout of a command frame: LEN counts SW1 (where
-    // a command has its command byte) and the bytes after it.
-    const uint8_t rest[1] = {sw2};
-    return commandFrame(sw1, rest, 1);
+    kit::Bytes block = {static_cast<uint8_t>(n + 1), command};
+    block.insert(block.end(), data, data + n);
+    return kit::framed(kit::checkedText(block));
 }
 
 void checkResult(int result, const ReplyModel &model) {
@@ -227,7 +196,7 @@ void checkStatusMessage(const std::string &before, int result, const ReplyModel 
         check(after == before, "a failure or a success must keep the status message");
         return;
     }
-    check(after.compare(0, 6, "[" + hexOf(model.sw1) + hexOf(model.sw2) + "]") == 0,
+    check(after.compare(0, 6, "[" + kit::hexText({model.sw1, model.sw2}) + "]") == 0,
           "the status message must begin with the reply's status word");
 }
 

@@ -10,7 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "pty_reader.h"
+#include "scripted_reader.h"
 #include "support.h"
 #include "vurovod.h"
 
@@ -84,7 +84,7 @@ using testsupport::replyFrame;
 class Descriptors : public testing::TestWithParam<Case> {
   protected:
     testsupport::TempHome home;
-    PtyReader reader;
+    kit::ScriptedReader reader;
 };
 
 TEST_P(Descriptors, AreAllClosedAfterTheExchange) {
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 // hid it.
 TEST(DescriptorsOverManyExchanges, StayTheSame) {
     testsupport::TempHome home;
-    PtyReader reader;
+    kit::ScriptedReader reader;
     ASSERT_TRUE(reader.ok());
     const std::set<int> before = openDescriptors();
     for (int i = 0; i < 20; ++i) {

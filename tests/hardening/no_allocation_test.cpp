@@ -10,7 +10,7 @@
 #include <pthread.h>
 #include <string>
 
-#include "pty_reader.h"
+#include "scripted_reader.h"
 #include "support.h"
 #include "vurovod.h"
 
@@ -152,7 +152,7 @@ int exchange(Call call, const char *port, char *text) {
 class NoAllocation : public testing::TestWithParam<Case> {
   protected:
     testsupport::TempHome home;
-    PtyReader reader;
+    kit::ScriptedReader reader;
 };
 
 TEST_P(NoAllocation, InAWholeExchange) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "process.h"
 #include "meanings.h"
 #include "output.h"
 #include "system.h"
@@ -117,7 +117,7 @@ TEST(Frames, SayWhenTheLibraryRefusedTheReply) {
 // A root directory of its own: by-id links, USB and ACM devices (links to a
 // character device stand in for them) and two ttyS, only one with a UART.
 TEST(Ports, ListsByIdLinksAndTheDevicesThatAreThere) {
-    tools::TempDir root;
+    kit::TempDir root;
     namespace fs = std::filesystem;
     const std::string dev = root.path() + "/dev";
     fs::create_directories(dev + "/serial/by-id");

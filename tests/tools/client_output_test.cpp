@@ -10,6 +10,7 @@
 #include "process.h"
 #include "meanings.h"
 #include "output.h"
+#include "support.h"
 #include "system.h"
 
 namespace {
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Client, StatusWords, ::testing::Values(
     StatusCase{"InstructionNotSupported", 0x6D, 0x00, "instruction code not supported or invalid"},
     StatusCase{"IsoRangeBySw1", 0x69, 0x99, "command not allowed"},
     StatusCase{"NotSuccessAlthough90", 0x90, 0x01, "unknown status word"}),
-    [](const ::testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 // clang-format on
 
 TEST(ResultMeanings, SayWhatACodeOnItsOwnMeans) {

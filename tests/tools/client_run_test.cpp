@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process.h"
+#include "support.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"--keep-going"},
                                  std::string(firstTwoLines) + lastLine,
                                  ""}),
-    [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST_F(ClientRun, ScriptThatSucceedsExitsZero) {
     ASSERT_EQ(client({"power-up"}).exitCode, 0);

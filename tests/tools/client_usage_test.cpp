@@ -17,6 +17,7 @@
 
 #include "process.h"
 #include "pty.h"
+#include "support.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ScriptBadExpectedStatus", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: the expected status word '9O00'", "power-up\n00A4000002 3F00 = 9O00\n"},
     // Every bad line is named, each on a line of its own; the good ones are not sent either.
     UsageCase{"ScriptEveryBadLine", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 1: unknown step 'powerup'", "powerup\n00A4000002 3F00\n00A400\n00A4000002 3F00 = 90XXX\nreset = \n", 4}),
-    [](const ::testing::TestParamInfo<UsageCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 // clang-format on
 
 TEST(ClientHelp, ShowsEveryCommandWithAnExample) {
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
                     "{PORT} is not a serial device but a FIFO"},
     PortProblemCase{"CharacterDeviceNotATerminal", [](const kit::TempDir &) { return std::string("/dev/null"); },
                     "{PORT} is not a serial device but a character device that is not a terminal"}),
-    [](const ::testing::TestParamInfo<PortProblemCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 // clang-format on
 
 TEST(ClientPortProblem, PortHeldByAnotherProgramIsNamedWithItsHolder) {

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
             "BadCheckDeliversNothing", framed("0590003B0214B9"), ERR_CHECKSUM, {}, lengthSentinel},
         AnswerCase{
             "BadLengthDeliversNothing", framed("0490003B0214B9"), ERR_FORMAT, {}, lengthSentinel}),
-    [](const testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST_F(PowerUp, ReplyFailureKeepsTheLastStatusWordAndMessage) {
     fake::queueBytes(framed("0590003a4a6085"));
@@ -145,8 +145,6 @@ INSTANTIATE_TEST_SUITE_P(PowerUp, PowerUpSlot,
                                          SlotCase{"Slot256IsSlot0", 256, "02E100E3"},
                                          SlotCase{"MinusOneIsSlot255", -1, "02E1FF1C"},
                                          SlotCase{"Slot0x1234IsSlot0x34", 0x1234, "02E134D7"}),
-                         [](const testing::TestParamInfo<SlotCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         testsupport::RowName());
 
 } // namespace

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "0590",
                  ERR_RECEIVE_TIMEOUT),
         rejected("OnlyNoise", "ABC", ERR_RECEIVE_TIMEOUT)),
-    [](const testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 // The raw frame never goes past the 552-byte receive buffer, however much the
 // reader sends; noise before STX takes no room. A line that keeps sending

@@ -30,25 +30,30 @@ HexBlock makeHexBlock() {
     return block;
 }
 
-void BM_hexEncode(benchmark::State &state) {
+// Times one pass of the codec over the largest block; pass also keeps the
+// compiler from dropping what it wrote.
+template <typename Pass> void timeHexBlock(benchmark::State &state, Pass pass) {
     HexBlock block = makeHexBlock();
     for (auto _ : state) {
-        hexEncode(block.text, block.bytes, sizeof block.bytes);
-        benchmark::DoNotOptimize(block.text);
+        pass(block);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * largestBlock));
 }
+
+void BM_hexEncode(benchmark::State &state) {
+    timeHexBlock(state, [](HexBlock &block) {
+        hexEncode(block.text, block.bytes, sizeof block.bytes);
+        benchmark::DoNotOptimize(block.text);
+    });
+}
 BENCHMARK(BM_hexEncode);
 
 void BM_hexDecode(benchmark::State &state) {
-    HexBlock block = makeHexBlock();
-    for (auto _ : state) {
+    timeHexBlock(state, [](HexBlock &block) {
         hexDecode(block.bytes, block.text, sizeof block.text);
         benchmark::DoNotOptimize(block.bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * largestBlock));
+    });
 }
 BENCHMARK(BM_hexDecode);
 

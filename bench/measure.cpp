@@ -13,6 +13,7 @@
 #include "exchange_bench.h"
 #include "floor_client.h"
 #include "process.h"
+#include "reply_frames.h"
 #include "vurovod.h"
 
 namespace bench {
@@ -58,13 +59,10 @@ const char shortAtr[] = "3B0214";
 
 // 253 bytes: the longest answer to power-up a reply frame can carry.
 std::string longAtr() {
-    std::string hex = "3B";
-    char pair[3];
-    for (unsigned i = 1; i < 253; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", (i * 37 + 11) & 0xFF);
-        hex += pair;
-    }
-    return hex;
+    kit::Bytes atr = {0x3B};
+    for (unsigned i = 1; i < 253; ++i)
+        atr.push_back(static_cast<unsigned char>((i * 37 + 11) & 0xFF));
+    return kit::hexText(atr);
 }
 
 } // namespace

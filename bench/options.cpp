@@ -30,12 +30,61 @@ void usage(FILE *out) {
 
 namespace {
 
-bool readCount(const std::string &text, int minimum, int &out) {
-    long long value = 0;
-    if (!arguments::parseNumber(text, arguments::NumberForm::Decimal, minimum, 1000000, value))
-        return false;
-    out = static_cast<int>(value);
-    return true;
+// What an option does: sets a count, a switch or a path, or all of --quick.
+enum class Kind { Count, Switch, Path, Quick };
+
+struct OptionRow {
+    const char *name;
+    Kind kind;
+    int minimum = 0;                      // Count: the least it accepts
+    int Options::*count = nullptr;        // Count
+    bool Options::*flag = nullptr;        // Switch: set to on
+    bool on = false;                      // Switch
+    std::string Options::*path = nullptr; // Path
+};
+
+OptionRow count(const char *name, int minimum, int Options::*field) {
+    OptionRow row{name, Kind::Count};
+    row.minimum = minimum;
+    row.count = field;
+    return row;
+}
+
+OptionRow switched(const char *name, bool Options::*field, bool on) {
+    OptionRow row{name, Kind::Switch};
+    row.flag = field;
+    row.on = on;
+    return row;
+}
+
+OptionRow path(const char *name, std::string Options::*field) {
+    OptionRow row{name, Kind::Path};
+    row.path = field;
+    return row;
+}
+
+const OptionRow optionRows[] = {
+    count("--runs", 1, &Options::runs),
+    count("--unpaced", 1, &Options::unpaced),
+    count("--paced-small", 1, &Options::pacedSmall),
+    count("--paced-large", 0, &Options::pacedLarge),
+    count("--reader-exchanges", 0, &Options::readerExchanges),
+    count("--max-readers", 1, &Options::maxReaders),
+    OptionRow{"--quick", Kind::Quick},
+    switched("--check", &Options::check, true),
+    switched("--no-paced", &Options::paced, false),
+    switched("--no-pyserial", &Options::pyserial, false),
+    path("--sim", &Options::sim),
+    path("--python", &Options::python),
+    path("--pyserial-client", &Options::pyserialClient),
+};
+
+const OptionRow *findOption(const std::string &name) {
+    for (const OptionRow &row : optionRows) {
+        if (name == row.name)
+            return &row;
+    }
+    return nullptr;
 }
 
 // Few exchanges of each kind: enough to show that every part still runs.
@@ -48,67 +97,26 @@ void quick(Options &options) {
     options.maxReaders = 2;
 }
 
-struct OptionRow {
-    const char *name;
-    bool takesValue; // as "--name value" or "--name=value"
-    bool (*apply)(Options &options, const std::string &value);
-};
-
-const OptionRow optionRows[] = {
-    {"--runs", true, [](Options &o, const std::string &v) { return readCount(v, 1, o.runs); }},
-    {"--unpaced", true,
-     [](Options &o, const std::string &v) { return readCount(v, 1, o.unpaced); }},
-    {"--paced-small", true,
-     [](Options &o, const std::string &v) { return readCount(v, 1, o.pacedSmall); }},
-    {"--paced-large", true,
-     [](Options &o, const std::string &v) { return readCount(v, 0, o.pacedLarge); }},
-    {"--reader-exchanges", true,
-     [](Options &o, const std::string &v) { return readCount(v, 0, o.readerExchanges); }},
-    {"--max-readers", true,
-     [](Options &o, const std::string &v) { return readCount(v, 1, o.maxReaders); }},
-    {"--quick", false,
-     [](Options &o, const std::string &) {
-         quick(o);
-         return true;
-     }},
-    {"--check", false,
-     [](Options &o, const std::string &) {
-         o.check = true;
-         return true;
-     }},
-    {"--no-paced", false,
-     [](Options &o, const std::string &) {
-         o.paced = false;
-         return true;
-     }},
-    {"--no-pyserial", false,
-     [](Options &o, const std::string &) {
-         o.pyserial = false;
-         return true;
-     }},
-    {"--sim", true,
-     [](Options &o, const std::string &v) {
-         o.sim = v;
-         return true;
-     }},
-    {"--python", true,
-     [](Options &o, const std::string &v) {
-         o.python = v;
-         return true;
-     }},
-    {"--pyserial-client", true,
-     [](Options &o, const std::string &v) {
-         o.pyserialClient = v;
-         return true;
-     }},
-};
-
-const OptionRow *findOption(const std::string &name) {
-    for (const OptionRow &row : optionRows) {
-        if (name == row.name)
-            return &row;
+bool apply(const OptionRow &row, const std::string &value, Options &options) {
+    long long number = 0;
+    switch (row.kind) {
+    case Kind::Count:
+        if (!arguments::parseNumber(value, arguments::NumberForm::Decimal, row.minimum, 1000000,
+                                    number))
+            return false;
+        options.*row.count = static_cast<int>(number);
+        return true;
+    case Kind::Switch:
+        options.*row.flag = row.on;
+        return true;
+    case Kind::Path:
+        options.*row.path = value;
+        return true;
+    case Kind::Quick:
+        quick(options);
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 } // namespace
@@ -119,14 +127,16 @@ bool parseOptions(int argc, char **argv, Options *options) {
         std::string value;
         const bool valueGiven = arguments::splitLongOption(argv[i], name, value);
         const OptionRow *row = findOption(name);
-        if (row == nullptr || (valueGiven && !row->takesValue))
+        const bool takesValue =
+            row != nullptr && (row->kind == Kind::Count || row->kind == Kind::Path);
+        if (row == nullptr || (valueGiven && !takesValue))
             return false;
-        if (row->takesValue && !valueGiven) {
+        if (takesValue && !valueGiven) {
             if (i + 1 == argc)
                 return false;
             value = argv[++i];
         }
-        if (!row->apply(*options, value))
+        if (!apply(*row, value, *options))
             return false;
     }
     return true;

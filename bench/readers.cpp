@@ -15,6 +15,7 @@
 
 #include "exchange_bench.h"
 #include "process.h"
+#include "reply_frames.h"
 #include "vurovod.h"
 
 namespace bench {
@@ -48,13 +49,7 @@ struct ReaderRun {
 };
 
 std::string hexText(const unsigned char *bytes, size_t n) {
-    std::string text;
-    char pair[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        text += pair;
-    }
-    return text;
+    return kit::hexText(kit::Bytes(bytes, bytes + n));
 }
 
 // One power-up on the reader, its result and answer checked: empty when

@@ -81,11 +81,7 @@ int exchange(Call call, const char *port) {
 
 using testsupport::replyFrame;
 
-class Descriptors : public testing::TestWithParam<Case> {
-  protected:
-    testsupport::TempHome home;
-    kit::ScriptedReader reader;
-};
+using Descriptors = testsupport::ScriptedReaderTest<Case>;
 
 TEST_P(Descriptors, AreAllClosedAfterTheExchange) {
     const Case &c = GetParam();

@@ -149,11 +149,7 @@ int exchange(Call call, const char *port, char *text) {
     return result;
 }
 
-class NoAllocation : public testing::TestWithParam<Case> {
-  protected:
-    testsupport::TempHome home;
-    kit::ScriptedReader reader;
-};
+using NoAllocation = testsupport::ScriptedReaderTest<Case>;
 
 TEST_P(NoAllocation, InAWholeExchange) {
     const Case &c = GetParam();

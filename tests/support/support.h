@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reply_frames.h"
+#include "scripted_reader.h"
 #include "temp_dir.h"
 
 namespace testsupport {
@@ -40,6 +41,14 @@ struct RowName {
     std::string operator()(const ::testing::TestParamInfo<Row> &info) const {
         return info.param.name;
     }
+};
+
+// A test over a pseudo-terminal: a HOME of its own for the trace, and a
+// scripted reader at the far end of the line.
+template <typename Row> class ScriptedReaderTest : public ::testing::TestWithParam<Row> {
+  protected:
+    TempHome home;
+    kit::ScriptedReader reader;
 };
 
 // What a power-up of slot 0 puts on the wire around its frame.

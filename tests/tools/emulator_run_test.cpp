@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "process.h"
+#include "support.h"
 
 namespace {
 
@@ -34,23 +35,31 @@ TEST(EmulatorHangup, ComesBackAndServesTheNextExchange) {
     EXPECT_EQ(reader.wait(0), -1) << "the reader ended";
 }
 
-TEST(EmulatorHangup, EndsWhenToldTo) {
+// A hung-up exchange ends the reader when it is told to end on one, and
+// when that exchange was its last (it counts towards --exchanges).
+struct EndingCase {
+    const char *name;
+    std::vector<std::string> options;
+};
+
+class EmulatorEndsAfterAHangUp : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(EmulatorEndsAfterAHangUp, Promptly) {
     kit::TempDir home;
-    kit::Emulator reader(VUROVOD_SIM, {"--fault", "hangup=5", "--exit-on-hangup"}, home.path());
+    std::vector<std::string> options = {"--fault", "hangup=5"};
+    options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+    kit::Emulator reader(VUROVOD_SIM, options, home.path());
     const std::string port = reader.port();
     ASSERT_FALSE(port.empty());
     EXPECT_EQ(powerUp(port, home).out, hungUp);
     EXPECT_EQ(reader.wait(5000), 0);
 }
 
-TEST(EmulatorHangup, AHungUpExchangeCountsTowardsExchanges) {
-    kit::TempDir home;
-    kit::Emulator reader(VUROVOD_SIM, {"--fault", "hangup=5", "--exchanges", "1"}, home.path());
-    const std::string port = reader.port();
-    ASSERT_FALSE(port.empty());
-    EXPECT_EQ(powerUp(port, home).out, hungUp);
-    EXPECT_EQ(reader.wait(5000), 0);
-}
+INSTANTIATE_TEST_SUITE_P(EmulatorHangup, EmulatorEndsAfterAHangUp,
+                         ::testing::Values(EndingCase{"WhenToldTo", {"--exit-on-hangup"}},
+                                           EndingCase{"WhenItWasTheLastExchange",
+                                                      {"--exchanges", "1"}}),
+                         testsupport::RowName());
 
 // A paced exchange at 200 baud takes about 1.5 s. The reader is stopped in
 // its midst and must not finish it first.

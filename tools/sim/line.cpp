@@ -364,10 +364,10 @@ bool reopenReaderPty(Pty *pty, const std::string &path, int stopFd, std::string 
 }
 
 void closeReaderPty(Pty *pty) {
-    if (pty->master >= 0)
-        close(pty->master);
-    if (pty->slave >= 0)
-        close(pty->slave);
+    pty::Pair pair;
+    pair.master = pty->master;
+    pair.slave = pty->slave;
+    pty::closePair(&pair);
     pty->master = -1;
     pty->slave = -1;
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "fake_comm.h"
 #include "harness.h"
 #include "library_state.h"
 #include "status/status.h"
@@ -30,11 +29,16 @@ void receiveStatusWord(uint8_t how, uint8_t sw1, uint8_t sw2) {
         libraryState.lastStatusWord[1] = sw2;
         result = evaluateStatusWord();
     } else {
-        fake::reset();
-        fake::queueBytes(harness::replyFrame(sw1, sw2));
+        const std::string reply = harness::replyFrame(sw1, sw2);
+        const harness::Input in{reinterpret_cast<const uint8_t *>(reply.data()), reply.size()};
+        harness::scriptReader(0, in);
+        harness::clearTrace();
         unsigned char atr[harness::atrSize];
         uint32_t atrLen = 0;
         result = vuroVodPowerUp(0, atr, &atrLen, "COM1");
+        const uint8_t slot[1] = {0};
+        harness::checkTrace(harness::expectedTrace(harness::commandFrame(0xE1, slot, 1), false,
+                                                   harness::modelReply(0, in)));
     }
     harness::ReplyModel valid{};
     valid.sw1 = sw1;

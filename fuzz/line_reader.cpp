@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,6 +26,19 @@ const size_t wireCapacity = 4096;
 int master = -1;
 int held = -1;
 char slavePath[128];
+termios fresh;
+
+struct Leftover {
+    tcflag_t input;
+    tcflag_t output;
+    tcflag_t local;
+};
+const Leftover leftoverBits[8] = {
+    {IXON, 0, 0},          {IXOFF, 0, 0},
+    {IXANY, 0, 0},         {IUCLC, 0, 0},
+    {0, 0, ICANON | ECHO}, {INLCR | ICRNL | IGNCR, 0, 0},
+    {ISTRIP, 0, 0},        {0, OPOST | ONLCR | OLCUC, 0},
+};
 
 std::mutex mutex;
 std::condition_variable closed;
@@ -106,7 +120,7 @@ const char *start() {
     // The slave keeps the settings a fresh terminal has: whatever the library
     // needs, it must set itself, as on a real port.
     held = open(slavePath, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (held < 0)
+    if (held < 0 || tcgetattr(held, &fresh) != 0)
         fail(slavePath);
     std::thread(serve).detach();
     return slavePath;
@@ -114,6 +128,19 @@ const char *start() {
 
 int heldSlave() {
     return held;
+}
+
+void leaveSettings(uint8_t leftovers) {
+    termios settings = fresh;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+        if ((leftovers & (1u << bit)) != 0) {
+            settings.c_iflag |= leftoverBits[bit].input;
+            settings.c_oflag |= leftoverBits[bit].output;
+            settings.c_lflag |= leftoverBits[bit].local;
+        }
+    }
+    if (tcsetattr(held, TCSANOW, &settings) != 0)
+        fail("tcsetattr");
 }
 
 size_t answer(const uint8_t *bytes, size_t size, bool echoing) {

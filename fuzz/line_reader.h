@@ -18,6 +18,12 @@ const char *start();
 // while the library has its port closed. Locking it holds the port.
 int heldSlave();
 
+// Sets the slave line as a fresh terminal has it, plus what a program that
+// used the port before may have left on, by the bits of leftovers: software
+// flow control (IXON, IXOFF, IXANY), upper-case folding (IUCLC), canonical
+// mode with echo, CR/LF translation, eighth-bit stripping, output processing.
+void leaveSettings(uint8_t leftovers);
+
 // The longest reply the reader takes; what is longer is cut.
 const size_t replyCapacity = 8192;
 

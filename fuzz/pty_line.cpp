@@ -1,8 +1,11 @@
 // A card command through the real export and the real POSIX serial layer, over
 // a pseudo-terminal: the library opens the slave side as its port, and a
 // reader thread on the master side (line_reader.cpp) answers the command frame
-// with the input's bytes. Input: flags, the card command (harness.h,
-// CardCommand), then the reader's bytes.
+// with the input's bytes. Input: flags, which settings an earlier user left
+// on the port (one byte, only with the flag settingsLeft; line_reader.h,
+// leaveSettings), the card command (harness.h, CardCommand), then the
+// reader's bytes. Without that flag the port keeps what the library's last
+// exchange left.
 //
 // How a run ends at once: after the input's bytes the reader writes one
 // terminator, NUL (or EOT, by a flag). The library abandons the reply at
@@ -34,6 +37,7 @@ const uint8_t portHeld = 0x02;        // someone else holds the port locked
 const uint8_t portNotTerminal = 0x04; // the port is a plain file
 const uint8_t lineEchoes = 0x08;      // the reader first sends back what it took in
 const uint8_t endWithEot = 0x10;      // the terminator is EOT, else NUL
+const uint8_t settingsLeft = 0x20;    // the port has settings left by an earlier user
 
 const char openingSequence[] = "\x1B%B";
 const char closingSequence[] = "\x1B%A";
@@ -67,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     }
     harness::Input in{bytes, size};
     const uint8_t flags = harness::takeByte(in);
+    const uint8_t leftovers = (flags & settingsLeft) != 0 ? harness::takeByte(in) : 0;
     const harness::CardCommand command = harness::takeCardCommand(in);
     if (in.size >= line::replyCapacity)
         return 0;
@@ -89,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         check(file != nullptr, "the plain file could not be made");
         std::fclose(file);
     }
+    if ((flags & settingsLeft) != 0)
+        line::leaveSettings(leftovers);
     if ((flags & portHeld) != 0)
         check(flock(line::heldSlave(), LOCK_EX) == 0, "the port could not be locked");
     check(line::answer(reinterpret_cast<const uint8_t *>(answer.data()), answer.size(), echoes) ==

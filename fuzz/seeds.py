@@ -15,6 +15,9 @@ STX, ETX, EOT, NUL = b"\x02", b"\x03", b"\x04", b"\x00"
 PORT_FAILS, READS_FAIL_AT_END, FIRST_CLOSE_FAILS, POWER_DOWN = 1, 2, 4, 8
 # The flags of pty_line.
 PORT_MISSING, PORT_HELD, PORT_NOT_TERMINAL, LINE_ECHOES, END_WITH_EOT = 1, 2, 4, 8, 16
+SETTINGS_LEFT = 32
+# What an earlier user left on the port (the byte after the flags).
+FLOW_CONTROL, COOKED, ALL_LEFT = 0x07, 0x10 | 0x20, 0xFF
 XON, XOFF = b"\x11", b"\x13"
 
 
@@ -157,6 +160,13 @@ def main():
           card(0, 1, lc=2, data=b"\x3F\x00", reply=XOFF + EXAMPLE, **select))
     write("pty_line", "xoff-after-frame",
           card(0, 1, lc=2, data=b"\x3F\x00", reply=EXAMPLE + XOFF, **select))
+    def left(settings, reply):
+        plain = card(0, 1, lc=2, data=b"\x3F\x00", reply=reply, **select)
+        return bytes([SETTINGS_LEFT, settings]) + plain[1:]
+
+    write("pty_line", "left-flow-control-xoff", left(FLOW_CONTROL, XOFF + EXAMPLE + XOFF))
+    write("pty_line", "left-cooked-cr-lf", left(COOKED, b"\r\n" + EXAMPLE))
+    write("pty_line", "left-everything", left(ALL_LEFT, XON + EXAMPLE))
     write("pty_line", "xon-inside-frame",
           card(0, 1, lc=2, data=b"\x3F\x00", reply=STX + b"0590" + XON + b"003B0214B8" + ETX,
                **select))

@@ -44,7 +44,8 @@ std::string readTrace() {
 
 // The most hex text one reply frame may carry between STX and ETX: the
 // receive buffer also holds STX, ETX and a NUL.
-const size_t maxFrameText = 549;
+const size_t receiveBufferSize = 552;
+const size_t maxFrameText = receiveBufferSize - 3;
 
 // Value of a hex digit on this line (upper case only), or -1.
 int digitValue(uint8_t c) {
@@ -176,9 +177,10 @@ void clearTrace() {
 
 void startRun() {
     clearTrace();
+    exchangeState = ExchangeState{};
     libraryState = LibraryState{};
-    libraryState.lastStatusWord[0] = 0x6A;
-    libraryState.lastStatusWord[1] = 0x82;
+    exchangeState.lastStatusWord[0] = 0x6A;
+    exchangeState.lastStatusWord[1] = 0x82;
     evaluateStatusWord();
 }
 
@@ -187,9 +189,12 @@ ReplyModel modelReply(uint8_t flags, Input reply) {
     if ((flags & portFails) != 0)
         return failed(ERR_RECEIVE_TIMEOUT);
 
-    // Gather: skip to STX, start afresh at every STX, stop at ETX.
+    // Gather: skip to STX, start afresh at every STX, stop at ETX. More than
+    // a receive buffer's worth of bytes outside the frame being gathered
+    // (noise before STX; a dropped frame's STX and text) ends the reply.
     uint8_t text[maxFrameText];
     size_t length = 0;
+    size_t dropped = 0;
     std::string frame;
     bool inFrame = false;
     for (size_t i = 0;; ++i) {
@@ -199,14 +204,21 @@ ReplyModel modelReply(uint8_t flags, Input reply) {
         if (byte == 0x00 || byte == 0x04)
             return failed(ERR_ABORTED);
         if (byte == 0x02) {
+            if (inFrame)
+                dropped += 1 + length;
+            if (dropped > receiveBufferSize)
+                return failed(ERR_FORMAT);
             inFrame = true;
             length = 0;
-        } else if (inFrame && byte == 0x03) {
+        } else if (!inFrame) {
+            if (++dropped > receiveBufferSize)
+                return failed(ERR_FORMAT);
+        } else if (byte == 0x03) {
             frame.assign("\x02");
             frame.append(reinterpret_cast<const char *>(text), length);
             frame += '\x03';
             break;
-        } else if (inFrame) {
+        } else {
             if (length == maxFrameText)
                 return failed(ERR_FORMAT);
             text[length++] = byte;
@@ -275,8 +287,8 @@ std::string expectedTrace(const std::string &commandFrame, bool pin, const Reply
     if (model.frame.empty())
         return expected;
     std::string received = model.frame;
-    // RECEIVE-ENTRY MASK: the reply data and check byte of a PIN exchange are
-    // starred (a line that echoes the command frame must not show the PIN).
+    // The reply data and check byte of a PIN exchange are starred too: a
+    // line that echoes hands the command frame back as the reply.
     if (pin && received.size() > replyClearPrefix + 1)
         received = starred(received, replyClearPrefix, received.size() - 1 - replyClearPrefix);
     expected += entry(received, "Receive data len", received.size());

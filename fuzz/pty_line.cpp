@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -106,6 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     if ((flags & portHeld) != 0)
         check(flock(line::heldSlave(), LOCK_UN) == 0, "the port could not be unlocked");
 
+    if ((flags & portNotTerminal) != 0) {
+        struct stat file;
+        check(stat(plainFile.c_str(), &file) == 0 && file.st_size == 0,
+              "a plain file named as the port must stay unwritten");
+    }
     check(wire == (usable ? openingSequence + frame + closingSequence : std::string()),
           "the line must carry the opening sequence, the frame and the closing sequence, and "
           "nothing when the port cannot be used");

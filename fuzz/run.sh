@@ -82,9 +82,13 @@ for i in "${!targets[@]}"; do
     log="$build/logs/$target.log"
     status=0
     wait "${pids[$i]}" || status=$?
-    # One process prints its final count; with --fork the last progress line has it.
-    done_runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
-    [ -n "$done_runs" ] || done_runs="$(sed -n 's/^#\([0-9]*\):.*/\1/p' "$log" | tail -n 1)"
+    # One process prints its final count; with --fork the last progress line
+    # of the parent has the count of all jobs.
+    if [ "$fork" -gt 0 ]; then
+        done_runs="$(sed -n 's/^#\([0-9]*\):.*/\1/p' "$log" | tail -n 1)"
+    else
+        done_runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
+    fi
     took="$(sed -n -e 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' \
         -e 's/^INFO: exiting: .* time: \([0-9]*\)s.*/\1/p' "$log" | tail -n 1)"
     if [ "$status" -eq 0 ]; then

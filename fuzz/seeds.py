@@ -77,6 +77,10 @@ REPLIES = {
     "longest-text-549": frame(b"A" * 549),
     "text-550": frame(b"A" * 550),
     "overlong-then-frame": STX + b"A" * 560 + EXAMPLE,
+    "noise-552-then-frame": b"x" * 552 + EXAMPLE,
+    "noise-553": b"x" * 553 + EXAMPLE,
+    "dropped-552-then-frame": (STX + b"A" * 137) * 4 + EXAMPLE,
+    "dropped-600": (STX + b"A" * 99) * 6 + EXAMPLE,
 }
 
 

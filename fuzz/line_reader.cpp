@@ -19,8 +19,8 @@ const char closingSequence[] = "\x1B%A";
 const size_t closingLength = sizeof closingSequence - 1;
 const unsigned char etx = 0x03;
 
-// Room for the opening sequence, the longest command frame and the closing
-// sequence, and for the longest reply an input may give.
+// What the library writes in one exchange: the opening sequence, the longest
+// command frame (532 bytes) and the closing sequence, with room to spare.
 const size_t wireCapacity = 4096;
 
 int master = -1;

@@ -101,23 +101,6 @@ std::string lowerHexOf(uint8_t byte) {
     return text;
 }
 
-// Printable form of trace text, for the report of a mismatch.
-std::string escaped(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        char code[8];
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            std::snprintf(code, sizeof code, "\\x%02X", c);
-            out += code;
-        }
-    }
-    return out;
-}
-
 ReplyModel failed(int code) {
     ReplyModel model{};
     model.failure = code;
@@ -297,6 +280,22 @@ std::string expectedTrace(const std::string &commandFrame, bool pin, const Reply
     expected += "rec over\n";
     return expected + "readersw= 0 sw1=" + lowerHexOf(model.sw1) + " sw2=" + lowerHexOf(model.sw2) +
            " \n";
+}
+
+std::string escaped(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char code[8];
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        }
+    }
+    return out;
 }
 
 void checkTrace(const std::string &expected) {

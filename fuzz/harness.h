@@ -81,6 +81,9 @@ std::string expectedTrace(const std::string &commandFrame, bool pin, const Reply
 // The trace file holds exactly what the exchange must have left.
 void checkTrace(const std::string &expected);
 
+// Printable form of bytes, for the report of a mismatch.
+std::string escaped(const std::string &text);
+
 // The command frame, STX to ETX, for a command byte and its data bytes.
 std::string commandFrame(uint8_t command, const uint8_t *data, size_t n);
 

@@ -139,7 +139,10 @@ void leaveSettings(uint8_t leftovers) {
             settings.c_lflag |= leftoverBits[bit].local;
         }
     }
-    if (tcsetattr(held, TCSANOW, &settings) != 0)
+    // What an earlier exchange left unread is dropped first: bytes still on
+    // their way in when echo comes on would be echoed onto the line as if
+    // the library had sent them.
+    if (tcflush(held, TCIFLUSH) != 0 || tcsetattr(held, TCSANOW, &settings) != 0)
         fail("tcsetattr");
 }
 

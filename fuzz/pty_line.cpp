@@ -112,7 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         check(stat(plainFile.c_str(), &file) == 0 && file.st_size == 0,
               "a plain file named as the port must stay unwritten");
     }
-    check(wire == (usable ? openingSequence + frame + closingSequence : std::string()),
+    const std::string expectedWire =
+        usable ? openingSequence + frame + closingSequence : std::string();
+    if (wire != expectedWire)
+        std::fprintf(stderr, "line expected: %s\nline carried:  %s\n",
+                     harness::escaped(expectedWire).c_str(), harness::escaped(wire).c_str());
+    check(wire == expectedWire,
           "the line must carry the opening sequence, the frame and the closing sequence, and "
           "nothing when the port cannot be used");
     return 0;

@@ -148,7 +148,7 @@ int takeInt16(Input &in) {
     return static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
 }
 
-void clearTrace() {
+void startRun() {
     // Removed, not emptied: the library creates it again with its first
     // entry, and on ext4 writing into a file emptied by truncate forces a
     // write-back at every close.
@@ -156,10 +156,6 @@ void clearTrace() {
         std::perror("unlink");
         std::abort();
     }
-}
-
-void startRun() {
-    clearTrace();
     exchangeState = ExchangeState{};
     libraryState = LibraryState{};
     exchangeState.lastStatusWord[0] = 0x6A;

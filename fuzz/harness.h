@@ -1,5 +1,5 @@
-// What the fuzz targets share: a scratch home whose trace is read back after
-// every exchange, a fatal check, and a model of how the reader's bytes must be
+// What the fuzz targets share: a scratch home whose trace file is read back
+// and checked, a fatal check, and a model of how the reader's bytes must be
 // read and what the trace must then hold, against which every result is
 // checked. The scripted reader of the fake serial calls is in fake_port.cpp.
 #ifndef VUROVOD_FUZZ_HARNESS_H
@@ -30,7 +30,7 @@ const uint8_t readsFailAtEnd = 0x02;  // once the reader's bytes run out reads f
 const uint8_t firstCloseFails = 0x04; // the first CloseHandle returns FALSE
 
 // Points HOME at a scratch directory, so the library's trace goes to a real
-// file there that every run empties first: a long run neither fills the disk
+// file there that every run starts without: a long run neither fills the disk
 // nor touches the real home directory. Done for every target before its first
 // input (LLVMFuzzerInitialize).
 void useScratchHome();
@@ -47,10 +47,7 @@ struct Input {
 uint8_t takeByte(Input &in); // 0 once the input is used up
 int takeInt16(Input &in);    // signed, so that the bits above the low 8 vary too
 
-// Empties the trace file.
-void clearTrace();
-
-// An empty trace and a fresh library state whose status message already
+// No trace file yet and a fresh library state whose status message already
 // holds a text, so that a call that must keep it can be seen to.
 void startRun();
 

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "fake_comm.h"
-#include "reply_frames.h"
 #include "harness.h"
+#include "reply_frames.h"
 #include "library_state.h"
 #include "status/status.h"
 #include "vurovod.h"
@@ -23,6 +22,10 @@ bool isStatusWordCode(int code) {
     return code == ERR_UNLISTED_STATUS || code > 0;
 }
 
+// What the power-ups of one input must have left in the trace, read back
+// once at the end of the input.
+std::string traceOfInput;
+
 // Judges a status word as a reply would bring it, and checks the code.
 void receiveStatusWord(uint8_t how, uint8_t sw1, uint8_t sw2) {
     int result = 0;
@@ -31,11 +34,15 @@ void receiveStatusWord(uint8_t how, uint8_t sw1, uint8_t sw2) {
         exchangeState.lastStatusWord[1] = sw2;
         result = evaluateStatusWord();
     } else {
-        fake::reset();
-        fake::queueBytes(kit::replyFrame(sw1, sw2));
+        const std::string reply = kit::replyFrame(sw1, sw2);
+        const harness::Input in{reinterpret_cast<const uint8_t *>(reply.data()), reply.size()};
+        harness::scriptReader(0, in);
         unsigned char atr[harness::atrSize];
         uint32_t atrLen = 0;
         result = vuroVodPowerUp(0, atr, &atrLen, "COM1");
+        const uint8_t slot[1] = {0};
+        traceOfInput += harness::expectedTrace(harness::commandFrame(0xE1, slot, 1), false,
+                                               harness::modelReply(0, in));
     }
     harness::ReplyModel valid{};
     valid.sw1 = sw1;
@@ -47,6 +54,7 @@ void receiveStatusWord(uint8_t how, uint8_t sw1, uint8_t sw2) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     harness::startRun();
+    traceOfInput.clear();
     std::string prefix = "[6A82]"; // left by startRun
     harness::Input in{bytes, size};
     while (in.size > 0) {
@@ -86,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         }
         std::free(text);
     }
+    harness::checkTrace(traceOfInput);
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "line.h"
+#include "session.h"
 #include "options.h"
 
 namespace {

@@ -25,9 +25,7 @@ const char earlierMessage[] = "[6A82]earlier";
 class PowerUp : public testing::Test {
   protected:
     void SetUp() override {
-        fake::reset();
-        exchangeState = ExchangeState{};
-        libraryState = LibraryState{};
+        fake::freshStart();
         exchangeState.lastStatusWord[0] = 0x6A;
         exchangeState.lastStatusWord[1] = 0x82;
         std::strcpy(libraryState.statusMessage, earlierMessage);

@@ -54,9 +54,7 @@ ReplyCase rejected(const char *name, const std::string &wire, int result) {
 class Reply : public testing::TestWithParam<ReplyCase> {
   protected:
     void SetUp() override {
-        fake::reset();
-        exchangeState = ExchangeState{};
-        libraryState = LibraryState{};
+        fake::freshStart();
         exchangeState.lastStatusWord[0] = 0xAB;
         exchangeState.lastStatusWord[1] = 0xCD;
         openPort("/dev/ttyTEST");
@@ -163,9 +161,7 @@ struct BufferCase {
 class ReceiveBuffer : public testing::TestWithParam<BufferCase> {
   protected:
     void SetUp() override {
-        fake::reset();
-        exchangeState = ExchangeState{};
-        libraryState = LibraryState{};
+        fake::freshStart();
         openPort("/dev/ttyTEST");
         std::memset(area, '#', sizeof area);
     }

@@ -25,11 +25,7 @@ const std::string goodReply = replyFrame(0x90, 0x00, {0x3B, 0x02, 0x14});
 
 class SerialLine : public testing::Test {
   protected:
-    void SetUp() override {
-        fake::reset();
-        exchangeState = ExchangeState{};
-        libraryState = LibraryState{};
-    }
+    void SetUp() override { fake::freshStart(); }
 
     int powerUp() {
         unsigned char atr[300];

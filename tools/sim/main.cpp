@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "control.h"
 #include "line.h"
 #include "options.h"
 
@@ -44,6 +45,10 @@ int main(int argc, char **argv) {
     }
     if (!catchStopSignals()) {
         std::perror("vurovod-sim: signals");
+        return 1;
+    }
+    if (!options.control.empty() && !sim::startControl(options.control, &error)) {
+        std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
         return 1;
     }
     sim::Pty pty;

@@ -25,6 +25,8 @@ const char usageText[] =
     "  --exchanges N    stop after answering N commands, once the host has closed\n"
     "                   the last exchange\n"
     "  --log            every frame both ways, decoded, on stderr\n"
+    "  --control FIFO   read card changes from FIFO, one a line: insert S,\n"
+    "                   remove S, fault NAME (the next reply only)\n"
     "  --help           this text\n"
     "\n"
     "Each card holds the MF 3F00, a DF 1000 (AID F05655524F564F44) and in it a\n"
@@ -37,8 +39,8 @@ namespace {
 
 const unsigned long maxSlots = 256;
 
-const char *const valuedOptions[] = {"--slots", "--empty", "--atr",      "--pin",
-                                     "--fault", "--baud",  "--exchanges"};
+const char *const valuedOptions[] = {"--slots", "--empty", "--atr",       "--pin",
+                                     "--fault", "--baud",  "--exchanges", "--control"};
 
 bool takesValue(const std::string &name) {
     for (const char *option : valuedOptions) {
@@ -103,6 +105,8 @@ bool apply(const std::string &name, const std::string &value, Options *options,
             *error = "--baud wants a rate in bits per second";
             return false;
         }
+    } else if (name == "--control") {
+        options->control = value;
     } else if (name == "--exchanges") {
         if (!readNumber(value, 1, 1000000000, &options->exchanges)) {
             *error = "--exchanges wants a positive number";

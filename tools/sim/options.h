@@ -19,6 +19,7 @@ struct Options {
     unsigned long baud = 0;      // 0: unpaced
     unsigned long exchanges = 0; // 0: until stopped
     bool log = false;
+    std::string control; // FIFO for card changes; "" for none
 };
 
 Options defaultOptions();

@@ -1,0 +1,31 @@
+// Changes to the emulated reader while it runs, asked for on a control FIFO:
+// one command a line,
+//   insert S      a fresh card goes into slot S (not powered)
+//   remove S      the card in slot S is taken out
+//   fault NAME    the next reply only is spoiled with fault NAME
+// Unknown lines are reported on stderr and ignored.
+#ifndef VUROVOD_SIM_CONTROL_H
+#define VUROVOD_SIM_CONTROL_H
+
+#include <string>
+
+#include "card.h"
+#include "faults.h"
+
+namespace sim {
+
+// Creates the FIFO at path when it is not there and reads it from a thread of
+// its own. On failure says why in error.
+bool startControl(const std::string &path, std::string *error);
+
+// Takes one control line into the queue; false (with error set) when it is
+// not a command.
+bool queueControlLine(const std::string &line, std::string *error);
+
+// Carries out the queued commands on reader; called before each answer. A
+// one-off fault replaces *fault for this answer and is undone at the next call.
+void applyControl(Reader &reader, Fault *fault);
+
+} // namespace sim
+
+#endif

@@ -243,6 +243,10 @@ bool untouched(const unsigned char *p, size_t n) {
     return std::all_of(p, p + n, [](unsigned char c) { return c == sentinel; });
 }
 
+bool portUntouched() {
+    return fake::calls().empty();
+}
+
 } // namespace harness
 
 // Every target starts the same way: HOME in a scratch directory.

@@ -82,6 +82,9 @@ std::string statusMessage();
 // True when n bytes at p are all the sentinel.
 bool untouched(const unsigned char *p, size_t n);
 
+// No serial call was made since startRun().
+bool portUntouched();
+
 } // namespace harness
 
 #endif

@@ -6,8 +6,8 @@
 #
 #   fuzz/run.sh [-B BUILD] [--no-build] SECONDS [TARGET...]
 #
-# BUILD defaults to build/fuzz; TARGET is power_up, card_command or error_info
-# (all three when none is named). SECONDS 0 only builds.
+# BUILD defaults to build/fuzz; TARGET is power_up, card_command, error_info or
+# pcsc_transmit (all when none is named; pcsc_transmit when the PC/SC driver is built). SECONDS 0 only builds.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,8 +27,6 @@ fi
 seconds="$1"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(power_up card_command error_info)
-
 if [ "$do_build" = 1 ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
         CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -37,6 +35,10 @@ if [ "$do_build" = 1 ]; then
     cmake --build "$build" --target fuzz_targets --parallel "$(nproc)"
 fi
 [ "$seconds" -gt 0 ] || exit 0
+if [ ${#targets[@]} -eq 0 ]; then
+    targets=(power_up card_command error_info)
+    [ ! -x "$build/fuzz/fuzz_pcsc_transmit" ] || targets+=(pcsc_transmit)
+fi
 
 # Inputs stay small: a reply longer than the receive buffer is already among
 # the seeds, and every byte past the script costs the reader's full retries.

@@ -67,7 +67,7 @@ bool isDevice(const char *path) {
 RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
     DeviceName name;
     if (!parseDeviceName(deviceName, &name)) {
-        complain("DEVICENAME is not PORT or PORT:slots=N (N from 1 to 16)", deviceName);
+        complain("DEVICENAME is not PORT[:slots=1..16][:probe=200..600000]", deviceName);
         return IFD_COMMUNICATION_ERROR;
     }
     const int slot = static_cast<int>(lun & slotMask);
@@ -226,7 +226,7 @@ RESPONSECODE presence(Channel *channel) {
     if (pthread_mutex_trylock(&channel->port->callLock) != 0)
         return seen(channel->presence);
     const int64_t now = monotonicMs();
-    if (probeDue(channel->presence, now)) {
+    if (probeDue(channel->presence, now, channel->port->probeMs)) {
         Job job;
         const Ran ran = run(channel, JobKind::Command, &probeApdu, probeWaitMs, &job);
         if (ran == Ran::Done)

@@ -76,6 +76,7 @@ void *serve(void *argument) {
 bool startRecord(Port *port, const DeviceName &name) {
     std::memcpy(port->name, name.port, sizeof port->name);
     port->slots = name.slots;
+    port->probeMs = name.probeMs;
     port->channels = 1;
     port->posted = port->running = port->finished = port->abandoned = false;
     port->closing = port->detached = false;

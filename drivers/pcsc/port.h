@@ -31,6 +31,7 @@ struct Port {
     bool inUse;
     char name[maxPortName];
     int slots;
+    int64_t probeMs;
     int channels; // open PC/SC readers on the port
 
     pthread_mutex_t callLock; // one driver call on the port at a time

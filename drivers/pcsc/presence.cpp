@@ -45,10 +45,10 @@ void learnCardReply(SlotPresence &slot, unsigned char sw1, unsigned char sw2) {
     }
 }
 
-bool probeDue(const SlotPresence &slot, int64_t nowMs) {
+bool probeDue(const SlotPresence &slot, int64_t nowMs, int64_t intervalMs) {
     if (slot.card == CardState::Powered)
         return false;
-    return !slot.probed || nowMs - slot.lastProbeMs >= probeIntervalMs;
+    return !slot.probed || nowMs - slot.lastProbeMs >= intervalMs;
 }
 
 void learnProbe(SlotPresence &slot, int result, unsigned char sw1, unsigned char sw2,

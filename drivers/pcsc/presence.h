@@ -9,10 +9,6 @@
 
 namespace pcsc {
 
-// Time between two probes of an idle slot. With pcscd asking every 400 ms a
-// change is seen within about 1.7 s.
-const int64_t probeIntervalMs = 1200;
-
 enum class CardState {
     Unknown,   // nothing learnt yet, or the last exchange failed
     Absent,    // the reader said no card
@@ -36,8 +32,8 @@ void learnPowerUp(SlotPresence &slot, int result);
 void learnPowerDown(SlotPresence &slot, int result);
 void learnCardReply(SlotPresence &slot, unsigned char sw1, unsigned char sw2);
 
-// A probe is due when no card is powered and the last one is old enough.
-bool probeDue(const SlotPresence &slot, int64_t nowMs);
+// A probe is due when no card is powered and the last one is intervalMs old.
+bool probeDue(const SlotPresence &slot, int64_t nowMs, int64_t intervalMs);
 void learnProbe(SlotPresence &slot, int result, unsigned char sw1, unsigned char sw2,
                 int64_t nowMs);
 

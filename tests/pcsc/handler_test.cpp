@@ -317,7 +317,7 @@ TEST_F(Handler, AnEmptySlotIsAbsentAndAnInsertionIsSeenAtTheNextProbe) {
     fake::script(noCard);
     EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_NOT_PRESENT);
     fake::script(notPowered);
-    std::this_thread::sleep_for(std::chrono::milliseconds(pcsc::probeIntervalMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pcsc::defaultProbeMs));
     EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_PRESENT);
     EXPECT_EQ(fake::calls().size(), 2u);
 }
@@ -359,7 +359,7 @@ TEST_F(Handler, AReaderThatStopsAnsweringIsAReaderProblemNotAHang) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_LT(waited, std::chrono::milliseconds(pcsc::probeWaitMs + 1000));
     // While the call is still inside the library, nothing more goes to the port.
-    std::this_thread::sleep_for(std::chrono::milliseconds(pcsc::probeIntervalMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pcsc::defaultProbeMs));
     EXPECT_EQ(IFDHICCPresence(0), IFD_COMMUNICATION_ERROR);
     EXPECT_EQ(transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08}).code, IFD_COMMUNICATION_ERROR);
     EXPECT_EQ(fake::calls().size(), 1u);
@@ -367,7 +367,7 @@ TEST_F(Handler, AReaderThatStopsAnsweringIsAReaderProblemNotAHang) {
     fake::release();
     fake::script(notPowered); // taken by the held probe, whose result is dropped
     fake::script(notPowered);
-    std::this_thread::sleep_for(std::chrono::milliseconds(pcsc::probeIntervalMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pcsc::defaultProbeMs));
     EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_PRESENT);
 }
 

@@ -130,6 +130,7 @@ struct NameCase {
     bool accepted;
     const char *port;
     int slots;
+    int64_t probeMs;
 };
 
 class DeviceName : public testing::TestWithParam<NameCase> {};
@@ -142,23 +143,36 @@ TEST_P(DeviceName, GivesThePortAndTheSlots) {
         return;
     EXPECT_STREQ(parsed.port, row.port);
     EXPECT_EQ(parsed.slots, row.slots);
+    EXPECT_EQ(parsed.probeMs, row.probeMs);
 }
 
 const std::string longName(pcsc::maxPortName, 'x');
 
+const int64_t probe = pcsc::defaultProbeMs;
+
 INSTANTIATE_TEST_SUITE_P(
     ReaderConf, DeviceName,
-    testing::Values(NameCase{"PortOnly", "/dev/ttyUSB0", true, "/dev/ttyUSB0", 1},
-                    NameCase{"TwoSlots", "/dev/ttyUSB0:slots=2", true, "/dev/ttyUSB0", 2},
-                    NameCase{"MostSlots", "/dev/ttyS1:slots=16", true, "/dev/ttyS1", 16},
-                    NameCase{"NoSlots", "/dev/ttyS1:slots=0", false, "", 0},
-                    NameCase{"TooManySlots", "/dev/ttyS1:slots=17", false, "", 0},
-                    NameCase{"SlotsNotANumber", "/dev/ttyS1:slots=two", false, "", 0},
-                    NameCase{"SlotsEmpty", "/dev/ttyS1:slots=", false, "", 0},
-                    NameCase{"SlotsTrailing", "/dev/ttyS1:slots=2x", false, "", 0},
-                    NameCase{"NoPort", ":slots=2", false, "", 0},
-                    NameCase{"Empty", "", false, "", 0}, NameCase{"Null", nullptr, false, "", 0},
-                    NameCase{"PortTooLong", longName.c_str(), false, "", 0}),
+    testing::Values(
+        NameCase{"PortOnly", "/dev/ttyUSB0", true, "/dev/ttyUSB0", 1, probe},
+        NameCase{"TwoSlots", "/dev/ttyUSB0:slots=2", true, "/dev/ttyUSB0", 2, probe},
+        NameCase{"MostSlots", "/dev/ttyS1:slots=16", true, "/dev/ttyS1", 16, probe},
+        NameCase{"SlotsAndProbe", "/dev/ttyS1:slots=2:probe=5000", true, "/dev/ttyS1", 2, 5000},
+        NameCase{"ProbeAndSlots", "/dev/ttyS1:probe=200:slots=3", true, "/dev/ttyS1", 3, 200},
+        NameCase{"SlowestProbe", "/dev/ttyS1:probe=600000", true, "/dev/ttyS1", 1, 600000},
+        NameCase{"ColonInPort", "/dev/serial/by-path/pci-0:1.0:slots=2", true,
+                 "/dev/serial/by-path/pci-0:1.0", 2, probe},
+        NameCase{"NoSlots", "/dev/ttyS1:slots=0", false, "", 0, 0},
+        NameCase{"TooManySlots", "/dev/ttyS1:slots=17", false, "", 0, 0},
+        NameCase{"SlotsNotANumber", "/dev/ttyS1:slots=two", false, "", 0, 0},
+        NameCase{"SlotsEmpty", "/dev/ttyS1:slots=", false, "", 0, 0},
+        NameCase{"SlotsTrailing", "/dev/ttyS1:slots=2x", false, "", 0, 0},
+        NameCase{"SlotsTwice", "/dev/ttyS1:slots=2:slots=2", false, "", 0, 0},
+        NameCase{"ProbeTooFast", "/dev/ttyS1:probe=199", false, "", 0, 0},
+        NameCase{"ProbeTooSlow", "/dev/ttyS1:probe=600001", false, "", 0, 0},
+        NameCase{"UnknownSetting", "/dev/ttyS1:slots=2:baud=9600", false, "", 0, 0},
+        NameCase{"NoPort", ":slots=2", false, "", 0, 0}, NameCase{"Empty", "", false, "", 0, 0},
+        NameCase{"Null", nullptr, false, "", 0, 0},
+        NameCase{"PortTooLong", longName.c_str(), false, "", 0, 0}),
     testsupport::RowName());
 
 using pcsc::CardState;
@@ -245,12 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Probe, OnlyAnIdleSlotIsProbedAndNotMoreOftenThanTheInterval) {
     pcsc::SlotPresence slot = pcsc::freshPresence();
-    EXPECT_TRUE(pcsc::probeDue(slot, 0));
+    const int64_t interval = 1200;
+    EXPECT_TRUE(pcsc::probeDue(slot, 0, interval));
     pcsc::learnProbe(slot, notPowered, 0x60, 0x06, 1000);
-    EXPECT_FALSE(pcsc::probeDue(slot, 1000 + pcsc::probeIntervalMs - 1));
-    EXPECT_TRUE(pcsc::probeDue(slot, 1000 + pcsc::probeIntervalMs));
+    EXPECT_FALSE(pcsc::probeDue(slot, 1000 + interval - 1, interval));
+    EXPECT_TRUE(pcsc::probeDue(slot, 1000 + interval, interval));
     pcsc::learnPowerUp(slot, 0);
-    EXPECT_FALSE(pcsc::probeDue(slot, 1000000));
+    EXPECT_FALSE(pcsc::probeDue(slot, 1000000, interval));
 }
 
 } // namespace

@@ -9,7 +9,8 @@ pcscd, pcsc-tools or pyscard the test reports itself skipped (exit 77), and
 under CI=true that is a failure.
 
     pcscd_test.py --sim PATH --driver PATH            the tests
-    pcscd_test.py --sim PATH --driver PATH --idle S   the idle trace growth over S seconds
+    pcscd_test.py --sim PATH --driver PATH --idle S [--probe MS]
+                                       the idle trace growth over S seconds
 """
 import argparse
 import os
@@ -48,7 +49,7 @@ def missing():
 class Rig:
     """The emulator, its log and control FIFO, and pcscd with the driver."""
 
-    def __init__(self, sim, driver):
+    def __init__(self, sim, driver, probe=0):
         self.dir = tempfile.mkdtemp(prefix="vurovod-pcsc-")
         self.home = os.path.join(self.dir, "home")
         self.conf = os.path.join(self.dir, "reader.conf.d")
@@ -67,8 +68,9 @@ class Rig:
             raise RuntimeError("the emulator did not start: %r" % line)
         self.port = match.group(1)
         with open(os.path.join(self.conf, "vurovod"), "w") as entry:
-            entry.write('FRIENDLYNAME "vurovod"\nDEVICENAME %s:slots=%d\nLIBPATH %s\nCHANNELID 0\n'
-                        % (self.port, SLOTS, driver))
+            settings = ":slots=%d" % SLOTS + (":probe=%d" % probe if probe else "")
+            entry.write('FRIENDLYNAME "vurovod"\nDEVICENAME %s%s\nLIBPATH %s\nCHANNELID 0\n'
+                        % (self.port, settings, driver))
         self.pcscd = subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f", "-d",
                                        "-c", self.conf],
                                       stdout=open(self.pcscdLog, "w"), stderr=subprocess.STDOUT,
@@ -293,7 +295,7 @@ class Pcscd(unittest.TestCase):
 def inside(options):
     global rig
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
-    rig = Rig(options.sim, options.driver)
+    rig = Rig(options.sim, options.driver, options.probe)
     try:
         if len(rig.readers) < SLOTS:
             print(open(rig.pcscdLog).read()[-3000:])
@@ -328,6 +330,7 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--driver", required=True)
     parser.add_argument("--idle", type=float, default=0)
+    parser.add_argument("--probe", type=int, default=0)
     parser.add_argument("--inside", action="store_true")
     options = parser.parse_args()
     if options.inside:
@@ -339,7 +342,7 @@ def main():
                "--inside", "--sim", os.path.abspath(options.sim),
                "--driver", os.path.abspath(options.driver)]
     if options.idle:
-        command += ["--idle", str(options.idle)]
+        command += ["--idle", str(options.idle), "--probe", str(options.probe)]
     probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
                            capture_output=True, text=True)
     if probe.returncode != 0:

@@ -26,8 +26,8 @@ bool isStatusWordCode(int code) {
 void receiveStatusWord(uint8_t how, uint8_t sw1, uint8_t sw2) {
     int result = 0;
     if (how == 1) {
-        libraryState.lastStatusWord[0] = sw1;
-        libraryState.lastStatusWord[1] = sw2;
+        exchangeState.lastStatusWord[0] = sw1;
+        exchangeState.lastStatusWord[1] = sw2;
         result = evaluateStatusWord();
     } else {
         fake::reset();

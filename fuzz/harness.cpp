@@ -102,9 +102,10 @@ int takeInt16(Input &in) {
 
 void startRun() {
     fake::reset();
+    exchangeState = ExchangeState{};
     libraryState = LibraryState{};
-    libraryState.lastStatusWord[0] = 0x6A;
-    libraryState.lastStatusWord[1] = 0x82;
+    exchangeState.lastStatusWord[0] = 0x6A;
+    exchangeState.lastStatusWord[1] = 0x82;
     evaluateStatusWord();
 }
 

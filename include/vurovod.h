@@ -4,8 +4,15 @@
  *
  * Every call stands alone: it opens the named port (9600 baud, 8N1), sends one
  * command to the reader, waits for its reply, closes the port and returns a
- * result code. Calls block on the caller's thread while the reader answers and
- * are not re-entrant: a host makes one call at a time.
+ * result code. Calls block on the caller's thread while the reader answers: a
+ * reader that stays silent holds the call for 150 attempts of 2 s for every
+ * reply byte, up to 300 s per byte.
+ *
+ * Calls on different ports may run at once from different threads. A port is
+ * held for the length of one call: a call on a port that is in use, by this
+ * process or another, gives ERR_RECEIVE_TIMEOUT at once and writes nothing.
+ * The status message behind zelkGetErrorInfo() is one per process: it is the
+ * text of the last non-success status word of any thread.
  *
  * Texts are NUL-terminated GB2312 byte strings.
  */
@@ -38,12 +45,13 @@
  * are the library's own; zelkGetErrorInfo() gives a text for every code.
  * @{
  */
-#define ERR_RECEIVE_TIMEOUT -2  /**< no reply byte arrived in time, or the port could not be used  \
-                                 */
+/** no reply byte arrived in time, or the port could not be used (missing, in
+    use, or no serial port) */
+#define ERR_RECEIVE_TIMEOUT -2
 #define ERR_ABORTED -3          /**< the reader sent EOT or NUL: reply abandoned */
 #define ERR_UNLISTED_STATUS -10 /**< a valid reply with a status word the library does not list */
 #define ERR_CHECKSUM -11        /**< the reply's check byte is wrong */
-#define ERR_FORMAT -12          /**< the reply's length or layout is wrong */
+#define ERR_FORMAT -12          /**< the reply's length or layout is wrong, or it never ended */
 /** @} */
 
 #ifdef __cplusplus

@@ -1,3 +1,5 @@
 #include "library_state.h"
 
+thread_local ExchangeState exchangeState;
+
 LibraryState libraryState;

@@ -1,17 +1,31 @@
-// The library's one piece of state: zero at load, kept while it stays loaded.
+// The library's state. What one exchange uses of the line belongs to the
+// thread that runs it, so calls on different ports can run at once; the status
+// message is one per process and is only touched under its lock.
 #ifndef VUROVOD_LIBRARY_STATE_H
 #define VUROVOD_LIBRARY_STATE_H
 
 #include "link/comm.h"
 
-struct LibraryState {
+struct ExchangeState {
     HANDLE port;                     // valid from openPort to the close of the same exchange
     DCB settings;                    // serial settings record
     COMMTIMEOUTS timeouts;           // time-out record
-    unsigned char lastStatusWord[2]; // SW1 SW2 of the last valid reply
-    char statusMessage[128];         // "[SW1SW2]text" of the last non-success status word
+    unsigned char lastStatusWord[2]; // SW1 SW2 of the last valid reply, judged by the same exchange
+    bool pinCommand;                 // the command sent carries a PIN: the trace stars its data
 };
 
+struct LibraryState {
+    char statusMessage[128]; // "[SW1SW2]text" of the last non-success status word
+};
+
+// Zero in every thread when it first calls the library.
+extern thread_local ExchangeState exchangeState;
+
+// Zero at load, kept while the library stays loaded.
 extern LibraryState libraryState;
+
+// Guard every read and write of libraryState.
+void lockLibraryState();
+void unlockLibraryState();
 
 #endif

@@ -24,11 +24,11 @@ int iccExchange(unsigned char *dst, uint32_t *dstLen, unsigned char command,
         result = evaluateStatusWord();
     writeText(closingSequence);
     if (result != 0) {
-        CloseHandle(libraryState.port);
+        CloseHandle(exchangeState.port);
         return result;
     }
     // On success a close that fails is tried once more.
-    if (CloseHandle(libraryState.port) == FALSE)
-        CloseHandle(libraryState.port);
+    if (CloseHandle(exchangeState.port) == FALSE)
+        CloseHandle(exchangeState.port);
     return 0;
 }

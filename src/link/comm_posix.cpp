@@ -2,11 +2,15 @@
 //
 // A handle names a slot of a small fixed table (no heap) together with the
 // slot's generation, so a handle that was closed stays invalid even after its
-// slot is reused. The descriptor is kept non-blocking, and a read is shaped by
-// what the line did last: after a write, or when the last byte was not there at
-// the first look, it waits with poll and then reads; otherwise it reads at once,
-// so a byte already buffered costs one system call and a byte still on its way
-// costs a wait and a read.
+// slot is reused. The table is shared by every thread of the host and guarded
+// by a lock; each port's own data belong to the thread using that handle.
+//
+// The descriptor is kept non-blocking. One read() takes all the line has (up
+// to a reply's worth) and the following ReadFile calls are served from what it
+// brought, so a reply read byte by byte costs a system call per burst, not per
+// byte. When nothing is kept, a read is shaped by what the line did last: after
+// a write, or when the last read took all there was, it waits with poll and
+// then reads; otherwise it reads at once.
 #include "comm_posix.h"
 
 #include <cerrno>
@@ -14,6 +18,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -21,16 +26,23 @@
 
 namespace {
 
+// Bytes one read() may take: more than a whole reply frame.
+const size_t readAheadSize = 640;
+
 struct Port {
     int fd;
     bool open;
     uint32_t generation;
     COMMTIMEOUTS timeouts; // kept with the handle, as the driver would
     bool expectWait;       // the next byte is probably not there yet: wait before reading
+    unsigned char ahead[readAheadSize]; // read from the line, not yet handed out
+    size_t aheadFrom;
+    size_t aheadTo;
 };
 
-const unsigned maxPorts = 8;
+const unsigned maxPorts = 32;
 Port ports[maxPorts];
+pthread_mutex_t portsLock = PTHREAD_MUTEX_INITIALIZER;
 
 HANDLE makeHandle(unsigned index, uint32_t generation) {
     const uintptr_t value = (static_cast<uintptr_t>(generation & 0xFFFFFFu) << 8) | (index + 1);
@@ -42,10 +54,53 @@ Port *findPort(HANDLE handle) {
     const uintptr_t index = (value & 0xFF) - 1;
     if (handle == INVALID_HANDLE_VALUE || index >= maxPorts)
         return nullptr;
-    Port &port = ports[index];
-    if (!port.open || makeHandle(static_cast<unsigned>(index), port.generation) != handle)
-        return nullptr;
-    return &port;
+    pthread_mutex_lock(&portsLock);
+    Port *port = &ports[index];
+    if (!port->open || makeHandle(static_cast<unsigned>(index), port->generation) != handle)
+        port = nullptr;
+    pthread_mutex_unlock(&portsLock);
+    return port;
+}
+
+// Takes a free slot for fd and returns its handle, or INVALID_HANDLE_VALUE
+// when every slot is in use.
+HANDLE claimPort(int fd) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    pthread_mutex_lock(&portsLock);
+    for (unsigned index = 0; index < maxPorts; ++index) {
+        Port &port = ports[index];
+        if (port.open)
+            continue;
+        port.fd = fd;
+        port.open = true;
+        port.generation = (port.generation + 1) & 0xFFFFFFu;
+        port.timeouts = COMMTIMEOUTS{};
+        port.expectWait = true;
+        port.aheadFrom = 0;
+        port.aheadTo = 0;
+        handle = makeHandle(index, port.generation);
+        break;
+    }
+    pthread_mutex_unlock(&portsLock);
+    return handle;
+}
+
+void releasePort(Port *port) {
+    pthread_mutex_lock(&portsLock);
+    port->open = false;
+    port->fd = -1;
+    port->aheadFrom = 0;
+    port->aheadTo = 0;
+    pthread_mutex_unlock(&portsLock);
+}
+
+// Hands out up to toRead of the bytes kept from the last read().
+DWORD takeAhead(Port *port, void *buffer, DWORD toRead) {
+    const size_t kept = port->aheadTo - port->aheadFrom;
+    const size_t count = toRead < kept ? toRead : kept;
+    std::memcpy(buffer, port->ahead + port->aheadFrom, count);
+    port->aheadFrom += count;
+    return static_cast<DWORD>(count);
 }
 
 struct Speed {
@@ -89,15 +144,16 @@ int applySettings(int fd, const termios &current, const termios &tio) {
 }
 
 // A comm handle has no line discipline: no echo, no canonical mode, no CR/LF
-// translation, the receiver on and the modem lines ignored. Flow control is
-// left as the port has it.
+// translation, no XON/XOFF (a 13 from the line would stop our output, and 11
+// and 13 would vanish from replies), the receiver on and the modem lines
+// ignored. Hardware flow control is left as the port has it.
 void makeRaw(int fd) {
     termios current;
     if (tcgetattr(fd, &current) != 0)
         return;
     termios tio = current;
-    tio.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IMAXBEL);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IMAXBEL | IXON | IXOFF | IXANY);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag |= CREAD | CLOCAL;
@@ -144,12 +200,6 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
                    DWORD, HANDLE) {
     if (name == nullptr || disposition != OPEN_EXISTING)
         return INVALID_HANDLE_VALUE;
-    unsigned index = 0;
-    while (index < maxPorts && ports[index].open)
-        ++index;
-    if (index == maxPorts)
-        return INVALID_HANDLE_VALUE;
-
     int mode = O_RDWR;
     if ((access & GENERIC_WRITE) == 0)
         mode = O_RDONLY;
@@ -159,32 +209,32 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     const int fd = open(name, mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return INVALID_HANDLE_VALUE;
-    // A comm port is not shared: a second opener, in this process or another,
-    // is refused while the port is held.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Only a terminal device can be a serial port: a plain file, a pipe or a
+    // null device is refused before anything is written to it. A comm port is
+    // not shared: a second opener, in this process or another, is refused
+    // while the port is held.
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle = claimPort(fd);
+    if (handle == INVALID_HANDLE_VALUE) {
         close(fd);
         return INVALID_HANDLE_VALUE;
     }
     ioctl(fd, TIOCEXCL);
     makeRaw(fd);
-
-    Port &port = ports[index];
-    port.fd = fd;
-    port.open = true;
-    port.generation = (port.generation + 1) & 0xFFFFFFu;
-    port.timeouts = COMMTIMEOUTS{};
-    port.expectWait = true;
-    return makeHandle(index, port.generation);
+    return handle;
 }
 
 BOOL CloseHandle(HANDLE handle) {
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
-    ioctl(port->fd, TIOCNXCL);
-    const int closed = close(port->fd);
-    port->open = false;
-    port->fd = -1;
+    const int fd = port->fd;
+    releasePort(port);
+    ioctl(fd, TIOCNXCL);
+    const int closed = close(fd);
     return closed == 0 || errno == EINTR ? TRUE : FALSE;
 }
 
@@ -262,6 +312,10 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
         return FALSE;
     const bool rx = (flags & PURGE_RXCLEAR) != 0;
     const bool tx = (flags & PURGE_TXCLEAR) != 0;
+    if (rx) {
+        port->aheadFrom = 0;
+        port->aheadTo = 0;
+    }
     if (rx && tx)
         return tcflush(port->fd, TCIOFLUSH) == 0 ? TRUE : FALSE;
     if (rx)
@@ -295,10 +349,15 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
         return FALSE;
     if (toRead == 0)
         return TRUE;
+    if (port->aheadFrom < port->aheadTo) {
+        const DWORD taken = takeAhead(port, buffer, toRead);
+        if (read != nullptr)
+            *read = taken;
+        return TRUE;
+    }
     long long deadline = -1;
     bool deadlineSet = false;
     bool wait = port->expectWait;
-    bool missed = false; // a read found nothing before the byte came
     for (;;) {
         if (wait) {
             if (!deadlineSet) {
@@ -312,11 +371,15 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
             if (events < 0 || (events & POLLIN) == 0)
                 return FALSE; // hang-up or error
         }
-        const ssize_t got = ::read(port->fd, buffer, toRead);
+        const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
         if (got > 0) {
-            port->expectWait = missed;
+            port->aheadFrom = 0;
+            port->aheadTo = static_cast<size_t>(got);
+            // A read that took all the line had: the next byte is still on its way.
+            port->expectWait = port->aheadTo < sizeof port->ahead;
+            const DWORD taken = takeAhead(port, buffer, toRead);
             if (read != nullptr)
-                *read = static_cast<DWORD>(got);
+                *read = taken;
             return TRUE;
         }
         if (got == 0)
@@ -327,7 +390,6 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return FALSE;
-        missed = true;
         wait = true;
     }
 }

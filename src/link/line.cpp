@@ -13,35 +13,42 @@ const int readTimeoutTenths = 20;
 } // namespace
 
 void openPort(const char *port) {
-    libraryState.port =
+    exchangeState.port =
         CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    GetCommState(libraryState.port, &libraryState.settings);
-    libraryState.settings.BaudRate = 9600;
-    libraryState.settings.ByteSize = 8;
-    libraryState.settings.Parity = NOPARITY;
-    libraryState.settings.StopBits = ONESTOPBIT;
-    SetCommState(libraryState.port, &libraryState.settings);
-    PurgeComm(libraryState.port, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    // A handle without serial settings is no serial port (a plain file, a pipe,
+    // a null device): nothing may be written to it, so it is closed at once and
+    // the exchange goes on as with a port that could not be opened.
+    if (GetCommState(exchangeState.port, &exchangeState.settings) == FALSE &&
+        exchangeState.port != INVALID_HANDLE_VALUE) {
+        CloseHandle(exchangeState.port);
+        exchangeState.port = INVALID_HANDLE_VALUE;
+    }
+    exchangeState.settings.BaudRate = 9600;
+    exchangeState.settings.ByteSize = 8;
+    exchangeState.settings.Parity = NOPARITY;
+    exchangeState.settings.StopBits = ONESTOPBIT;
+    SetCommState(exchangeState.port, &exchangeState.settings);
+    PurgeComm(exchangeState.port, PURGE_RXCLEAR | PURGE_TXCLEAR);
 }
 
 void setReadTimeout(int t) {
-    GetCommTimeouts(libraryState.port, &libraryState.timeouts);
-    libraryState.timeouts.ReadIntervalTimeout = 500;
-    libraryState.timeouts.ReadTotalTimeoutMultiplier = 0;
-    libraryState.timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(100 * t);
-    SetCommTimeouts(libraryState.port, &libraryState.timeouts);
-    GetCommTimeouts(libraryState.port, &libraryState.timeouts);
+    GetCommTimeouts(exchangeState.port, &exchangeState.timeouts);
+    exchangeState.timeouts.ReadIntervalTimeout = 500;
+    exchangeState.timeouts.ReadTotalTimeoutMultiplier = 0;
+    exchangeState.timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(100 * t);
+    SetCommTimeouts(exchangeState.port, &exchangeState.timeouts);
+    GetCommTimeouts(exchangeState.port, &exchangeState.timeouts);
 }
 
 int readByte(unsigned char *out) {
     setReadTimeout(readTimeoutTenths);
     DWORD count = 0;
-    const BOOL ok = ReadFile(libraryState.port, out, 1, &count, nullptr);
+    const BOOL ok = ReadFile(exchangeState.port, out, 1, &count, nullptr);
     return ok == TRUE && count > 0 ? 0 : ERR_RECEIVE_TIMEOUT;
 }
 
 int writeText(const char *bytes) {
     DWORD written = 0;
-    WriteFile(libraryState.port, bytes, static_cast<DWORD>(std::strlen(bytes)), &written, nullptr);
+    WriteFile(exchangeState.port, bytes, static_cast<DWORD>(std::strlen(bytes)), &written, nullptr);
     return 0;
 }

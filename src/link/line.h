@@ -3,8 +3,9 @@
 #define VUROVOD_LINK_LINE_H
 
 // Opens the named port, sets 9600 8N1 and purges both directions. The handle
-// is kept in the library state whether or not the open worked: a port that
-// could not be opened shows up later as a reply that never comes.
+// is kept in the exchange state whether or not the open worked: a port that
+// could not be opened, or that is not a serial port, shows up later as a reply
+// that never comes.
 void openPort(const char *port);
 
 // Programs the read time-outs for the next attempt, t in tenths of a second.

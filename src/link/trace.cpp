@@ -23,6 +23,9 @@ bool isPinInstruction(unsigned char ins) {
 // Largest entry: a full receive buffer and its line of text.
 const size_t entrySize = 1024;
 
+// In a reply frame the text of LEN SW1 SW2 takes the six characters after STX.
+const size_t replyDataAt = 7;
+
 // In a card command the data bytes are slot, CLA, INS, P1, P2, Lc, the Lc
 // command data, Le; the frame text of data byte i starts at 5 + 2i.
 const size_t insIndex = 2;
@@ -48,10 +51,14 @@ void traceWrite(const char *format, ...) {
     traceAppend(entry, stored);
 }
 
+bool isPinCommand(unsigned char command, const unsigned char *data, size_t n) {
+    return command == cardCommand && n >= cardCommandOverhead && isPinInstruction(data[insIndex]);
+}
+
 void traceCommandFrame(const char *frame, size_t length, unsigned char command,
                        const unsigned char *data, size_t n) {
     const char *format = "%s \n Send Data len = %d \n";
-    if (command != cardCommand || n < cardCommandOverhead || !isPinInstruction(data[insIndex])) {
+    if (!isPinCommand(command, data, n)) {
         traceWrite(format, frame, static_cast<int>(length));
         return;
     }
@@ -60,4 +67,17 @@ void traceCommandFrame(const char *frame, size_t length, unsigned char command,
     starOut(masked, 5 + 2 * commandDataIndex, 2 * (n - cardCommandOverhead));
     starOut(masked, 5 + 2 * n, 2);
     traceWrite(format, masked, static_cast<int>(length));
+}
+
+void traceReplyFrame(const char *frame, int count, bool pinCommand) {
+    const char *format = "%s \n Receive data len = %d \n";
+    const size_t length = static_cast<size_t>(count);
+    if (!pinCommand || length <= replyDataAt + 1) {
+        traceWrite(format, frame, count);
+        return;
+    }
+    char masked[receiveBufferSize];
+    std::memcpy(masked, frame, length + 1);
+    starOut(masked, replyDataAt, length - 1 - replyDataAt); // up to the ETX
+    traceWrite(format, masked, count);
 }

@@ -12,10 +12,18 @@ void traceWrite(const char *format, ...)
 #endif
     ;
 
+// True for a card command whose instruction carries a PIN in its data.
+bool isPinCommand(unsigned char command, const unsigned char *data, size_t n);
+
 // The send entry of a command frame. The frame of a PIN command is traced
 // with its command data and check byte starred out; the wire gets it as it is.
 void traceCommandFrame(const char *frame, size_t length, unsigned char command,
                        const unsigned char *data, size_t n);
+
+// The receive entry of a reply frame of count bytes, STX through ETX. In the
+// exchange of a PIN command everything after the status word (data and check
+// byte) is starred out: a line that echoes would otherwise show the PIN.
+void traceReplyFrame(const char *frame, int count, bool pinCommand);
 
 // Appends length bytes to the trace file; provided once per platform.
 void traceAppend(const char *entry, size_t length);

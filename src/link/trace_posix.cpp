@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +28,13 @@ bool tracePath(char *path, size_t size) {
     return length > 0 && static_cast<size_t>(length) < size;
 }
 
+// A regular file of the running user with no other name.
+bool isOwnPlainFile(int fd) {
+    struct stat file;
+    return fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == geteuid() &&
+           file.st_nlink == 1;
+}
+
 } // namespace
 
 void traceAppend(const char *entry, size_t length) {
@@ -34,10 +42,17 @@ void traceAppend(const char *entry, size_t length) {
     if (!tracePath(path, sizeof path))
         return;
     // The trace holds card data: only its owner may read it. An existing
-    // file keeps the permissions it has.
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    // file keeps the permissions it has. Whatever else stands at the path (a
+    // FIFO that would block the exchange, a link to another file, another
+    // user's file) is left alone and the entry dropped.
+    const int fd = open(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return;
+    if (!isOwnPlainFile(fd)) {
+        close(fd);
+        return;
+    }
     while (length > 0) {
         const ssize_t written = write(fd, entry, length);
         if (written < 0 && errno == EINTR)

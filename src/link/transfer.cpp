@@ -28,11 +28,17 @@ bool abandonsReply(unsigned char byte) {
 int sendCommandFrame(unsigned char command, const unsigned char *data, size_t n) {
     char frame[commandFrameSize];
     const size_t length = buildCommandFrame(frame, command, data, n);
+    exchangeState.pinCommand = isPinCommand(command, data, n);
     traceCommandFrame(frame, length, command, data, n);
     return writeText(frame);
 }
 
 int collectFrame(char *buffer, int retries) {
+    // Bytes that are not part of the frame being gathered: noise before STX and
+    // frames dropped by a fresh STX. A line that never stops sending (a modem
+    // or a GPS receiver on the wrong port) ends the reply once they pass a
+    // whole receive buffer's worth; a reader never comes near that.
+    size_t dropped = 0;
     unsigned char byte = 0;
     // The reader may send noise before STX: skip it.
     do {
@@ -41,6 +47,8 @@ int collectFrame(char *buffer, int retries) {
         buffer[0] = static_cast<char>(byte);
         if (abandonsReply(byte))
             return ERR_ABORTED;
+        if (byte != STX && ++dropped > receiveBufferSize)
+            return ERR_FORMAT;
     } while (byte != STX);
 
     int position = 1;
@@ -49,7 +57,11 @@ int collectFrame(char *buffer, int retries) {
             return ERR_RECEIVE_TIMEOUT;
         buffer[position++] = static_cast<char>(byte);
         if (byte == STX) {
-            position = 1; // a fresh STX drops what was gathered so far
+            // A fresh STX drops what was gathered so far.
+            dropped += static_cast<size_t>(position - 1);
+            if (dropped > receiveBufferSize)
+                return ERR_FORMAT;
+            position = 1;
         } else if (abandonsReply(byte)) {
             return ERR_ABORTED;
         } else if (byte == ETX) {
@@ -67,7 +79,7 @@ int readReply(unsigned char *dst, uint32_t *dstLen, int retries, unsigned char *
     const int count = collectFrame(buffer, retries);
     if (count < 0)
         return count;
-    traceWrite("%s \n Receive data len = %d \n", buffer, count);
+    traceReplyFrame(buffer, count, exchangeState.pinCommand);
     const int result = decodeReply(buffer, count);
     if (result != 0)
         return result;
@@ -75,8 +87,8 @@ int readReply(unsigned char *dst, uint32_t *dstLen, int retries, unsigned char *
 
     const unsigned char *block = reinterpret_cast<const unsigned char *>(buffer);
     const uint32_t dataLength = block[0] - 2u;
-    libraryState.lastStatusWord[0] = block[1];
-    libraryState.lastStatusWord[1] = block[2];
+    exchangeState.lastStatusWord[0] = block[1];
+    exchangeState.lastStatusWord[1] = block[2];
     status[0] = block[1];
     status[1] = block[2];
     *dstLen = dataLength;

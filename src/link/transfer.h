@@ -11,7 +11,8 @@ int sendCommandFrame(unsigned char command, const unsigned char *data, size_t n)
 
 // Gathers one raw reply frame into buffer (receiveBufferSize bytes). Returns
 // the count from STX through ETX, or ERR_RECEIVE_TIMEOUT, ERR_ABORTED, or
-// ERR_FORMAT when the reader fills the buffer without ending its frame.
+// ERR_FORMAT when the reader fills the buffer without ending its frame, or
+// sends more than a buffer's worth of bytes outside the frame it ends with.
 int collectFrame(char *buffer, int retries);
 
 // Receives, checks and unpacks one reply. On success copies the data and a

@@ -56,7 +56,9 @@ bool isStatusWordCode(int code) {
 
 extern "C" VUROVOD_API int VUROVOD_CALL zelkGetErrorInfo(int code, char *text) {
     if (isStatusWordCode(code)) {
+        lockLibraryState();
         std::memcpy(text, libraryState.statusMessage, std::strlen(libraryState.statusMessage) + 1);
+        unlockLibraryState();
         return code;
     }
     const ErrorTextEntry *row = errorTextTable;

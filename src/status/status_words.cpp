@@ -77,14 +77,16 @@ const StatusWordEntry statusWordTable[] = {
 } // namespace
 
 int evaluateStatusWord() {
-    const unsigned char sw1 = libraryState.lastStatusWord[0];
-    const unsigned char sw2 = libraryState.lastStatusWord[1];
+    const unsigned char sw1 = exchangeState.lastStatusWord[0];
+    const unsigned char sw2 = exchangeState.lastStatusWord[1];
     if (sw1 == 0x90 && sw2 == 0x00)
         return 0;
     const StatusWordEntry *row = statusWordTable;
     while (row->sw1 != 0x00 && !(row->sw1 == sw1 && row->sw2 == sw2))
         ++row;
+    lockLibraryState();
     std::snprintf(libraryState.statusMessage, sizeof libraryState.statusMessage, "[%02X%02X]%s",
                   sw1, sw2, row->text);
+    unlockLibraryState();
     return row->code == 0 ? ERR_UNLISTED_STATUS : row->code;
 }

@@ -259,8 +259,8 @@ TEST_P(FailedReplyTest, DeliversNothingAndKeepsTheLastStatus) {
     EXPECT_EQ(host.respLen, 0);
     EXPECT_EQ(host.statusBlock(), Bytes(statusSize, 0));
     EXPECT_TRUE(host.statusGuardIntact());
-    EXPECT_EQ(libraryState.lastStatusWord[0], 0x6A);
-    EXPECT_EQ(libraryState.lastStatusWord[1], 0x82);
+    EXPECT_EQ(exchangeState.lastStatusWord[0], 0x6A);
+    EXPECT_EQ(exchangeState.lastStatusWord[1], 0x82);
     char messageAfter[64] = {};
     zelkGetErrorInfo(231, messageAfter);
     EXPECT_STREQ(messageAfter, messageBefore);

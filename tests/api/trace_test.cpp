@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <pwd.h>
 #include <sched.h>
@@ -260,6 +261,38 @@ TEST_F(TraceTest, PinCommandWithoutDataHasOnlyItsCheckByteMasked) {
                                                   "**"));
 }
 
+// A line that echoes hands the library its own command frame as the reply: it
+// passes every check, and its receive entry would show the PIN.
+TEST_F(TraceTest, EchoedPinCommandShowsNoPinInTheReceiveEntry) {
+    const unsigned char pin[] = {0x12, 0x34, 0x56};
+    fake::queueBytes(framed("0BE300002000000312345600BB"));
+    unsigned char resp[253];
+    unsigned char respLen = 0;
+    unsigned char status[20];
+
+    EXPECT_EQ(vuroVodCommunication(0, 0x00, 0x20, 0x00, 0x00, 3, pin, 0x00, resp, &respLen, status,
+                                   fakePort),
+              ERR_UNLISTED_STATUS);
+
+    const std::string trace = home.trace();
+    EXPECT_EQ(trace.find("123456"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(receiveEntry("\x02"
+                                      "0BE300" +
+                                      std::string(20, '*') + "\x03")),
+              std::string::npos)
+        << trace;
+}
+
+TEST_F(TraceTest, ReplyToAPinCommandHasItsCheckByteMasked) {
+    ASSERT_EQ(sendCommand(0x20, 3), 0);
+
+    EXPECT_NE(home.trace().find(receiveEntry("\x02"
+                                             "029000**"
+                                             "\x03")),
+              std::string::npos)
+        << home.trace();
+}
+
 struct InstructionTrace {
     int ins;
     const char *wireText;
@@ -296,5 +329,95 @@ INSTANTIATE_TEST_SUITE_P(
         static const char digits[] = "0123456789ABCDEF";
         return std::string("Ins") + digits[info.param.ins >> 4] + digits[info.param.ins & 0xF];
     });
+
+// What may stand at the trace's path instead of the user's own file. The
+// entry is dropped, the exchange goes on, and whatever is there is left as it
+// was.
+struct TraceHazard {
+    const char *name;
+    // Puts the hazard at path; returns what must stay unchanged, or "".
+    std::string (*place)(const std::string &path, const std::string &dir);
+    friend void PrintTo(const TraceHazard &row, std::ostream *os) { *os << row.name; }
+};
+
+const char untouched[] = "another file's own content\n";
+
+std::string placeFifoWithoutReader(const std::string &path, const std::string &) {
+    mkfifo(path.c_str(), 0600);
+    return "";
+}
+
+std::string placeSymlink(const std::string &path, const std::string &dir) {
+    const std::string target = dir + "/target";
+    testsupport::writeWholeFile(target, untouched);
+    if (symlink(target.c_str(), path.c_str()) != 0)
+        return "cannot make a symlink";
+    return target;
+}
+
+std::string placeDanglingSymlink(const std::string &path, const std::string &dir) {
+    if (symlink((dir + "/target").c_str(), path.c_str()) != 0)
+        return "cannot make a symlink";
+    return dir + "/target";
+}
+
+std::string placeHardLink(const std::string &path, const std::string &dir) {
+    const std::string target = dir + "/target";
+    testsupport::writeWholeFile(target, untouched);
+    if (link(target.c_str(), path.c_str()) != 0)
+        return "cannot make a hard link";
+    return target;
+}
+
+const TraceHazard traceHazards[] = {
+    {"FifoWithoutReader", placeFifoWithoutReader},
+    {"Symlink", placeSymlink},
+    {"DanglingSymlink", placeDanglingSymlink},
+    {"HardLink", placeHardLink},
+};
+
+class TraceHazardTest : public TraceTest, public ::testing::WithParamInterface<TraceHazard> {};
+
+TEST_P(TraceHazardTest, IsLeftAloneAndTheExchangeGoesOn) {
+    const std::string kept = GetParam().place(home.tracePath(), home.dir());
+    fake::queueBytes(powerUpReply);
+
+    EXPECT_EQ(powerUp(), 0);
+
+    if (kept.empty())
+        return;
+    const bool dangling = std::string(GetParam().name) == "DanglingSymlink";
+    EXPECT_EQ(testsupport::readWholeFile(kept), dangling ? "" : untouched);
+    EXPECT_EQ(access(kept.c_str(), F_OK) == 0, !dangling) << "the link's target was created";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceHazardTest, ::testing::ValuesIn(traceHazards),
+                         testsupport::RowName());
+
+// A FIFO that someone reads: the library's entries never reach it.
+TEST_F(TraceTest, FifoWithAReaderGetsNothing) {
+    ASSERT_EQ(mkfifo(home.tracePath().c_str(), 0600), 0);
+    const int reader = open(home.tracePath().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fake::queueBytes(powerUpReply);
+
+    EXPECT_EQ(powerUp(), 0);
+
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "an entry was written to the FIFO";
+    close(reader);
+}
+
+// A root host and a file another user left in a shared home: not written.
+TEST_F(TraceTest, AnotherUsersFileIsNotWritten) {
+    testsupport::writeWholeFile(home.tracePath(), untouched);
+    if (chown(home.tracePath().c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "only root can give the file to another user";
+    fake::queueBytes(powerUpReply);
+
+    EXPECT_EQ(powerUp(), 0);
+
+    EXPECT_EQ(home.trace(), untouched);
+}
 
 } // namespace

@@ -1,14 +1,17 @@
 // Ports the library cannot use: it gives up at once with -2 and sends nothing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "reader_line.h"
+#include "support.h"
 #include "vurovod.h"
 
 namespace e2e {
@@ -91,6 +94,73 @@ TEST(Port, HeldByAnotherProcessIsRefusedWithNothingOnTheWire) {
     line.start();
     EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, line.port()), 0);
 }
+
+// Paths that open but are no serial port. A port that is no terminal device is
+// given up at once: nothing is written to it and nothing read from it.
+struct NotAPortRow {
+    const char *name;
+    std::string (*make)(); // creates the path, returns it
+};
+
+std::string inHome(const char *name) {
+    return std::string(std::getenv("HOME")) + "/" + name;
+}
+
+const std::string userFileContent = "port=/dev/ttyUSB0\nbaud=9600\n";
+
+std::string makeRegularFile() {
+    const std::string path = inHome("cfg.txt");
+    testsupport::writeWholeFile(path, userFileContent);
+    return path;
+}
+
+std::string makeDirectory() {
+    const std::string path = inHome("a-directory");
+    mkdir(path.c_str(), 0700);
+    return path;
+}
+
+std::string makeFifo() {
+    const std::string path = inHome("a-fifo");
+    mkfifo(path.c_str(), 0600);
+    return path;
+}
+
+const NotAPortRow notAPortRows[] = {
+    {"RegularFile", makeRegularFile},
+    {"DevNull", [] { return std::string("/dev/null"); }},
+    {"DevZero", [] { return std::string("/dev/zero"); }},
+    {"Directory", makeDirectory},
+    {"Fifo", makeFifo},
+};
+
+class NotAPort : public testing::TestWithParam<NotAPortRow> {};
+
+TEST_P(NotAPort, IsNeitherWrittenNorReadAndGivesUp) {
+    const std::string path = GetParam().make();
+    // A FIFO keeps what is written to it while someone holds it open.
+    struct stat file;
+    const bool fifo = stat(path.c_str(), &file) == 0 && S_ISFIFO(file.st_mode);
+    const int watcher = fifo ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    unsigned char atr[254];
+    std::memset(atr, 0xA5, sizeof atr);
+    uint32_t atrLen = 7;
+
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, path.c_str()), ERR_RECEIVE_TIMEOUT);
+
+    EXPECT_EQ(atrLen, 7u);
+    EXPECT_EQ(atr[0], 0xA5);
+    if (std::string(GetParam().name) == "RegularFile") {
+        EXPECT_EQ(testsupport::readWholeFile(path), userFileContent);
+    }
+    if (fifo) {
+        char byte = 0;
+        EXPECT_LE(read(watcher, &byte, 1), 0) << "bytes were written to the FIFO";
+        close(watcher);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NotAPort, testing::ValuesIn(notAPortRows), testsupport::RowName());
 
 } // namespace
 } // namespace e2e

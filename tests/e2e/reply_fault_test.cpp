@@ -35,6 +35,10 @@ const std::vector<FaultRow> faultRows = {
     {"LengthZero", "len0", {ERR_FORMAT}},
     {"LengthOne", "len1", {ERR_FORMAT}},
     {"OverlongWithoutEtx", "overlong", {ERR_FORMAT}},
+    // A line that never stops sending ends the reply: noise, or frames that a
+    // fresh STX keeps cutting short, past a receive buffer's worth.
+    {"EndlessNoise", "flood", {ERR_FORMAT}},
+    {"EndlessRestarts", "restarts", {ERR_FORMAT}},
     // Every attempt on a line that hung up fails at once.
     {"HangupMidReply", "hangup=5", {ERR_RECEIVE_TIMEOUT}},
 };

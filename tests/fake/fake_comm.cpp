@@ -9,6 +9,7 @@ HANDLE const goodHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x5A));
 
 struct Script {
     bool openFails = false;
+    bool notSerial = false;
     bool open = false;
     std::vector<BOOL> closeResults;
     size_t closesDone = 0;
@@ -39,6 +40,9 @@ void reset() {
 }
 void failOpen() {
     script.openFails = true;
+}
+void notSerial() {
+    script.notSerial = true;
 }
 void closeResults(std::vector<BOOL> results) {
     script.closeResults = std::move(results);
@@ -123,7 +127,7 @@ BOOL CloseHandle(HANDLE handle) {
 
 BOOL GetCommState(HANDLE handle, LPDCB dcb) {
     fake::record("GetCommState");
-    if (!fake::valid(handle))
+    if (!fake::valid(handle) || script.notSerial)
         return FALSE;
     *dcb = script.state;
     return TRUE;

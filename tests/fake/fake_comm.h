@@ -35,6 +35,10 @@ void reset();
 // later call on that handle fails at once.
 void failOpen();
 
+// The port opens but is no serial port (a plain file, say): GetCommState
+// fails on it.
+void notSerial();
+
 // Results of the successive CloseHandle calls (TRUE once the list runs out).
 void closeResults(std::vector<BOOL> results);
 

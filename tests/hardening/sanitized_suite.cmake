@@ -1,8 +1,8 @@
-# Builds this project with VUROVOD_SANITIZE=ON (AddressSanitizer and
-# UndefinedBehaviorSanitizer) in BINARY_DIR and runs its tests, all but the
-# nested ones:
-#   cmake -DSOURCE_DIR=src -DBINARY_DIR=dir [-DGENERATOR=g] [-DC_COMPILER=cc]
-#         [-DCXX_COMPILER=c++] -P sanitized_suite.cmake
+# Builds this project with VUROVOD_SANITIZE=SANITIZE (ON, the default:
+# AddressSanitizer and UndefinedBehaviorSanitizer; thread: ThreadSanitizer) in
+# BINARY_DIR and runs its tests, all but the nested ones:
+#   cmake -DSOURCE_DIR=src -DBINARY_DIR=dir [-DSANITIZE=thread] [-DGENERATOR=g]
+#         [-DC_COMPILER=cc] [-DCXX_COMPILER=c++] -P sanitized_suite.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(required SOURCE_DIR BINARY_DIR)
     if(NOT DEFINED ${required})
@@ -10,9 +10,13 @@ foreach(required SOURCE_DIR BINARY_DIR)
     endif()
 endforeach()
 
+if(NOT SANITIZE)
+    set(SANITIZE ON)
+endif()
+
 # Generator and compilers are chosen once, when the tree is first configured.
 set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR}
-    -DCMAKE_BUILD_TYPE=Debug -DVUROVOD_SANITIZE=ON -DVUROVOD_TESTS=ON)
+    -DCMAKE_BUILD_TYPE=Debug -DVUROVOD_SANITIZE=${SANITIZE} -DVUROVOD_TESTS=ON)
 if(NOT EXISTS ${BINARY_DIR}/CMakeCache.txt)
     if(GENERATOR)
         list(APPEND configure -G ${GENERATOR})
@@ -40,6 +44,7 @@ endif()
 set(ENV{ASAN_OPTIONS}
     "detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:halt_on_error=1")
 set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
+set(ENV{TSAN_OPTIONS} "halt_on_error=1:second_deadlock_stack=1")
 file(MAKE_DIRECTORY ${BINARY_DIR}/home)
 set(ENV{HOME} ${BINARY_DIR}/home)
 
@@ -53,5 +58,5 @@ execute_process(
         --parallel 4 --output-on-failure --no-tests=error
     RESULT_VARIABLE result)
 if(result)
-    message(FATAL_ERROR "tests failed under the sanitizers")
+    message(FATAL_ERROR "tests failed under the sanitizers (${SANITIZE})")
 endif()

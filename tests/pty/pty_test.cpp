@@ -63,15 +63,15 @@ class PseudoTerminal : public testing::Test {
         return ReadFile(handle, &byte, 1, count, nullptr);
     }
 
-    // Powers up slot 0 with the reader answering 3B 02 14.
-    int powerUpSlot0(ReaderSide *side) {
-        std::thread reader([this, side] {
+    // Powers up slot 0 with the reader answering 3B 02 14, after noise.
+    int powerUpSlot0(ReaderSide *side, const std::string &noise = std::string()) {
+        std::thread reader([this, side, noise] {
             // The line is read back while the library holds it.
             side->received =
                 testsupport::serveOneExchange(master,
-                                              "\x02"
-                                              "0590003B0214B8"
-                                              "\x03",
+                                              noise + "\x02"
+                                                      "0590003B0214B8"
+                                                      "\x03",
                                               [this, side] { tcgetattr(slave, &side->settings); });
         });
         const int result = vuroVodPowerUp(0, atr, &atrLen, slaveName.c_str());
@@ -121,6 +121,73 @@ TEST_F(PseudoTerminal, LineIsNineSixHundredEightNoneOneRawWithItsFlowControlKept
     EXPECT_NE(line.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(line.c_oflag & OPOST, 0u);
+}
+
+// A terminal starts with XON/XOFF on, as this one does: a 13 from the line
+// would stop the library's output and its closing sequence would never leave.
+TEST_F(PseudoTerminal, XonXoffBytesFromTheLineNeitherStopNorVanish) {
+    termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    before.c_iflag |= IXON | IXOFF | IXANY;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+
+    ReaderSide side;
+    ASSERT_EQ(powerUpSlot0(&side, "\x13\x11\x13"), 0);
+
+    EXPECT_EQ(side.received, "\x1B%B\x02"
+                             "02E100E3"
+                             "\x03\x1B%A");
+    EXPECT_EQ(side.settings.c_iflag & (IXON | IXOFF | IXANY), 0u);
+}
+
+// One read() may bring several bytes; each ReadFile of one byte hands out the
+// next of them, and nothing kept outlives a purge or the handle.
+TEST_F(PseudoTerminal, BytesOfOneBurstAreHandedOutOneAtATime) {
+    const HANDLE line = openLine();
+    ASSERT_NE(line, INVALID_HANDLE_VALUE);
+    setReadTimeout(line, 2000);
+    ASSERT_EQ(write(master, "ABC", 3), 3);
+
+    std::string got;
+    for (int i = 0; i < 3; ++i) {
+        unsigned char byte = 0;
+        DWORD count = 0;
+        ASSERT_EQ(ReadFile(line, &byte, 1, &count, nullptr), TRUE);
+        ASSERT_EQ(count, 1u);
+        got += static_cast<char>(byte);
+    }
+    EXPECT_EQ(got, "ABC");
+    setReadTimeout(line, 50);
+    DWORD count = 0;
+    EXPECT_EQ(readOneByte(line, &count), TRUE);
+    EXPECT_EQ(count, 0u);
+    CloseHandle(line);
+}
+
+TEST_F(PseudoTerminal, PurgeAndCloseDropWhatWasReadAhead) {
+    HANDLE line = openLine();
+    ASSERT_NE(line, INVALID_HANDLE_VALUE);
+    setReadTimeout(line, 2000);
+    DWORD count = 0;
+    ASSERT_EQ(write(master, "AB", 2), 2);
+    ASSERT_EQ(readOneByte(line, &count), TRUE);
+    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(PurgeComm(line, PURGE_RXCLEAR), TRUE);
+    setReadTimeout(line, 50);
+    EXPECT_EQ(readOneByte(line, &count), TRUE);
+    EXPECT_EQ(count, 0u) << "B outlived the purge";
+
+    setReadTimeout(line, 2000);
+    ASSERT_EQ(write(master, "CD", 2), 2);
+    ASSERT_EQ(readOneByte(line, &count), TRUE);
+    ASSERT_EQ(count, 1u);
+    CloseHandle(line);
+    line = openLine();
+    ASSERT_NE(line, INVALID_HANDLE_VALUE);
+    setReadTimeout(line, 50);
+    EXPECT_EQ(readOneByte(line, &count), TRUE);
+    EXPECT_EQ(count, 0u) << "D outlived the handle";
+    CloseHandle(line);
 }
 
 TEST_F(PseudoTerminal, SecondOpenOfAHeldPortIsRefusedUntilItIsClosed) {

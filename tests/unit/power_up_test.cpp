@@ -19,9 +19,10 @@ class PowerUp : public testing::Test {
   protected:
     void SetUp() override {
         fake::reset();
+        exchangeState = ExchangeState{};
         libraryState = LibraryState{};
-        libraryState.lastStatusWord[0] = 0x6A;
-        libraryState.lastStatusWord[1] = 0x82;
+        exchangeState.lastStatusWord[0] = 0x6A;
+        exchangeState.lastStatusWord[1] = 0x82;
         std::strcpy(libraryState.statusMessage, earlierMessage);
         std::memset(atr, sentinel, sizeof atr);
     }
@@ -39,8 +40,8 @@ TEST_F(PowerUp, OfSlotZeroDeliversTheAnswerOfTheWorkedExample) {
     EXPECT_EQ(fake::written(), std::string(openingSequence) + powerUpSlot0Frame + closingSequence);
     EXPECT_EQ(atrLen, 3u);
     EXPECT_EQ(Bytes(atr, atr + 5), (Bytes{0x3B, 0x02, 0x14, 0x00, sentinel}));
-    EXPECT_EQ(libraryState.lastStatusWord[0], 0x90);
-    EXPECT_EQ(libraryState.lastStatusWord[1], 0x00);
+    EXPECT_EQ(exchangeState.lastStatusWord[0], 0x90);
+    EXPECT_EQ(exchangeState.lastStatusWord[1], 0x00);
     EXPECT_STREQ(libraryState.statusMessage, earlierMessage);
 }
 
@@ -110,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PowerUp, ReplyFailureKeepsTheLastStatusWordAndMessage) {
     fake::queueBytes(framed("0590003a4a6085"));
     ASSERT_EQ(powerUp(), ERR_FORMAT);
-    EXPECT_EQ(libraryState.lastStatusWord[0], 0x6A);
-    EXPECT_EQ(libraryState.lastStatusWord[1], 0x82);
+    EXPECT_EQ(exchangeState.lastStatusWord[0], 0x6A);
+    EXPECT_EQ(exchangeState.lastStatusWord[1], 0x82);
     EXPECT_STREQ(libraryState.statusMessage, earlierMessage);
 }
 

@@ -50,9 +50,10 @@ class Reply : public testing::TestWithParam<ReplyCase> {
   protected:
     void SetUp() override {
         fake::reset();
+        exchangeState = ExchangeState{};
         libraryState = LibraryState{};
-        libraryState.lastStatusWord[0] = 0xAB;
-        libraryState.lastStatusWord[1] = 0xCD;
+        exchangeState.lastStatusWord[0] = 0xAB;
+        exchangeState.lastStatusWord[1] = 0xCD;
         openPort("/dev/ttyTEST");
         std::memset(dst, sentinel, sizeof dst);
         std::memset(status, sentinel, sizeof status);
@@ -75,15 +76,15 @@ TEST_P(Reply, IsDeliveredWholeOrNotAtAll) {
         EXPECT_EQ(dst[dstLen], 0x00);
         EXPECT_EQ(status[0], c.sw1);
         EXPECT_EQ(status[1], c.sw2);
-        EXPECT_EQ(libraryState.lastStatusWord[0], c.sw1);
-        EXPECT_EQ(libraryState.lastStatusWord[1], c.sw2);
+        EXPECT_EQ(exchangeState.lastStatusWord[0], c.sw1);
+        EXPECT_EQ(exchangeState.lastStatusWord[1], c.sw2);
         untouchedFrom = dstLen + 1;
     } else {
         EXPECT_EQ(dstLen, lengthSentinel);
         EXPECT_EQ(status[0], sentinel);
         EXPECT_EQ(status[1], sentinel);
-        EXPECT_EQ(libraryState.lastStatusWord[0], 0xAB);
-        EXPECT_EQ(libraryState.lastStatusWord[1], 0xCD);
+        EXPECT_EQ(exchangeState.lastStatusWord[0], 0xAB);
+        EXPECT_EQ(exchangeState.lastStatusWord[1], 0xCD);
     }
     EXPECT_EQ(status[2], sentinel);
     for (size_t i = untouchedFrom; i < sizeof dst; ++i)
@@ -143,18 +144,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
 
 // The raw frame never goes past the 552-byte receive buffer, however much the
-// reader sends; noise before STX takes no room.
+// reader sends; noise before STX takes no room. A line that keeps sending
+// (noise, or frames dropped by a fresh STX) ends the reply once more than a
+// buffer's worth of bytes fell outside the frame, however slowly they come.
 struct BufferCase {
     const char *name;
     std::string wire;
     int result;
     size_t reads;
+    size_t missesBeforeEachByte;
 };
 
 class ReceiveBuffer : public testing::TestWithParam<BufferCase> {
   protected:
     void SetUp() override {
         fake::reset();
+        exchangeState = ExchangeState{};
         libraryState = LibraryState{};
         openPort("/dev/ttyTEST");
         std::memset(area, '#', sizeof area);
@@ -165,7 +170,11 @@ class ReceiveBuffer : public testing::TestWithParam<BufferCase> {
 
 TEST_P(ReceiveBuffer, IsNeverWrittenPastItsEnd) {
     const BufferCase &c = GetParam();
-    fake::queueBytes(c.wire);
+    for (char byte : c.wire) {
+        for (size_t miss = 0; miss < c.missesBeforeEachByte; ++miss)
+            fake::queueOutcome(fake::Read::Timeout);
+        fake::queueBytes(std::string(1, byte));
+    }
     EXPECT_EQ(collectFrame(area, retries), c.result);
     EXPECT_EQ(fake::readCalls(), c.reads);
     if (c.result > 0) {
@@ -175,15 +184,35 @@ TEST_P(ReceiveBuffer, IsNeverWrittenPastItsEnd) {
         ASSERT_EQ(area[i], '#') << "area[" << i << "]";
 }
 
+std::string repeated(const std::string &piece, size_t times) {
+    std::string all;
+    for (size_t i = 0; i < times; ++i)
+        all += piece;
+    return all;
+}
+
+const std::string fullFrame = "\x02" + std::string(549, '0') + "\x03";
+
 INSTANTIATE_TEST_SUITE_P(
     ReplyRules, ReceiveBuffer,
-    testing::Values(BufferCase{"FrameFillingTheBufferIsGathered",
-                               "\x02" + std::string(549, '0') + "\x03", 551, 551},
-                    BufferCase{"NoiseTakesNoRoom",
-                               std::string(1000, 'x') + "\x02" + std::string(549, '0') + "\x03",
-                               551, 1551},
+    testing::Values(BufferCase{"FrameFillingTheBufferIsGathered", fullFrame, 551, 551, 0},
+                    BufferCase{"NoiseTakesNoRoom", std::string(552, 'x') + fullFrame, 551, 1103, 0},
                     BufferCase{"ReceptionStopsAfter551BytesWithoutEtx",
-                               "\x02" + std::string(1000, '0') + "\x03", ERR_FORMAT, 551}),
-    [](const testing::TestParamInfo<BufferCase> &info) { return std::string(info.param.name); });
+                               "\x02" + std::string(1000, '0') + "\x03", ERR_FORMAT, 551, 0},
+                    // Bytes 1..552 of noise are skipped; the 553rd ends the reply.
+                    BufferCase{"EndlessNoiseEndsTheReply", std::string(2000, 'x') + fullFrame,
+                               ERR_FORMAT, 553, 0},
+                    // Each fresh STX drops five bytes; the 111th takes them past 552.
+                    BufferCase{"EndlessRestartsEndTheReply",
+                               repeated("\x02"
+                                        "0000",
+                                        400) +
+                                   fullFrame,
+                               ERR_FORMAT, 556, 0},
+                    // One byte every 150th attempt (just under 300 s apart on a real line)
+                    // never lets the attempts run out, and still the reply ends.
+                    BufferCase{"SlowBabblerEndsTheReply", std::string(600, 'x') + fullFrame,
+                               ERR_FORMAT, 553 * 150, 149}),
+    testsupport::RowName());
 
 } // namespace

@@ -21,6 +21,7 @@ class SerialLine : public testing::Test {
   protected:
     void SetUp() override {
         fake::reset();
+        exchangeState = ExchangeState{};
         libraryState = LibraryState{};
     }
 
@@ -137,13 +138,30 @@ TEST_F(SerialLine, PortThatFailsToOpenEndsInTimeoutAfterEveryAttemptFails) {
     fake::queueBytes(goodReply); // never read: the handle is not valid
     ASSERT_EQ(powerUp(), ERR_RECEIVE_TIMEOUT);
 
-    EXPECT_EQ(libraryState.port, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(exchangeState.port, INVALID_HANDLE_VALUE);
     EXPECT_EQ(fake::readCalls(), 150u);
     // The open is not checked: the line is still set up, and bracketed.
     EXPECT_EQ(indicesOf("SetCommState").size(), 1u);
     EXPECT_EQ(indicesOf("PurgeComm").size(), 1u);
     EXPECT_EQ(fake::written(), std::string(openingSequence) + powerUpSlot0Frame + closingSequence);
     EXPECT_EQ(indicesOf("CloseHandle").size(), 1u);
+}
+
+TEST_F(SerialLine, PortWithoutSerialSettingsIsClosedAtOnceAndNeverUsed) {
+    fake::notSerial();
+    fake::queueBytes(goodReply); // never read: the handle was closed
+    ASSERT_EQ(powerUp(), ERR_RECEIVE_TIMEOUT);
+
+    EXPECT_EQ(exchangeState.port, INVALID_HANDLE_VALUE);
+    const std::vector<std::string> names = fake::callNames();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "CreateFileA");
+    EXPECT_EQ(names[1], "GetCommState");
+    EXPECT_EQ(names[2], "CloseHandle");
+    // From then on the exchange runs as on a port that failed to open: every
+    // call fails at once on the closed handle.
+    EXPECT_EQ(fake::readCalls(), 150u);
+    EXPECT_EQ(indicesOf("CloseHandle").size(), 2u);
 }
 
 // Attempts per reply byte: how each attempt fails, how many fail before each

@@ -22,14 +22,17 @@ std::string bracketed(unsigned char sw1, unsigned char sw2) {
 }
 
 int evaluate(unsigned char sw1, unsigned char sw2) {
-    libraryState.lastStatusWord[0] = sw1;
-    libraryState.lastStatusWord[1] = sw2;
+    exchangeState.lastStatusWord[0] = sw1;
+    exchangeState.lastStatusWord[1] = sw2;
     return evaluateStatusWord();
 }
 
 class StatusWord : public testing::Test {
   protected:
-    void SetUp() override { libraryState = LibraryState{}; }
+    void SetUp() override {
+        exchangeState = ExchangeState{};
+        libraryState = LibraryState{};
+    }
 };
 
 struct StatusCase {

@@ -249,6 +249,7 @@ POWER_UP_TRACE = (POWER_UP_COMMAND + b" \r\n Send Data len = 10 \r\n"
 
 # A port name with no device behind it (past COM9, so Wine maps no default device to it).
 MISSING_PORT = r"\\.\COM42"
+USER_FILE_CONTENT = b"port=COM3\r\nbaud=9600\r\n"
 
 
 def windows_path(path):
@@ -315,7 +316,9 @@ def run(args):
         cases = [("power-up", power_up), ("select", select_example)]
         for name, options in (("emulator", []), ("eot", ["--fault", "eot"]),
                               ("bad-check", ["--fault", "bad-check"]),
-                              ("wrong-len", ["--fault", "wrong-len"])):
+                              ("wrong-len", ["--fault", "wrong-len"]),
+                              ("thread-a", ["--atr", "3B0214A1"]),
+                              ("thread-b", ["--atr", "3B0214A2"])):
             readers.append(Emulator(args.sim, options))
             cases.append((name, readers[-1]))
 
@@ -328,10 +331,18 @@ def run(args):
                 link.unlink()
             link.symlink_to(reader.path)
             ports[name] = f"COM{number}"
-            arguments.append(f"{name}={ports[name]}")
+            if not name.startswith("thread-"):
+                arguments.append(f"{name}={ports[name]}")
+        # From COM10 on a port is named with the \\.\ prefix.
+        arguments.append("two-threads=" + ",".join(
+            "\\\\.\\" + ports[name] for name in ("thread-a", "thread-b")))
         if (dosdevices / "com42").exists():
             fail("the new prefix already has a COM42")
         arguments.append(f"no-port={MISSING_PORT}")
+        # A plain file named as the port is never written to.
+        user_file = prefix / "drive_c" / "cfg.txt"
+        user_file.write_bytes(USER_FILE_CONTENT)
+        arguments.append("not-a-port=C:\\cfg.txt")
 
         print("+ wine64 vurovod-wine-host.exe", " ".join(arguments), flush=True)
         started = time.monotonic()
@@ -355,6 +366,10 @@ def run(args):
             if bytes(reader.received) != expected:
                 problems.append(f"{name}: the reader received {show_bytes(reader.received)}, "
                                 f"expected {show_bytes(expected)}")
+
+        if user_file.read_bytes() != USER_FILE_CONTENT:
+            problems.append(f"the plain file named as a port was written to: "
+                            f"{user_file.read_bytes()!r}")
 
         trace_path = prefix / "drive_c" / "VUROVOD.log"
         trace = trace_path.read_bytes() if trace_path.exists() else b""

@@ -10,7 +10,7 @@
 namespace sim {
 
 const char faultNames[] = "noise, second-stx, nul, eot, bad-check, lower-case, wrong-len, "
-                          "odd-length, len0, len1, overlong, hangup=N, silent";
+                          "odd-length, len0, len1, overlong, flood, restarts, hangup=N, silent";
 
 namespace {
 
@@ -31,6 +31,8 @@ const NamedFault namedFaults[] = {
     {"len0", FaultKind::Len0},
     {"len1", FaultKind::Len1},
     {"overlong", FaultKind::Overlong},
+    {"flood", FaultKind::Flood},
+    {"restarts", FaultKind::Restarts},
     {"silent", FaultKind::Silent},
 };
 
@@ -40,6 +42,17 @@ const char hangupPrefix[] = "hangup=";
 const char noise[] = "\x55\xAA\xFF\x7F\r\n0";
 
 const size_t overlongLength = 600;
+
+// A line that will not stop: what it sends before the frame, many times what
+// a host may skip.
+const size_t floodLength = 4000;
+
+std::string repeatedUpTo(const std::string &piece, size_t length) {
+    std::string all;
+    while (all.size() < length)
+        all += piece;
+    return all;
+}
 
 // Where the hex text of a frame's length byte and of its check byte begin.
 const size_t lengthAt = 1;
@@ -127,12 +140,14 @@ std::string replyBytes(const Answer &answer, const Fault &fault) {
         buildCommandFrame(len1, answer.sw1, nullptr, 0);
         return len1;
     }
+    case FaultKind::Flood:
+        return repeatedUpTo(noise, floodLength) + frame;
+    case FaultKind::Restarts:
+        return repeatedUpTo(frame.substr(0, frame.size() / 2), floodLength) + frame;
     case FaultKind::Overlong: {
         const std::string blockText = frame.substr(lengthAt, frame.size() - 2);
-        std::string text;
-        while (text.size() < overlongLength)
-            text += blockText;
-        return static_cast<char>(STX) + text.substr(0, overlongLength);
+        return static_cast<char>(STX) +
+               repeatedUpTo(blockText, overlongLength).substr(0, overlongLength);
     }
     }
     return frame;

@@ -22,6 +22,8 @@ enum class FaultKind {
     Len0,      // the block 00 00
     Len1,      // a block 01 xx yy whose xor is 0
     Overlong,  // 600 hex characters and no ETX
+    Flood,     // noise far beyond a receive buffer's worth before the frame
+    Restarts,  // frames cut short by a fresh STX, far beyond a buffer's worth
     Hangup,    // the line closed after hangupAfter reply bytes
     Silent,    // commands are read and never answered
 };

@@ -20,6 +20,7 @@ const char usageText[] =
     "  --pin HEX        the PIN VERIFY compares with (default 123456)\n"
     "  --fault NAME     spoil every reply: noise, second-stx, nul, eot, bad-check,\n"
     "                   lower-case, wrong-len, odd-length, len0, len1, overlong,\n"
+    "                   flood (endless noise), restarts (endless cut-short frames),\n"
     "                   hangup=N (close the line after N reply bytes), silent\n"
     "  --baud RATE      pace both directions at RATE baud, 10 bits a byte\n"
     "  --exchanges N    stop after answering N commands, once the host has closed\n"

@@ -155,6 +155,69 @@ void missingPort(const char *port) {
     failedPowerUp(port, ERR_RECEIVE_TIMEOUT);
 }
 
+// A path that opens but is no serial port (a plain file): the library must
+// give up at once without writing to it.
+void notAPort(const char *path) {
+    failedPowerUp(path, ERR_RECEIVE_TIMEOUT);
+}
+
+// Two readers driven at once from two threads, each on its own port; reader i
+// answers power-up with 3B 02 14 A1+i, so data that reached the wrong thread
+// cannot pass unseen. PORTS is "COMa,COMb".
+struct ReaderThread {
+    char port[32];
+    unsigned char lastAtrByte;
+    int wrong;
+};
+
+const int threadExchanges = 100;
+
+DWORD WINAPI driveReader(LPVOID argument) {
+    ReaderThread *reader = static_cast<ReaderThread *>(argument);
+    const unsigned char missingFile[] = {0x7F, 0x42};
+    for (int i = 0; i < threadExchanges; ++i) {
+        unsigned char atr[254];
+        uint32_t atrLength = 0;
+        if (powerUp(0, atr, &atrLength, reader->port) != 0 || atrLength != 4 ||
+            atr[3] != reader->lastAtrByte)
+            ++reader->wrong;
+        unsigned char resp[253];
+        unsigned char respLength = 0;
+        unsigned char status[20];
+        if (communication(0, 0x00, 0xA4, 0x00, 0x00, 2, missingFile, 0x00, resp, &respLength,
+                          status, reader->port) != 231 ||
+            status[0] != 0x6A || status[1] != 0x82)
+            ++reader->wrong;
+    }
+    return 0;
+}
+
+void twoThreads(const char *ports) {
+    ReaderThread readers[2] = {};
+    const char *comma = std::strchr(ports, ',');
+    if (comma == nullptr || static_cast<size_t>(comma - ports) >= sizeof readers[0].port) {
+        fail("expected two ports, PORT,PORT");
+        return;
+    }
+    std::memcpy(readers[0].port, ports, comma - ports);
+    std::snprintf(readers[1].port, sizeof readers[1].port, "%s", comma + 1);
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i) {
+        readers[i].lastAtrByte = static_cast<unsigned char>(0xA1 + i);
+        threads[i] = CreateThread(nullptr, 0, driveReader, &readers[i], 0, nullptr);
+    }
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+    for (int i = 0; i < 2; ++i) {
+        CloseHandle(threads[i]);
+        if (readers[i].wrong != 0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%d of %d exchanges on %s went wrong",
+                          readers[i].wrong, 2 * threadExchanges, readers[i].port);
+            fail(line);
+        }
+    }
+}
+
 struct Case {
     const char *name;
     void (*run)(const char *port);
@@ -163,7 +226,7 @@ struct Case {
 const Case cases[] = {
     {"power-up", powerUpExample}, {"select", selectExample},   {"emulator", emulatedCard},
     {"eot", abortedReply},        {"bad-check", badCheckByte}, {"wrong-len", wrongLength},
-    {"no-port", missingPort},
+    {"no-port", missingPort},     {"not-a-port", notAPort},    {"two-threads", twoThreads},
 };
 
 const Case *findCase(const char *name, size_t length) {

@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include "library_state.h"
+
+namespace {
+
+// Ready without initialisation: loading the library runs none of its code.
+SRWLOCK libraryStateLock = SRWLOCK_INIT;
+
+} // namespace
+
+void lockLibraryState() {
+    AcquireSRWLockExclusive(&libraryStateLock);
+}
+
+void unlockLibraryState() {
+    ReleaseSRWLockExclusive(&libraryStateLock);
+}

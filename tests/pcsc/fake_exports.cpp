@@ -1,5 +1,6 @@
 #include "fake_exports.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -94,7 +95,7 @@ extern "C" {
 int VUROVOD_CALL vuroVodPowerUp(int slot, unsigned char *atr, uint32_t *atrLen, const char *port) {
     const Answer answer = fake::take(Call{Kind::PowerUp, slot, 0, 0, 0, 0, 0, 0, {}, port});
     if (fake::delivered(answer.result)) {
-        std::memcpy(atr, answer.data.data(), answer.data.size());
+        std::copy(answer.data.begin(), answer.data.end(), atr);
         atr[answer.data.size()] = 0;
         *atrLen = static_cast<uint32_t>(answer.data.size());
     }
@@ -114,7 +115,7 @@ int VUROVOD_CALL vuroVodCommunication(int slot, int cla, int ins, int p1, int p2
     const Answer answer = fake::take(
         Call{Kind::Command, slot, cla, ins, p1, p2, lc, le, fake::Bytes(data, data + lc), port});
     if (fake::delivered(answer.result)) {
-        std::memcpy(resp, answer.data.data(), answer.data.size());
+        std::copy(answer.data.begin(), answer.data.end(), resp);
         *respLen = static_cast<unsigned char>(answer.data.size());
         status[0] = answer.sw1;
         status[1] = answer.sw2;

@@ -151,9 +151,12 @@ RESPONSECODE powerUp(Channel *channel) {
         return IFD_COMMUNICATION_ERROR;
     if (job.result != 0)
         return IFD_ERROR_POWER_ACTION;
-    // No card answers to reset with more than MAX_ATR_SIZE bytes.
-    if (job.replyLength > MAX_ATR_SIZE)
+    // No card answers to reset with more than MAX_ATR_SIZE bytes; such a
+    // card is not left powered, so that its slot is watched again.
+    if (job.replyLength > MAX_ATR_SIZE) {
+        powerDown(channel);
         return IFD_ERROR_POWER_ACTION;
+    }
     std::memcpy(channel->atr, job.reply, job.replyLength);
     channel->atrLength = job.replyLength;
     return IFD_SUCCESS;
@@ -265,7 +268,7 @@ RESPONSECODE capability(Channel *channel, DWORD tag, PDWORD length, PUCHAR value
     case TAG_IFD_SLOTS_NUMBER:
         return putByte(length, value, static_cast<unsigned char>(channel->port->slots));
     case TAG_IFD_SIMULTANEOUS_ACCESS:
-        return putByte(length, value, maxChannels);
+        return putByte(length, value, maxPorts);
     case TAG_IFD_THREAD_SAFE:
         // Readers on different ports may be used at once: the library takes
         // calls on different ports from different threads, and the driver

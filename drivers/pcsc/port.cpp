@@ -10,8 +10,6 @@ namespace pcsc {
 
 namespace {
 
-const int maxPorts = 16;
-
 pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
 Port ports[maxPorts];
 

@@ -13,6 +13,9 @@
 
 namespace pcsc {
 
+// Ports the driver serves at once.
+const int maxPorts = 16;
+
 enum class JobKind { PowerUp, PowerDown, Command };
 
 // One library call and what it returned.

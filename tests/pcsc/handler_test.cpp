@@ -290,6 +290,12 @@ TEST_P(PowerUpFails, WithNoAnswer) {
     Bytes answer;
     EXPECT_EQ(powerUp(0, &answer), GetParam().code);
     EXPECT_TRUE(answer.empty());
+    // Whatever the failure, no card is left powered and unwatched.
+    fake::script(notPowered);
+    IFDHICCPresence(0);
+    const std::vector<fake::Call> calls = fake::calls();
+    EXPECT_EQ(calls.back().kind, Kind::Command);
+    EXPECT_EQ(calls.back().cla, 0xFF);
 }
 
 INSTANTIATE_TEST_SUITE_P(

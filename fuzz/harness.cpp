@@ -124,9 +124,13 @@ ReplyModel modelReply(uint8_t flags, Input reply) {
     if ((flags & portFails) != 0)
         return failed(ERR_RECEIVE_TIMEOUT);
 
-    // Gather: skip to STX, start afresh at every STX, stop at ETX.
+    // Gather: skip to STX, start afresh at every STX, stop at ETX. Noise
+    // before STX and frames a fresh STX drops (each with that STX) end the
+    // reply with ERR_FORMAT once they pass a whole receive buffer.
+    const size_t mostDropped = 552;
     uint8_t text[maxFrameText];
     size_t length = 0;
+    size_t dropped = 0;
     bool inFrame = false;
     for (size_t i = 0;; ++i) {
         if (i == reply.size)
@@ -135,11 +139,18 @@ ReplyModel modelReply(uint8_t flags, Input reply) {
         if (byte == 0x00 || byte == 0x04)
             return failed(ERR_ABORTED);
         if (byte == 0x02) {
+            if (inFrame)
+                dropped += length + 1;
+            if (dropped > mostDropped)
+                return failed(ERR_FORMAT);
             inFrame = true;
             length = 0;
-        } else if (inFrame && byte == 0x03) {
+        } else if (!inFrame) {
+            if (++dropped > mostDropped)
+                return failed(ERR_FORMAT);
+        } else if (byte == 0x03) {
             break;
-        } else if (inFrame) {
+        } else {
             if (length == maxFrameText)
                 return failed(ERR_FORMAT);
             text[length++] = byte;

@@ -207,12 +207,16 @@ class Pcscd(unittest.TestCase):
     def test_06_a_reply_failure_is_reported_and_the_next_apdu_works(self):
         from smartcard.Exceptions import CardConnectionException
         connection = self.connect()
+        # With a session on the other slot too, no probe comes between: the
+        # spoilt reply is the one to this session's APDU.
+        other = self.connect(1)
         for fault in ("bad-check", "eot", "wrong-len"):
             rig.tell("fault " + fault)
             with self.assertRaises(CardConnectionException):
                 connection.transmit([0x00, 0x84, 0x00, 0x00, 0x08])
             data, sw1, sw2 = connection.transmit([0x00, 0x84, 0x00, 0x00, 0x08])
             self.assertEqual((len(data), sw1, sw2), (8, 0x90, 0x00))
+        other.disconnect()
         connection.disconnect()
 
     def test_07_disconnect_with_power_down(self):

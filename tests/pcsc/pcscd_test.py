@@ -13,6 +13,7 @@ under CI=true that is a failure.
                                        the idle trace growth over S seconds
 """
 import argparse
+import ctypes
 import os
 import re
 import shutil
@@ -25,6 +26,12 @@ import unittest
 SKIPPED = 77
 SLOTS = 2
 ATR = "3B021450"
+
+
+def endWithParent():
+    """Run in a child before exec: it gets SIGTERM when this process goes, so
+    that no pcscd or emulator outlives a killed test."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, 15)  # PR_SET_PDEATHSIG, SIGTERM
 
 
 def skip(reason):
@@ -61,7 +68,7 @@ class Rig:
         env = dict(os.environ, HOME=self.home)
         self.sim = subprocess.Popen([sim, "--slots", str(SLOTS), "--control", self.control, "--log"],
                                     stdout=subprocess.PIPE, stderr=open(self.simLog, "w"),
-                                    env=env, text=True)
+                                    env=env, text=True, preexec_fn=endWithParent)
         line = self.sim.stdout.readline()
         match = re.match(r"reader ready on (\S+)", line)
         if not match:
@@ -74,7 +81,7 @@ class Rig:
         self.pcscd = subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f", "-d",
                                        "-c", self.conf],
                                       stdout=open(self.pcscdLog, "w"), stderr=subprocess.STDOUT,
-                                      env=env)
+                                      env=env, preexec_fn=endWithParent)
         self.readers = []
         deadline = time.monotonic() + 15
         from smartcard.System import readers
@@ -351,7 +358,7 @@ def main():
                            capture_output=True, text=True)
     if probe.returncode != 0:
         skip("cannot make a private mount namespace: " + probe.stderr.strip())
-    return subprocess.run(command).returncode
+    return subprocess.run(command, preexec_fn=endWithParent).returncode
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ under CI=true that is a failure.
 import argparse
 import ctypes
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -245,6 +246,8 @@ class Pcscd(unittest.TestCase):
         waitIdle(1)
         rig.tell("remove 1")
         removal = waitFor(rig.readers[1], scard.SCARD_STATE_EMPTY, 5)
+        # At any point between two probes, not just after one.
+        time.sleep(random.uniform(0, 1.2))
         rig.tell("insert 1")
         insertion = waitFor(rig.readers[1], scard.SCARD_STATE_PRESENT, 5)
         print("\nremoval seen after %s s, insertion after %s s" % (

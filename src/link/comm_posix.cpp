@@ -2,8 +2,12 @@
 //
 // A handle names a slot of a small fixed table (no heap) together with the
 // slot's generation, so a handle that was closed stays invalid even after its
-// slot is reused. The table is shared by every thread of the host and guarded
-// by a lock; each port's own data belong to the thread using that handle.
+// slot is reused. The table is shared by every thread of the host: slots are
+// taken and given back under a lock, and a handle is checked against its
+// slot's key without one (every serial call checks its handle, several times
+// for each reply byte). Each port's own data belong to the thread using it.
+// The line's settings are kept with the handle, so they are read from the
+// device once per open and written only when they change.
 //
 // The descriptor is kept non-blocking. One read() takes all the line has (up
 // to a reply's worth) and the following ReadFile calls are served from what it
@@ -13,6 +17,7 @@
 // then reads; otherwise it reads at once.
 #include "comm_posix.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -30,9 +35,9 @@ namespace {
 const size_t readAheadSize = 640;
 
 struct Port {
+    std::atomic<uint32_t> key; // the slot's generation, shifted left, and 1 while open
     int fd;
-    bool open;
-    uint32_t generation;
+    termios settings;      // the line as it is now set
     COMMTIMEOUTS timeouts; // kept with the handle, as the driver would
     bool expectWait;       // the next byte is probably not there yet: wait before reading
     unsigned char ahead[readAheadSize]; // read from the line, not yet handed out
@@ -49,36 +54,44 @@ HANDLE makeHandle(unsigned index, uint32_t generation) {
     return reinterpret_cast<HANDLE>(value);
 }
 
+const uint32_t openBit = 1;
+
+uint32_t generationOf(uint32_t key) {
+    return (key >> 1) & 0xFFFFFFu;
+}
+
 Port *findPort(HANDLE handle) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     const uintptr_t index = (value & 0xFF) - 1;
     if (handle == INVALID_HANDLE_VALUE || index >= maxPorts)
         return nullptr;
-    pthread_mutex_lock(&portsLock);
     Port *port = &ports[index];
-    if (!port->open || makeHandle(static_cast<unsigned>(index), port->generation) != handle)
-        port = nullptr;
-    pthread_mutex_unlock(&portsLock);
+    const uint32_t key = port->key.load(std::memory_order_acquire);
+    if ((key & openBit) == 0 ||
+        makeHandle(static_cast<unsigned>(index), generationOf(key)) != handle)
+        return nullptr;
     return port;
 }
 
-// Takes a free slot for fd and returns its handle, or INVALID_HANDLE_VALUE
-// when every slot is in use.
-HANDLE claimPort(int fd) {
+// Takes a free slot for fd, whose line is set as settings says, and returns
+// its handle, or INVALID_HANDLE_VALUE when every slot is in use.
+HANDLE claimPort(int fd, const termios &settings) {
     HANDLE handle = INVALID_HANDLE_VALUE;
     pthread_mutex_lock(&portsLock);
     for (unsigned index = 0; index < maxPorts; ++index) {
         Port &port = ports[index];
-        if (port.open)
+        const uint32_t key = port.key.load(std::memory_order_relaxed);
+        if ((key & openBit) != 0)
             continue;
         port.fd = fd;
-        port.open = true;
-        port.generation = (port.generation + 1) & 0xFFFFFFu;
+        port.settings = settings;
         port.timeouts = COMMTIMEOUTS{};
         port.expectWait = true;
         port.aheadFrom = 0;
         port.aheadTo = 0;
-        handle = makeHandle(index, port.generation);
+        const uint32_t generation = (generationOf(key) + 1) & 0xFFFFFFu;
+        port.key.store(generation << 1 | openBit, std::memory_order_release);
+        handle = makeHandle(index, generation);
         break;
     }
     pthread_mutex_unlock(&portsLock);
@@ -87,10 +100,8 @@ HANDLE claimPort(int fd) {
 
 void releasePort(Port *port) {
     pthread_mutex_lock(&portsLock);
-    port->open = false;
-    port->fd = -1;
-    port->aheadFrom = 0;
-    port->aheadTo = 0;
+    const uint32_t key = port->key.load(std::memory_order_relaxed);
+    port->key.store(key & ~openBit, std::memory_order_release);
     pthread_mutex_unlock(&portsLock);
 }
 
@@ -147,10 +158,7 @@ int applySettings(int fd, const termios &current, const termios &tio) {
 // translation, no XON/XOFF (a 13 from the line would stop our output, and 11
 // and 13 would vanish from replies), the receiver on and the modem lines
 // ignored. Hardware flow control is left as the port has it.
-void makeRaw(int fd) {
-    termios current;
-    if (tcgetattr(fd, &current) != 0)
-        return;
+termios rawSettings(const termios &current) {
     termios tio = current;
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                           ICRNL | IMAXBEL | IXON | IXOFF | IXANY);
@@ -159,7 +167,7 @@ void makeRaw(int fd) {
     tio.c_cflag |= CREAD | CLOCAL;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    applySettings(fd, current, tio);
+    return tio;
 }
 
 long long nowMs() {
@@ -213,17 +221,19 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     // null device is refused before anything is written to it. A comm port is
     // not shared: a second opener, in this process or another, is refused
     // while the port is held.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    termios current;
+    if (tcgetattr(fd, &current) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return INVALID_HANDLE_VALUE;
     }
-    const HANDLE handle = claimPort(fd);
+    const termios raw = rawSettings(current);
+    const bool applied = applySettings(fd, current, raw) == 0;
+    const HANDLE handle = claimPort(fd, applied ? raw : current);
     if (handle == INVALID_HANDLE_VALUE) {
         close(fd);
         return INVALID_HANDLE_VALUE;
     }
     ioctl(fd, TIOCEXCL);
-    makeRaw(fd);
     return handle;
 }
 
@@ -240,9 +250,9 @@ BOOL CloseHandle(HANDLE handle) {
 
 BOOL GetCommState(HANDLE handle, LPDCB dcb) {
     Port *port = findPort(handle);
-    termios tio;
-    if (port == nullptr || tcgetattr(port->fd, &tio) != 0)
+    if (port == nullptr)
         return FALSE;
+    const termios &tio = port->settings;
     dcb->DCBlength = sizeof(DCB);
     dcb->BaudRate = baudOf(cfgetospeed(&tio));
     switch (tio.c_cflag & CSIZE) {
@@ -276,10 +286,10 @@ BOOL GetCommState(HANDLE handle, LPDCB dcb) {
 
 BOOL SetCommState(HANDLE handle, LPDCB dcb) {
     Port *port = findPort(handle);
-    termios current;
     speed_t speed;
-    if (port == nullptr || tcgetattr(port->fd, &current) != 0 || !speedCode(dcb->BaudRate, &speed))
+    if (port == nullptr || !speedCode(dcb->BaudRate, &speed))
         return FALSE;
+    const termios &current = port->settings;
     termios tio = current;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
@@ -303,7 +313,10 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
         tio.c_iflag |= IXOFF;
     tio.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
-    return applySettings(port->fd, current, tio) == 0 ? TRUE : FALSE;
+    if (applySettings(port->fd, current, tio) != 0)
+        return FALSE;
+    port->settings = tio;
+    return TRUE;
 }
 
 BOOL PurgeComm(HANDLE handle, DWORD flags) {

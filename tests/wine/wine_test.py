@@ -3,8 +3,14 @@
 
   wine_test.py build --source DIR --binary DIR   cross-builds x86_64 and i686
   wine_test.py exports --binary DIR              reads both DLLs' export tables
-  wine_test.py run --binary DIR --sim PATH       runs the test host and the
-                                                 client under Wine
+  wine_test.py msvc --binary DIR                 links a Visual C++-style caller
+                                                 against each vurovod.lib
+  wine_test.py package --binary DIR --cpack PATH makes and lists both zips
+  wine_test.py run --binary DIR --sim PATH --arch ARCH --version VERSION
+                                                 runs the test host and the
+                                                 client under Wine: x86_64 with
+                                                 wine64, i686 with the 32-bit
+                                                 loader
 
 A step whose tools are missing says which packages bring them and reports
 itself skipped (exit 77); when CI is "true" a missing tool fails the step.
@@ -21,6 +27,7 @@ import tempfile
 import threading
 import time
 import tty
+import zipfile
 from pathlib import Path
 
 SKIPPED = 77
@@ -29,7 +36,15 @@ EXPORTS = ["vuroVodCommunication", "vuroVodPowerDown", "vuroVodPowerUp", "zelkGe
 # have to be shipped beside the binaries.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 ARCHES = {"x86_64": "g++-mingw-w64-x86-64", "i686": "g++-mingw-w64-i686"}
-RUNNABLE_ARCH = "x86_64"
+# The Wine loader of each architecture (Debian keeps both out of PATH), its
+# package, and the kind of prefix it runs in.
+WINE = {"x86_64": ("wine64", "wine64", "/usr/lib/wine/wine64", "win64"),
+        "i686": ("wine", "wine32:i386", "/usr/lib/wine/wine", "win32")}
+# The zips' names and what each must hold, below its top folder.
+ZIP_NAMES = {"x86_64": "win64", "i686": "win32"}
+ZIP_FILES = ["README.txt", "bin/vurovod.dll", "bin/vurovod.exe", "include/vurovod.h",
+             "lib/libvurovod.dll.a", "lib/vurovod.def", "lib/vurovod.lib"]
+HERE = Path(__file__).resolve().parent
 
 STX, ETX = b"\x02", b"\x03"
 OPENING, CLOSING = b"\x1b%B", b"\x1b%A"
@@ -54,6 +69,8 @@ def require(tools):
         names = ", ".join(program for program, _ in missing)
         packages = " ".join(sorted({package for _, package in missing}))
         message = f"the Windows tests need {names}: apt-get install {packages}"
+        if ":i386" in packages:
+            message += " (after dpkg --add-architecture i386 && apt-get update)"
         if os.environ.get("CI") == "true":
             fail(message)
         print(f"SKIPPED: {message}", flush=True)
@@ -88,7 +105,7 @@ def build_dirs(binary, arch):
 def build(args):
     require(compilers())
     source, binary = Path(args.source).resolve(), Path(args.binary).resolve()
-    jobs = str(max(2, min(8, os.cpu_count() or 2)))
+    jobs = str(max(2, min(6, os.cpu_count() or 2)))
     # The host build's compilers and flags are not the cross build's.
     env = {name: value for name, value in os.environ.items()
            if name not in ("CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")}
@@ -163,6 +180,90 @@ def exports(args):
     if problems:
         fail(f"{len(problems)} problem(s) in the export and import tables")
     print("export tables: exactly the four plain names on", ", ".join(ARCHES))
+
+
+# ---------------------------------------------------------------- vurovod.lib
+
+def msvc(args):
+    """Compiles link_check.cpp as Visual C++ does (clang in its MSVC mode:
+    32-bit stdcall references _vuroVodPowerUp@16) and links it with lld-link,
+    Microsoft's linker's stand-in, against vurovod.lib alone. The 32-bit link
+    uses /SAFESEH, as Visual Studio's projects do."""
+    tools = require([("clang++", "clang"), ("lld-link", "lld"), *objdumps()])
+    binary = Path(args.binary).resolve()
+    problems = []
+    for arch in ARCHES:
+        library, _ = build_dirs(binary, arch)
+        import_library = library / "src" / "vurovod.lib"
+        if not import_library.exists():
+            fail(f"{import_library} was not built")
+        work = binary / arch / "msvc"
+        work.mkdir(parents=True, exist_ok=True)
+        obj, exe = work / "link_check.obj", work / "vurovod-link-check.exe"
+        # No C runtime: the program is only linked and its imports read.
+        run_step([tools["clang++"], f"--target={arch}-pc-windows-msvc", "-ffreestanding",
+                  "-std=c++17", "-Wall", "-Wextra", "-Werror", f"-I{HERE.parents[1] / 'include'}",
+                  "-c", HERE / "host" / "link_check.cpp", "-o", obj])
+        safeseh = ["/safeseh"] if arch == "i686" else []
+        run_step([tools["lld-link"], "/nologo", "/subsystem:console", "/entry:main",
+                  "/nodefaultlib", *safeseh, obj, import_library, f"/out:{exe}"])
+        _, imports = pe_tables(tools[f"{arch}-w64-mingw32-objdump"], exe)
+        bound = sorted(imports.get("vurovod.dll", []))
+        print(f"{arch} vurovod.lib binds: {' '.join(bound)}")
+        if bound != EXPORTS:
+            problems.append(f"{arch} vurovod.lib binds {bound}, expected {EXPORTS}")
+    for problem in problems:
+        print(problem)
+    if problems:
+        fail(f"{len(problems)} problem(s) with vurovod.lib")
+    print("vurovod.lib: a Visual C++-style caller links and binds the four plain names on",
+          ", ".join(ARCHES))
+
+
+# ---------------------------------------------------------------- zips
+
+def package(args):
+    """cpack in each cross build: one zip per architecture, its contents listed
+    and checked; the DLL and the client in it are the ones built and tested."""
+    require(compilers())
+    binary = Path(args.binary).resolve()
+    problems = []
+    for arch in ARCHES:
+        library, _ = build_dirs(binary, arch)
+        for old in library.glob("vurovod-*.zip"):
+            old.unlink()
+        run_step([args.cpack, "-G", "ZIP"], cwd=library)
+        zips = sorted(library.glob(f"vurovod-*-{ZIP_NAMES[arch]}.zip"))
+        if len(zips) != 1:
+            fail(f"cpack in {library} made {[path.name for path in zips]}, "
+                 f"expected one vurovod-VERSION-{ZIP_NAMES[arch]}.zip")
+        with zipfile.ZipFile(zips[0]) as archive:
+            entries = [info for info in archive.infolist() if not info.is_dir()]
+            top = zips[0].name[:-len(".zip")]
+            print(f"{zips[0].name}, {zips[0].stat().st_size} bytes:")
+            for info in entries:
+                print(f"  {info.file_size:9}  {info.filename}")
+            names = {info.filename for info in entries}
+            for wanted in ZIP_FILES:
+                if f"{top}/{wanted}" not in names:
+                    problems.append(f"{zips[0].name} lacks {top}/{wanted}")
+            for wanted, built in (("bin/vurovod.dll", library / "src" / "vurovod.dll"),
+                                  ("bin/vurovod.exe", library / "tools" / "client" / "vurovod.exe"),
+                                  ("lib/vurovod.lib", library / "src" / "vurovod.lib")):
+                name = f"{top}/{wanted}"
+                if name in names and archive.read(name) != built.read_bytes():
+                    problems.append(f"{zips[0].name}: {wanted} is not the one built")
+            readme = f"{top}/README.txt"
+            if readme in names:
+                text = archive.read(readme)
+                for snippet in (b"LoadLibraryA", b"DllImport", b"ctypes"):
+                    if snippet not in text:
+                        problems.append(f"{zips[0].name}: README.txt has no {snippet.decode()}")
+    for problem in problems:
+        print(problem)
+    if problems:
+        fail(f"{len(problems)} problem(s) in the zips")
+    print("zips: every file there on", ", ".join(ARCHES))
 
 
 # ---------------------------------------------------------------- readers
@@ -270,7 +371,7 @@ def client_problems(wine, client, dll, env, emulator_port):
     for arguments, wanted in (
             (["error", "-11"], "[-11]IC卡通讯包校验和不正确"),
             (["--port", emulator_port, "power-up"], "3B 02 14 50")):
-        print("+ wine64 vurovod.exe", " ".join(arguments), flush=True)
+        print(f"+ {Path(wine).name} vurovod.exe", " ".join(arguments), flush=True)
         try:
             result = subprocess.run([wine, str(client), *arguments], env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
@@ -286,25 +387,26 @@ def client_problems(wine, client, dll, env, emulator_port):
 
 
 def run(args):
-    # Debian keeps wine64 out of PATH.
-    wine = require([("wine64", "wine64", shutil.which("wine64") or "/usr/lib/wine/wine64"),
-                    *compilers()])["wine64"]
+    program, package, default, wine_arch = WINE[args.arch]
+    wine = require([(program, package, shutil.which(program) or default),
+                    *compilers()])[program]
     wineserver = shutil.which("wineserver", path=str(Path(wine).parent)) or shutil.which(
         "wineserver")
     if wineserver is None:
-        fail("wine64 is there but its wineserver is not")
+        fail(f"{program} is there but its wineserver is not")
     if not args.sim or not os.access(args.sim, os.X_OK):
         fail(f"the reader emulator {args.sim!r} was not built")
-    library, host = build_dirs(Path(args.binary).resolve(), RUNNABLE_ARCH)
+    library, host = build_dirs(Path(args.binary).resolve(), args.arch)
     dll, host_exe = library / "src" / "vurovod.dll", host / "vurovod-wine-host.exe"
     client = library / "tools" / "client" / "vurovod.exe"
     for path in (dll, host_exe, client):
         if not path.exists():
             fail(f"{path} was not built")
 
-    scratch = Path(tempfile.mkdtemp(prefix="vurovod-wine-"))
+    scratch = Path(tempfile.mkdtemp(prefix=f"vurovod-wine-{args.arch}-"))
     prefix = scratch / "prefix"
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+    # A 32-bit prefix for the 32-bit loader: the i686 DLL runs as on 32-bit Windows.
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEARCH=wine_arch, WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
     readers = []
     try:
@@ -343,8 +445,14 @@ def run(args):
         user_file = prefix / "drive_c" / "cfg.txt"
         user_file.write_bytes(USER_FILE_CONTENT)
         arguments.append("not-a-port=C:\\cfg.txt")
+        # The version resources of the DLL and the client.
+        for binary in (dll, client):
+            arguments.append(f"version={args.version},{windows_path(binary)}")
+        # 32-bit: each export takes its own arguments off the stack (stdcall).
+        if args.arch == "i686":
+            arguments.append(f"stdcall={ports['emulator']}")
 
-        print("+ wine64 vurovod-wine-host.exe", " ".join(arguments), flush=True)
+        print(f"+ {program} vurovod-wine-host.exe", " ".join(arguments), flush=True)
         started = time.monotonic()
         try:
             result = subprocess.run([wine, str(host_exe), windows_path(dll), *arguments],
@@ -383,7 +491,7 @@ def run(args):
             print(problem)
         if problems:
             fail(f"{len(problems)} problem(s) under Wine")
-        print(f"trace: {trace.count(CRLF)} lines, all ending in CR LF")
+        print(f"{args.arch} trace: {trace.count(CRLF)} lines, all ending in CR LF")
     finally:
         for reader in readers:
             reader.stop()
@@ -407,9 +515,18 @@ def main():
     step = steps.add_parser("exports")
     step.add_argument("--binary", required=True)
     step.set_defaults(run=exports)
+    step = steps.add_parser("msvc")
+    step.add_argument("--binary", required=True)
+    step.set_defaults(run=msvc)
+    step = steps.add_parser("package")
+    step.add_argument("--binary", required=True)
+    step.add_argument("--cpack", default="cpack")
+    step.set_defaults(run=package)
     step = steps.add_parser("run")
     step.add_argument("--binary", required=True)
     step.add_argument("--sim", default="")
+    step.add_argument("--arch", choices=sorted(ARCHES), default="x86_64")
+    step.add_argument("--version", required=True, help="the project's version")
     step.set_defaults(run=run)
     args = parser.parse_args()
     # A test run that is stopped still cleans up after itself.

@@ -4,6 +4,9 @@
 //
 //   vurovod-wine-host.exe DLL CASE=PORT...
 //
+// The case version=VERSION,PATH reads the version resource of PATH instead;
+// stdcall (32-bit only) measures how the exports leave the stack.
+//
 // Cases run in the order given. Exit status 0 when every check held.
 #include <windows.h>
 
@@ -11,6 +14,45 @@
 #include <cstring>
 
 #include "vurovod.h"
+
+#if !defined(_WIN64)
+// 32-bit: calls fn with count 32-bit arguments pushed right to left, stores
+// its result and returns how many bytes fn took off the stack. A stdcall
+// function takes its own arguments off (4 each); a cdecl one leaves them to
+// the caller. The stack pointer is kept in ebp and edi, so whatever fn does to
+// it is seen, and undone, here rather than by the compiler's own code.
+extern "C" int calleePops(void (*fn)(), const uint32_t *args, int count, int *result);
+asm(R"(
+    .text
+    .globl _calleePops
+_calleePops:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %edi
+    movl 16(%ebp), %ecx
+    movl 12(%ebp), %edx
+    # The stack 16-byte aligned once the arguments are on it.
+    leal (,%ecx,4), %eax
+    subl %eax, %esp
+    andl $-16, %esp
+    addl %eax, %esp
+1:  testl %ecx, %ecx
+    jz 2f
+    pushl -4(%edx,%ecx,4)
+    decl %ecx
+    jmp 1b
+2:  movl %esp, %edi
+    call *8(%ebp)
+    movl 20(%ebp), %ecx
+    movl %eax, (%ecx)
+    movl %esp, %eax
+    subl %edi, %eax
+    leal -4(%ebp), %esp
+    popl %edi
+    popl %ebp
+    ret
+)");
+#endif
 
 namespace {
 
@@ -218,6 +260,143 @@ void twoThreads(const char *ports) {
     }
 }
 
+#if !defined(_WIN64)
+template <typename Fn> void (*untyped(Fn fn))() {
+    return reinterpret_cast<void (*)()>(fn);
+}
+
+uint32_t argument(const void *pointer) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+void expectPopped(const char *what, int popped, int want) {
+    if (popped == want)
+        return;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "%s took %d bytes of arguments off the stack, expected %d (stdcall)", what,
+                  popped, want);
+    fail(line);
+}
+
+// 32-bit: every export is stdcall, so it takes its arguments off the stack
+// itself. A host calling with the other convention would find its stack 4
+// bytes per argument off after each call and read the wrong arguments and
+// locals from then on. Each call's result shows that all its arguments
+// arrived where the export looked for them.
+void stdcallExports(const char *port) {
+    int result = 0;
+    unsigned char atr[254];
+    uint32_t atrLength = 0;
+    const uint32_t powerUpArguments[] = {0, argument(atr), argument(&atrLength), argument(port)};
+    expectPopped("vuroVodPowerUp", calleePops(untyped(powerUp), powerUpArguments, 4, &result), 16);
+    expectCode("vuroVodPowerUp", result, 0);
+    expectBytes("answer and its NUL", atr, atrLength + 1, "\x3B\x02\x14\x50", 5);
+
+    unsigned char resp[253];
+    unsigned char respLength = 0x55;
+    unsigned char status[20];
+    const uint32_t communicationArguments[] = {0,
+                                               0x00,
+                                               0xA4,
+                                               0x00,
+                                               0x00,
+                                               2,
+                                               argument(selectMasterFile),
+                                               0x00,
+                                               argument(resp),
+                                               argument(&respLength),
+                                               argument(status),
+                                               argument(port)};
+    expectPopped("vuroVodCommunication",
+                 calleePops(untyped(communication), communicationArguments, 12, &result), 48);
+    expectCode("SELECT 3F00", result, 0);
+    expectBytes("status word of SELECT 3F00", status, 2, "\x90\x00", 2);
+
+    const uint32_t powerDownArguments[] = {0, argument(port)};
+    expectPopped("vuroVodPowerDown", calleePops(untyped(powerDown), powerDownArguments, 2, &result),
+                 8);
+    expectCode("vuroVodPowerDown", result, 0);
+
+    char text[64] = {};
+    const uint32_t errorInfoArguments[] = {static_cast<uint32_t>(ERR_FORMAT), argument(text)};
+    expectPopped("zelkGetErrorInfo", calleePops(untyped(errorInfo), errorInfoArguments, 2, &result),
+                 8);
+    expectCode("zelkGetErrorInfo", result, ERR_FORMAT);
+    if (std::strncmp(text, "[-12]", 5) != 0)
+        fail("zelkGetErrorInfo(-12) gave a text that does not begin with [-12]");
+}
+#endif
+
+// The version resource that Explorer shows: VERSION,PATH names the version
+// that PATH's file and product versions must be (missing parts are 0).
+bool versionNumbers(const char *text, DWORD &high, DWORD &low) {
+    unsigned parts[4] = {};
+    if (std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) < 1)
+        return false;
+    high = parts[0] << 16 | parts[1];
+    low = parts[2] << 16 | parts[3];
+    return true;
+}
+
+void expectVersionString(const void *info, const char *name, const char *want) {
+    char query[64];
+    std::snprintf(query, sizeof query, "\\StringFileInfo\\040904B0\\%s", name);
+    char *value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(info, query, reinterpret_cast<void **>(&value), &length) || length == 0) {
+        std::printf("    %s: missing\n", name);
+        fail("a version string is missing");
+        return;
+    }
+    std::printf("    %s: %s\n", name, value);
+    if (std::strcmp(value, want) != 0)
+        fail("a version string differs");
+}
+
+void versionResource(const char *argument) {
+    const char *comma = std::strchr(argument, ',');
+    char version[32] = {};
+    DWORD high = 0;
+    DWORD low = 0;
+    if (comma == nullptr || static_cast<size_t>(comma - argument) >= sizeof version) {
+        fail("expected VERSION,PATH");
+        return;
+    }
+    std::memcpy(version, argument, comma - argument);
+    const char *path = comma + 1;
+    if (!versionNumbers(version, high, low)) {
+        fail("the version is not numbers and dots");
+        return;
+    }
+    static unsigned char info[4096];
+    DWORD size = GetFileVersionInfoSizeA(path, nullptr);
+    if (size == 0 || size > sizeof info || !GetFileVersionInfoA(path, 0, size, info)) {
+        fail("no version resource");
+        return;
+    }
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(info, "\\", reinterpret_cast<void **>(&fixed), &length) ||
+        length < sizeof *fixed) {
+        fail("no fixed file information");
+        return;
+    }
+    std::printf("    file %lu.%lu.%lu.%lu, product %lu.%lu.%lu.%lu\n", fixed->dwFileVersionMS >> 16,
+                fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16,
+                fixed->dwFileVersionLS & 0xFFFF, fixed->dwProductVersionMS >> 16,
+                fixed->dwProductVersionMS & 0xFFFF, fixed->dwProductVersionLS >> 16,
+                fixed->dwProductVersionLS & 0xFFFF);
+    if (fixed->dwFileVersionMS != high || fixed->dwFileVersionLS != low ||
+        fixed->dwProductVersionMS != high || fixed->dwProductVersionLS != low)
+        fail("the file or product version differs");
+    const char *name = std::strrchr(path, '\\');
+    expectVersionString(info, "FileVersion", version);
+    expectVersionString(info, "ProductVersion", version);
+    expectVersionString(info, "ProductName", "vurovod");
+    expectVersionString(info, "OriginalFilename", name == nullptr ? path : name + 1);
+}
+
 struct Case {
     const char *name;
     void (*run)(const char *port);
@@ -227,6 +406,10 @@ const Case cases[] = {
     {"power-up", powerUpExample}, {"select", selectExample},   {"emulator", emulatedCard},
     {"eot", abortedReply},        {"bad-check", badCheckByte}, {"wrong-len", wrongLength},
     {"no-port", missingPort},     {"not-a-port", notAPort},    {"two-threads", twoThreads},
+    {"version", versionResource},
+#if !defined(_WIN64)
+    {"stdcall", stdcallExports},
+#endif
 };
 
 const Case *findCase(const char *name, size_t length) {

@@ -1,0 +1,126 @@
+"""The reader on one serial port."""
+
+import ctypes
+import operator
+import os
+import sys
+from typing import NamedTuple, Union
+
+from . import _library
+from ._apdu import BytesLike, parse_apdu
+from ._errors import VurovodError, is_status_code
+
+PortName = Union[str, bytes, "os.PathLike[str]"]
+
+# Buffer sizes the library's header asks for.
+_ATR_SIZE = 254
+_RESPONSE_SIZE = 253
+_STATUS_SIZE = 20
+
+
+class Response(NamedTuple):
+    """A card's reply to a command APDU: the response data and the status word."""
+
+    data: bytes
+    sw1: int
+    sw2: int
+
+
+def _port_name(port: PortName) -> bytes:
+    name = os.fspath(port)
+    if isinstance(name, str):
+        # The library opens the port with the platform's narrow-character call.
+        name = name.encode("mbcs") if sys.platform == "win32" else os.fsencode(name)
+    if b"\0" in name:
+        raise ValueError("a port name cannot hold a NUL byte")
+    return name
+
+
+def _slot_number(slot: int) -> int:
+    number = operator.index(slot)
+    if not 0 <= number <= 255:
+        raise ValueError(f"a slot number is 0 to 255, not {number}")
+    return number
+
+
+class Reader:
+    """The card reader on a serial port, e.g. Reader("/dev/ttyUSB0") or
+    Reader("COM3").
+
+    Every call stands alone: the library opens the port, exchanges one command
+    with the reader and closes the port again, so a Reader holds nothing open
+    and needs no closing. A call blocks until the reader answers; a reader that
+    stays silent holds it for up to 300 s per reply byte. The interpreter lock
+    is released meanwhile, and calls on different ports may run at once from
+    different threads; a port that is in use, by this process or another,
+    fails at once with -2.
+
+    Slots are 0 to 255; any other number raises ValueError.
+    """
+
+    def __init__(self, port: PortName) -> None:
+        """Raises OSError when the library cannot be found or loaded, ValueError
+        for a port name with a NUL byte in it."""
+        self._name = os.fspath(port)
+        self._port = _port_name(port)
+        self._library = _library.load()
+
+    @property
+    def port(self) -> Union[str, bytes]:
+        """The port name as it was given."""
+        return self._name
+
+    def __repr__(self) -> str:
+        return f"Reader({self._name!r})"
+
+    def power_up(self, slot: int = 0) -> bytes:
+        """Powers up the card in a slot and returns its answer (0 to 253 bytes).
+
+        Raises VurovodError for every result other than 0: a status word other
+        than 90 00 (a slot without a card gives 60 00, code 251) as well as a
+        reply that never came or was spoilt (-2, -3, -11, -12).
+        """
+        atr = (ctypes.c_ubyte * _ATR_SIZE)()
+        length = ctypes.c_uint32(0)
+        result = self._library.vuroVodPowerUp(_slot_number(slot), atr, ctypes.byref(length),
+                                              self._port)
+        if result != 0:
+            raise VurovodError.from_code(result)
+        return bytes(atr[: min(length.value, _ATR_SIZE - 1)])
+
+    def power_down(self, slot: int = 0) -> None:
+        """Powers down the card in a slot. Raises VurovodError for every result
+        other than 0, as power_up() does."""
+        result = self._library.vuroVodPowerDown(_slot_number(slot), self._port)
+        if result != 0:
+            raise VurovodError.from_code(result)
+
+    def transmit(self, apdu: BytesLike, slot: int = 0) -> Response:
+        """Sends one short command APDU to the card in a slot and returns
+        (data, sw1, sw2).
+
+        The APDU is CLA INS P1 P2 [Lc data] [Le] (ISO/IEC 7816-4 cases 1 to 4);
+        an extended-length or malformed APDU raises ValueError before anything
+        is sent. The reader is always sent an Le byte: 00 when the APDU has
+        none.
+
+        Every valid reply is returned, whatever its status word: 6A 82 or
+        63 C2 are the card's answer, for the caller to judge
+        (status_meaning() gives their English meaning). Only a reply that
+        never came or was spoilt raises VurovodError: -2 (no reply in time,
+        or the port missing, in use or no serial port), -3 (the reader
+        abandoned the reply), -11 (wrong check byte), -12 (wrong layout).
+        """
+        command = parse_apdu(apdu)
+        number = _slot_number(slot)
+        data = (ctypes.c_ubyte * max(len(command.data), 1)).from_buffer_copy(
+            command.data or b"\0")
+        response = (ctypes.c_ubyte * _RESPONSE_SIZE)()
+        length = ctypes.c_ubyte(0)
+        status = (ctypes.c_ubyte * _STATUS_SIZE)()
+        result = self._library.vuroVodCommunication(
+            number, command.cla, command.ins, command.p1, command.p2, len(command.data), data,
+            command.le, response, ctypes.byref(length), status, self._port)
+        if result != 0 and not is_status_code(result):
+            raise VurovodError.from_code(result)
+        return Response(bytes(response[: length.value]), status[0], status[1])

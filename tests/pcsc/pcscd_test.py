@@ -95,8 +95,17 @@ class Rig:
             time.sleep(0.2)
 
     def tell(self, line):
+        """Sends a control line and waits until the emulator has taken it, so
+        that it holds from the next command frame on."""
+        taken = "control: " + line
+        before = self.simLines().count(taken)
         with open(self.control, "w") as fifo:
             fifo.write(line + "\n")
+        deadline = time.monotonic() + 5
+        while self.simLines().count(taken) == before:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the emulator did not take " + line)
+            time.sleep(0.01)
 
     def simLines(self):
         with open(self.simLog) as log:

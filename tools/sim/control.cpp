@@ -58,7 +58,18 @@ void carryOut(Reader &reader, const Request &request, Fault *fault) {
     }
 }
 
-void readControl(int fd) {
+// Queues one line, and says so on log once it is queued.
+void takeLine(const std::string &line, FILE *log) {
+    std::string error;
+    if (!queueControlLine(line, &error)) {
+        std::fprintf(stderr, "vurovod-sim: control: %s\n", error.c_str());
+    } else if (log != nullptr) {
+        std::fprintf(log, "control: %s\n", line.c_str());
+        std::fflush(log);
+    }
+}
+
+void readControl(int fd, FILE *log) {
     std::string line;
     char chunk[256];
     for (;;) {
@@ -72,9 +83,8 @@ void readControl(int fd) {
                 line += chunk[i];
                 continue;
             }
-            std::string error;
-            if (!line.empty() && !queueControlLine(line, &error))
-                std::fprintf(stderr, "vurovod-sim: control: %s\n", error.c_str());
+            if (!line.empty())
+                takeLine(line, log);
             line.clear();
         }
     }
@@ -119,7 +129,7 @@ void applyControl(Reader &reader, Fault *fault) {
     queue.clear();
 }
 
-bool startControl(const std::string &path, std::string *error) {
+bool startControl(const std::string &path, FILE *log, std::string *error) {
     if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
         *error = "cannot make the control FIFO " + path + ": " + std::strerror(errno);
         return false;
@@ -135,7 +145,7 @@ bool startControl(const std::string &path, std::string *error) {
             close(fd);
         return false;
     }
-    std::thread(readControl, fd).detach();
+    std::thread(readControl, fd, log).detach();
     return true;
 }
 

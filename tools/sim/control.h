@@ -7,6 +7,7 @@
 #ifndef VUROVOD_SIM_CONTROL_H
 #define VUROVOD_SIM_CONTROL_H
 
+#include <cstdio>
 #include <string>
 
 #include "card.h"
@@ -15,8 +16,10 @@
 namespace sim {
 
 // Creates the FIFO at path when it is not there and reads it from a thread of
-// its own. On failure says why in error.
-bool startControl(const std::string &path, std::string *error);
+// its own; each command taken is logged as "control: LINE" on log (nullptr
+// for none) before the next command frame can see it. On failure says why in
+// error.
+bool startControl(const std::string &path, FILE *log, std::string *error);
 
 // Takes one control line into the queue; false (with error set) when it is
 // not a command.

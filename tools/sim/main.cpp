@@ -47,7 +47,8 @@ int main(int argc, char **argv) {
         std::perror("vurovod-sim: signals");
         return 1;
     }
-    if (!options.control.empty() && !sim::startControl(options.control, &error)) {
+    if (!options.control.empty() &&
+        !sim::startControl(options.control, options.log ? stderr : nullptr, &error)) {
         std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
         return 1;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +26,10 @@ struct Request {
 
 std::mutex queueLock;
 std::vector<Request> queue;
+
+// The FIFO's reader, and the pipe that stops it.
+std::thread reader;
+int stopPipe[2] = {-1, -1};
 
 // The fault a one-off fault stood in for, put back at the next answer.
 bool restorePending = false;
@@ -69,15 +74,23 @@ void takeLine(const std::string &line, FILE *log) {
     }
 }
 
-void readControl(int fd, FILE *log) {
+void readControl(int fd, int stopFd, FILE *log) {
     std::string line;
     char chunk[256];
     for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if ((fds[1].revents & POLLIN) != 0)
+            break;
         const ssize_t got = read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return;
+            break;
         for (ssize_t i = 0; i < got; ++i) {
             if (chunk[i] != '\n') {
                 line += chunk[i];
@@ -88,6 +101,7 @@ void readControl(int fd, FILE *log) {
             line.clear();
         }
     }
+    close(fd);
 }
 
 } // namespace
@@ -145,8 +159,25 @@ bool startControl(const std::string &path, FILE *log, std::string *error) {
             close(fd);
         return false;
     }
-    std::thread(readControl, fd, log).detach();
+    if (pipe2(stopPipe, O_CLOEXEC) != 0) {
+        *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    reader = std::thread(readControl, fd, stopPipe[0], log);
     return true;
+}
+
+void stopControl() {
+    if (!reader.joinable())
+        return;
+    const char byte = 0;
+    const ssize_t ignored = write(stopPipe[1], &byte, 1);
+    (void)ignored;
+    reader.join();
+    close(stopPipe[0]);
+    close(stopPipe[1]);
+    stopPipe[0] = stopPipe[1] = -1;
 }
 
 } // namespace sim

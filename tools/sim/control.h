@@ -21,6 +21,9 @@ namespace sim {
 // error.
 bool startControl(const std::string &path, FILE *log, std::string *error);
 
+// Stops reading the FIFO and closes it; nothing when it was never started.
+void stopControl();
+
 // Takes one control line into the queue; false (with error set) when it is
 // not a command.
 bool queueControlLine(const std::string &line, std::string *error);

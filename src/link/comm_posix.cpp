@@ -29,6 +29,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "termios_settings.h"
+
 namespace {
 
 // Bytes one read() may take: more than a whole reply frame.
@@ -114,62 +116,6 @@ DWORD takeAhead(Port *port, void *buffer, DWORD toRead) {
     return static_cast<DWORD>(count);
 }
 
-struct Speed {
-    DWORD baud;
-    speed_t code;
-};
-
-const Speed speeds[] = {{1200, B1200},   {2400, B2400},     {4800, B4800},
-                        {9600, B9600},   {19200, B19200},   {38400, B38400},
-                        {57600, B57600}, {115200, B115200}, {230400, B230400}};
-
-DWORD baudOf(speed_t code) {
-    for (const Speed &speed : speeds) {
-        if (speed.code == code)
-            return speed.baud;
-    }
-    return 0;
-}
-
-bool speedCode(DWORD baud, speed_t *code) {
-    for (const Speed &speed : speeds) {
-        if (speed.baud == baud) {
-            *code = speed.code;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool sameSettings(const termios &a, const termios &b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// Sets tio on a line whose present settings are current. A port usually keeps
-// its settings from its last use; then nothing changes and the three system
-// calls of tcsetattr are saved.
-int applySettings(int fd, const termios &current, const termios &tio) {
-    return sameSettings(current, tio) ? 0 : tcsetattr(fd, TCSANOW, &tio);
-}
-
-// A comm handle has no line discipline: no echo, no canonical mode, no CR/LF
-// translation, no XON/XOFF (a 13 from the line would stop our output, and 11
-// and 13 would vanish from replies), the receiver on and the modem lines
-// ignored. Hardware flow control is left as the port has it.
-termios rawSettings(const termios &current) {
-    termios tio = current;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IMAXBEL | IXON | IXOFF | IXANY);
-    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag |= CREAD | CLOCAL;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    return tio;
-}
-
 long long nowMs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -200,6 +146,44 @@ int waitFor(int fd, short events, long long deadlineMs) {
 long long deadlineAfter(DWORD multiplier, DWORD constant, DWORD bytes) {
     const long long total = static_cast<long long>(multiplier) * bytes + constant;
     return total > 0 ? nowMs() + total : -1;
+}
+
+enum class Filled { Bytes, TimedOut, Failed };
+
+// Takes what the line has into the port's read-ahead, with the port's read
+// time-outs for toRead bytes. When the next byte is probably not there yet
+// (after a write, or when the last read took all the line had) it waits first;
+// otherwise it reads at once and waits only when that finds nothing.
+Filled fillAhead(Port *port, DWORD toRead) {
+    long long deadline = -1;
+    bool deadlineSet = false;
+    bool wait = port->expectWait;
+    for (;;) {
+        if (wait) {
+            if (!deadlineSet) {
+                deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
+                                         port->timeouts.ReadTotalTimeoutConstant, toRead);
+                deadlineSet = true;
+            }
+            const int events = waitFor(port->fd, POLLIN, deadline);
+            if (events == 0)
+                return Filled::TimedOut;
+            if (events < 0 || (events & POLLIN) == 0)
+                return Filled::Failed; // hang-up or error
+        }
+        const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
+        if (got > 0) {
+            port->aheadFrom = 0;
+            port->aheadTo = static_cast<size_t>(got);
+            port->expectWait = port->aheadTo < sizeof port->ahead;
+            return Filled::Bytes;
+        }
+        if (got == 0)
+            return Filled::Failed; // the other end hung up
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return Filled::Failed;
+        wait = errno != EINTR;
+    }
 }
 
 } // namespace
@@ -252,68 +236,15 @@ BOOL GetCommState(HANDLE handle, LPDCB dcb) {
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
-    const termios &tio = port->settings;
-    dcb->DCBlength = sizeof(DCB);
-    dcb->BaudRate = baudOf(cfgetospeed(&tio));
-    switch (tio.c_cflag & CSIZE) {
-    case CS5:
-        dcb->ByteSize = 5;
-        break;
-    case CS6:
-        dcb->ByteSize = 6;
-        break;
-    case CS7:
-        dcb->ByteSize = 7;
-        break;
-    default:
-        dcb->ByteSize = 8;
-        break;
-    }
-    if ((tio.c_cflag & PARENB) == 0)
-        dcb->Parity = NOPARITY;
-    else
-        dcb->Parity = (tio.c_cflag & PARODD) != 0 ? ODDPARITY : EVENPARITY;
-    dcb->StopBits = (tio.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
-    const bool hardwareFlow = (tio.c_cflag & CRTSCTS) != 0;
-    dcb->fOutxCtsFlow = hardwareFlow ? 1 : 0;
-    dcb->fRtsControl = hardwareFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-    dcb->fOutX = (tio.c_iflag & IXON) != 0 ? 1 : 0;
-    dcb->fInX = (tio.c_iflag & IXOFF) != 0 ? 1 : 0;
-    dcb->XonChar = static_cast<char>(tio.c_cc[VSTART]);
-    dcb->XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+    settingsToDcb(port->settings, dcb);
     return TRUE;
 }
 
 BOOL SetCommState(HANDLE handle, LPDCB dcb) {
     Port *port = findPort(handle);
-    speed_t speed;
-    if (port == nullptr || !speedCode(dcb->BaudRate, &speed))
-        return FALSE;
-    const termios &current = port->settings;
-    termios tio = current;
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
-    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    if (dcb->ByteSize < 5 || dcb->ByteSize > 8)
-        return FALSE;
-    tio.c_cflag = (tio.c_cflag & ~CSIZE) | sizes[dcb->ByteSize - 5];
-    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB | CRTSCTS);
-    if (dcb->Parity == ODDPARITY)
-        tio.c_cflag |= PARENB | PARODD;
-    else if (dcb->Parity == EVENPARITY)
-        tio.c_cflag |= PARENB;
-    if (dcb->StopBits == TWOSTOPBITS)
-        tio.c_cflag |= CSTOPB;
-    if (dcb->fOutxCtsFlow || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE)
-        tio.c_cflag |= CRTSCTS;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-    if (dcb->fOutX)
-        tio.c_iflag |= IXON;
-    if (dcb->fInX)
-        tio.c_iflag |= IXOFF;
-    tio.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
-    tio.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
-    if (applySettings(port->fd, current, tio) != 0)
+    termios tio;
+    if (port == nullptr || !dcbToSettings(port->settings, *dcb, &tio) ||
+        applySettings(port->fd, port->settings, tio) != 0)
         return FALSE;
     port->settings = tio;
     return TRUE;
@@ -362,49 +293,17 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
         return FALSE;
     if (toRead == 0)
         return TRUE;
-    if (port->aheadFrom < port->aheadTo) {
-        const DWORD taken = takeAhead(port, buffer, toRead);
-        if (read != nullptr)
-            *read = taken;
-        return TRUE;
-    }
-    long long deadline = -1;
-    bool deadlineSet = false;
-    bool wait = port->expectWait;
-    for (;;) {
-        if (wait) {
-            if (!deadlineSet) {
-                deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
-                                         port->timeouts.ReadTotalTimeoutConstant, toRead);
-                deadlineSet = true;
-            }
-            const int events = waitFor(port->fd, POLLIN, deadline);
-            if (events == 0)
-                return TRUE; // time-out: success with nothing read, as Win32 reports it
-            if (events < 0 || (events & POLLIN) == 0)
-                return FALSE; // hang-up or error
-        }
-        const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
-        if (got > 0) {
-            port->aheadFrom = 0;
-            port->aheadTo = static_cast<size_t>(got);
-            // A read that took all the line had: the next byte is still on its way.
-            port->expectWait = port->aheadTo < sizeof port->ahead;
-            const DWORD taken = takeAhead(port, buffer, toRead);
-            if (read != nullptr)
-                *read = taken;
-            return TRUE;
-        }
-        if (got == 0)
-            return FALSE; // the other end hung up
-        if (errno == EINTR) {
-            wait = false;
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+    if (port->aheadFrom == port->aheadTo) {
+        const Filled filled = fillAhead(port, toRead);
+        if (filled == Filled::TimedOut)
+            return TRUE; // success with nothing read, as Win32 reports a time-out
+        if (filled == Filled::Failed)
             return FALSE;
-        wait = true;
     }
+    const DWORD taken = takeAhead(port, buffer, toRead);
+    if (read != nullptr)
+        *read = taken;
+    return TRUE;
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {

@@ -17,9 +17,12 @@ set(expected
     ${LIBDIR}/cmake/vurovod/vurovodConfig.cmake
     ${LIBDIR}/cmake/vurovod/vurovodConfigVersion.cmake
     ${LIBDIR}/cmake/vurovod/vurovodTargets.cmake
-    ${BINDIR}/vurovod)
+    ${BINDIR}/vurovod
+    ${MANDIR}/man1/vurovod.1
+    ${DATADIR}/bash-completion/completions/vurovod)
 if(SIM)
-    list(APPEND expected ${BINDIR}/vurovod-sim)
+    list(APPEND expected ${BINDIR}/vurovod-sim ${MANDIR}/man1/vurovod-sim.1
+        ${DATADIR}/bash-completion/completions/vurovod-sim)
 endif()
 if(PCSC)
     list(APPEND expected ${LIBDIR}/pcsc/drivers/serial/libifdvurovod.so
@@ -47,7 +50,7 @@ endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
         ${PREFIX}/${BINDIR}/vurovod error -11
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0 OR NOT output STREQUAL "result -11  [-11]IC卡通讯包校验和不正确\n")
+if(NOT result EQUAL 0 OR NOT output STREQUAL "result -11  [-11]IC卡通讯包校验和不正确  IC card packet checksum wrong\n")
     message(FATAL_ERROR "installed client: exit ${result}, said:\n${output}")
 endif()
 if(SIM)

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -27,13 +28,21 @@ int msLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+struct Spawn {
+    const std::string *input = nullptr;              // on stdin; /dev/null when null
+    const std::vector<std::string> *extra = nullptr; // more environment entries
+    int errTerminal = -1;                            // stderr on this terminal
+};
+
 // Starts program with stdout and stderr on pipes (stderr is left to the
-// parent's when err is null) and stdin on /dev/null.
+// parent's when err is null) and stdin on /dev/null or a pipe of its input.
 pid_t spawn(const std::string &program, const std::vector<std::string> &args,
-            const std::string &home, int *out, int *err) {
+            const std::string &home, int *out, int *err, const Spawn &how = Spawn()) {
     int outPipe[2];
     int errPipe[2] = {-1, -1};
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || (err != nullptr && pipe2(errPipe, O_CLOEXEC) != 0))
+    int inPipe[2] = {-1, -1};
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || (err != nullptr && pipe2(errPipe, O_CLOEXEC) != 0) ||
+        (how.input != nullptr && pipe2(inPipe, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
 
     std::vector<std::string> env;
@@ -42,6 +51,8 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args,
             env.push_back(*entry);
     }
     env.push_back("HOME=" + home);
+    if (how.extra != nullptr)
+        env.insert(env.end(), how.extra->begin(), how.extra->end());
     std::vector<char *> envp;
     for (std::string &entry : env)
         envp.push_back(&entry[0]);
@@ -57,11 +68,13 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args,
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
+        const int in = how.input != nullptr ? inPipe[0] : open("/dev/null", O_RDONLY);
+        dup2(in, STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
         if (err != nullptr)
             dup2(errPipe[1], STDERR_FILENO);
+        if (how.errTerminal >= 0)
+            dup2(how.errTerminal, STDERR_FILENO);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -70,6 +83,13 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args,
     if (err != nullptr) {
         close(errPipe[1]);
         *err = errPipe[0];
+    }
+    if (how.input != nullptr) {
+        close(inPipe[0]);
+        // Scripts are small: the pipe holds them whole.
+        const ssize_t written = write(inPipe[1], how.input->data(), how.input->size());
+        (void)written;
+        close(inPipe[1]);
     }
     return pid;
 }
@@ -89,13 +109,7 @@ int exitCodeOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-} // namespace
-
-Finished run(const std::string &program, const std::vector<std::string> &args,
-             const std::string &home, int timeoutMs) {
-    int out = -1;
-    int err = -1;
-    const pid_t pid = spawn(program, args, home, &out, &err);
+Finished collect(pid_t pid, int out, int err, int timeoutMs) {
     Finished finished{-1, "", ""};
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     bool outOpen = true;
@@ -122,15 +136,116 @@ Finished run(const std::string &program, const std::vector<std::string> &args,
     return finished;
 }
 
+} // namespace
+
+Finished run(const std::string &program, const std::vector<std::string> &args,
+             const std::string &home, int timeoutMs) {
+    int out = -1;
+    int err = -1;
+    const pid_t pid = spawn(program, args, home, &out, &err);
+    return collect(pid, out, err, timeoutMs);
+}
+
+Finished run(const std::string &program, const std::vector<std::string> &args,
+             const std::string &home, const std::string &input,
+             const std::vector<std::string> &environment) {
+    int out = -1;
+    int err = -1;
+    Spawn how;
+    how.input = &input;
+    how.extra = &environment;
+    const pid_t pid = spawn(program, args, home, &out, &err, how);
+    return collect(pid, out, err, 20000);
+}
+
+OnTerminal::OnTerminal(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &home, const std::vector<std::string> &environment)
+    : pid_(-1), out_(-1), terminal_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    const int slave = open(ptsname(terminal_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw;
+    if (slave < 0 || tcgetattr(slave, &raw) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    cfmakeraw(&raw); // the text as written, without CR before LF
+    tcsetattr(slave, TCSANOW, &raw);
+    Spawn how;
+    how.extra = &environment;
+    how.errTerminal = slave;
+    pid_ = spawn(program, args, home, &out_, nullptr, how);
+    close(slave);
+}
+
+OnTerminal::~OnTerminal() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(terminal_);
+}
+
+const std::string &OnTerminal::errorsUntil(const std::string &text, int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (err_.find(text) == std::string::npos && msLeft(deadline) > 0) {
+        pollfd fd = {terminal_, POLLIN, 0};
+        if (poll(&fd, 1, msLeft(deadline)) > 0 && !drain(terminal_, err_))
+            break;
+    }
+    return err_;
+}
+
+void OnTerminal::signal(int number) {
+    kill(pid_, number);
+}
+
+Finished OnTerminal::finish(int timeoutMs) {
+    Finished finished{-1, "", ""};
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (msLeft(deadline) == 0)
+            return finished;
+        usleep(5000);
+    }
+    pid_ = -1;
+    finished.exitCode = exitCodeOf(status);
+    // What is still on the line; the terminal reports EIO once it is read.
+    while (drain(terminal_, err_)) {
+    }
+    while (drain(out_, finished.out)) {
+    }
+    finished.err = err_;
+    return finished;
+}
+
 Background::Background(const std::string &program, const std::vector<std::string> &args,
                        const std::string &home)
     : pid_(spawn(program, args, home, &out_, nullptr)) {}
 
 Background::~Background() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
     close(out_);
+}
+
+void Background::signal(int number) {
+    kill(pid_, number);
+}
+
+int Background::wait(int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (msLeft(deadline) == 0)
+            return -1;
+        usleep(1000);
+    }
+    pid_ = -1;
+    return exitCodeOf(status);
 }
 
 std::string Background::readLine(int timeoutMs) {

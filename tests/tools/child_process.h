@@ -18,6 +18,36 @@ struct Finished {
 Finished run(const std::string &program, const std::vector<std::string> &args,
              const std::string &home, int timeoutMs = 20000);
 
+// The same with input on its standard input and more environment entries
+// ("NAME=value").
+Finished run(const std::string &program, const std::vector<std::string> &args,
+             const std::string &home, const std::string &input,
+             const std::vector<std::string> &environment);
+
+// A program whose standard error is a terminal, as when a user runs it, and
+// whose standard output is a pipe; more environment entries as for run.
+class OnTerminal {
+  public:
+    OnTerminal(const std::string &program, const std::vector<std::string> &args,
+               const std::string &home, const std::vector<std::string> &environment);
+    ~OnTerminal();
+    OnTerminal(const OnTerminal &) = delete;
+    OnTerminal &operator=(const OnTerminal &) = delete;
+
+    // What it wrote to the terminal so far, once that holds text or after
+    // timeoutMs.
+    const std::string &errorsUntil(const std::string &text, int timeoutMs);
+    void signal(int number);
+    // Waits at most timeoutMs for the end; the exit code is -1 on a time-out.
+    Finished finish(int timeoutMs);
+
+  private:
+    pid_t pid_;
+    int out_;
+    int terminal_;
+    std::string err_;
+};
+
 // A program left running in the background, its standard output read line
 // by line; ended with SIGTERM when the object goes.
 class Background {
@@ -30,6 +60,10 @@ class Background {
 
     // The next line of output without its newline, or "" after timeoutMs.
     std::string readLine(int timeoutMs);
+    void signal(int number);
+    // Waits at most timeoutMs for the end: the exit code, or -1 (still
+    // running, or killed by a signal).
+    int wait(int timeoutMs);
 
   private:
     pid_t pid_;

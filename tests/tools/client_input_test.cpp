@@ -56,20 +56,87 @@ TEST(ApduLimits, TakesFull255DataBytesWithLe) {
     EXPECT_EQ(apdu.data, Bytes(255, 0xAA));
 }
 
-TEST(Script, SkipsCommentsAndBlankLinesAndKeepsLineNumbers) {
-    std::istringstream script("# select the MF\r\n"
-                              "\n"
-                              "00A4000002 3F00   # trailing comment\r\n"
-                              "   \t\n"
-                              "00B0000004\n");
+std::vector<ScriptEntry> goodScript(const std::string &text) {
+    std::istringstream script(text);
     std::vector<ScriptEntry> entries;
-    std::string error;
-    ASSERT_TRUE(parseScript(script, entries, error)) << error;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(parseScript(script, entries, errors)) << testing::PrintToString(errors);
+    return entries;
+}
+
+TEST(Script, SkipsCommentsAndBlankLinesAndKeepsLineNumbers) {
+    const std::vector<ScriptEntry> entries = goodScript("# select the MF\r\n"
+                                                        "\n"
+                                                        "00A4000002 3F00   # trailing comment\r\n"
+                                                        "   \t\n"
+                                                        "00B0000004\n");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].line, 3);
     EXPECT_EQ(entries[0].apdu.data, (Bytes{0x3F, 0x00}));
     EXPECT_EQ(entries[1].line, 5);
     EXPECT_EQ(entries[1].apdu.le, 0x04);
+}
+
+TEST(Script, ReadsPowerStepsAndExpectedStatusWords) {
+    const std::vector<ScriptEntry> entries = goodScript("\xEF\xBB\xBFpower-up = 9000\n"
+                                                        "RESET\n"
+                                                        "00A4000002 3F00 = 61xx  # any length\n"
+                                                        "00B0000000=6CXX\n"
+                                                        "power-down\n");
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0].step, Step::PowerUp);
+    EXPECT_EQ(formatExpectedStatus(entries[0].expected), "9000");
+    EXPECT_EQ(entries[1].step, Step::Reset);
+    EXPECT_FALSE(entries[1].expected.given);
+    EXPECT_EQ(entries[2].step, Step::Apdu);
+    EXPECT_EQ(entries[2].apdu.data, (Bytes{0x3F, 0x00}));
+    EXPECT_EQ(formatExpectedStatus(entries[2].expected), "61XX");
+    EXPECT_EQ(formatExpectedStatus(entries[3].expected), "6CXX");
+    EXPECT_EQ(entries[4].step, Step::PowerDown);
+}
+
+TEST(Script, ReportsEveryBadLine) {
+    std::istringstream script("00A4000002 3F\n"
+                              "00A4000002 3F00\n"
+                              "select 3F00\n"
+                              "00A4000002 3F00 = 90\n"
+                              "power-up = 9G00\n"
+                              "= 9000\n");
+    std::vector<ScriptEntry> entries;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(parseScript(script, entries, errors));
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "line 1: bad APDU: Lc is 2 but 1 byte follows it; expected 2 data "
+                          "bytes, then an optional Le",
+                          "line 3: unknown step 'select 3F00'; a line holds power-up, "
+                          "power-down, reset or an APDU in hex",
+                          "line 4: the expected status word '90' is not four hex digits (X for "
+                          "any, as in 61XX)",
+                          "line 5: the expected status word '9G00' has 'G', neither a hex digit "
+                          "nor X",
+                          "line 6: no command before '='"}));
+}
+
+struct MatchCase {
+    const char *pattern;
+    unsigned char sw1;
+    unsigned char sw2;
+    bool matches;
+};
+
+TEST(ExpectedStatus, MatchesDigitsAndWildcards) {
+    const MatchCase cases[] = {{"9000", 0x90, 0x00, true},  {"9000", 0x90, 0x01, false},
+                               {"61XX", 0x61, 0x10, true},  {"61XX", 0x62, 0x10, false},
+                               {"6CXX", 0x6C, 0xFF, true},  {"63CX", 0x63, 0xC2, true},
+                               {"63CX", 0x63, 0xD2, false}, {"XXXX", 0x12, 0x34, true}};
+    for (const MatchCase &c : cases) {
+        ExpectedStatus expected;
+        std::string error;
+        ASSERT_TRUE(parseExpectedStatus(c.pattern, expected, error)) << error;
+        const unsigned char sw[2] = {c.sw1, c.sw2};
+        EXPECT_EQ(statusMatches(expected, sw), c.matches)
+            << c.pattern << " against " << int(c.sw1) << " " << int(c.sw2);
+    }
 }
 
 TEST(CommandLine, TakesOptionsAnywhereAndAnApduSpreadOverArguments) {
@@ -82,6 +149,31 @@ TEST(CommandLine, TakesOptionsAnywhereAndAnApduSpreadOverArguments) {
     EXPECT_EQ(invocation.port, "COM3");
     EXPECT_EQ(invocation.slot, 0x1F);
     EXPECT_EQ(invocation.apdu.ins, 0xA4);
+}
+
+TEST(CommandLine, TakesShortFormsAndOutputOptions) {
+    Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(
+        parseCommandLine({"-p/dev/ttyUSB1", "-s", "2", "-v", "--json", "--lang=en", "script", "-"},
+                         invocation, error))
+        << error;
+    EXPECT_EQ(invocation.command, Command::Script);
+    EXPECT_EQ(invocation.port, "/dev/ttyUSB1");
+    EXPECT_EQ(invocation.slot, 2);
+    EXPECT_TRUE(invocation.verbose);
+    EXPECT_TRUE(invocation.json);
+    EXPECT_EQ(invocation.language, Language::English);
+    EXPECT_EQ(invocation.scriptPath, "-");
+}
+
+TEST(CommandLine, PortsAndVersionNeedNoPort) {
+    Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(parseCommandLine({"ports"}, invocation, error)) << error;
+    EXPECT_EQ(invocation.command, Command::Ports);
+    ASSERT_TRUE(parseCommandLine({"power-up", "--version"}, invocation, error)) << error;
+    EXPECT_EQ(invocation.command, Command::Version);
 }
 
 TEST(CommandLine, ErrorNeedsNoPortAndTakesNegativeCodes) {

@@ -2,6 +2,8 @@
 // would type it.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +17,10 @@ const char readyPrefix[] = "reader ready on ";
 // Every client run gets the emulator's port and a home of its own for the trace.
 class ClientRun : public ::testing::Test {
   protected:
-    void SetUp() override {
-        reader = std::make_unique<tools::Background>(
-            VUROVOD_SIM, std::vector<std::string>{"--slots", "2", "--empty", "1"}, home.path());
+    void SetUp() override { startReader({"--slots", "2", "--empty", "1"}); }
+
+    void startReader(const std::vector<std::string> &options) {
+        reader = std::make_unique<tools::Background>(VUROVOD_SIM, options, home.path());
         const std::string line = reader->readLine(10000);
         ASSERT_EQ(line.rfind(readyPrefix, 0), 0u) << "emulator said: " << line;
         port = line.substr(sizeof readyPrefix - 1);
@@ -26,6 +29,11 @@ class ClientRun : public ::testing::Test {
     tools::Finished client(std::vector<std::string> args) {
         args.insert(args.begin(), {"--port", port});
         return tools::run(VUROVOD_CLIENT, args, home.path());
+    }
+
+    tools::Finished clientWithInput(std::vector<std::string> args, const std::string &input) {
+        args.insert(args.begin(), {"--port", port});
+        return tools::run(VUROVOD_CLIENT, args, home.path(), input, {});
     }
 
     tools::TempDir home;
@@ -42,7 +50,7 @@ TEST_F(ClientRun, PowerUpShowsTheAnswer) {
 TEST_F(ClientRun, PowerUpOfAnEmptySlotShowsTheStatusText) {
     const tools::Finished result = client({"--slot", "1", "power-up"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "result 251  [6000]无卡插入\n");
+    EXPECT_EQ(result.out, "SW 6000  result 251  [6000]无卡插入  no card inserted\n");
 }
 
 TEST_F(ClientRun, PowerDownSwitchesTheCardOff) {
@@ -53,7 +61,7 @@ TEST_F(ClientRun, PowerDownSwitchesTheCardOff) {
 
     const tools::Finished after = client({"apdu", "00A4000002 3F00"});
     EXPECT_EQ(after.exitCode, 1);
-    EXPECT_EQ(after.out, "SW 6006  result 227  [6006]卡未上电\n");
+    EXPECT_EQ(after.out, "SW 6006  result 227  [6006]卡未上电  card not powered\n");
 }
 
 TEST_F(ClientRun, ApduShowsDataAndStatusWord) {
@@ -66,7 +74,7 @@ TEST_F(ClientRun, ApduShowsDataAndStatusWord) {
 
     const tools::Finished missing = client({"apdu", "00A4000002 1234"});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.out, "SW 6A82  result 231  [6A82]未找到文件\n");
+    EXPECT_EQ(missing.out, "SW 6A82  result 231  [6A82]未找到文件  file not found\n");
 }
 
 // Select the EF, then a file that is not there, then read the EF.
@@ -78,7 +86,7 @@ const char failingScript[] = "# select, miss, read\n"
 const char firstTwoLines[] = "> 00 A4 00 00 02 10 01 00\n"
                              "SW 9000  result 0\n"
                              "> 00 A4 00 00 02 12 34 00\n"
-                             "SW 6A82  result 231  [6A82]未找到文件\n";
+                             "SW 6A82  result 231  [6A82]未找到文件  file not found\n";
 const char lastLine[] = "> 00 B0 00 00 04\n"
                         "data 76 75 72 6F\n"
                         "SW 9000  result 0\n";
@@ -125,6 +133,145 @@ TEST_F(ClientRun, ScriptThatSucceedsExitsZero) {
         client({"script", home.write("ok.apdu", "00A4000002 3F00\n0020000003 123456\n")});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
+}
+
+// Each line gives the status word it expects, failures included.
+TEST_F(ClientRun, ScriptWithExpectedStatusWordsPasses) {
+    const tools::Finished result =
+        client({"script", home.write("expect.apdu", "power-up = 9000\n"
+                                                    "00A4000002 1234 = 6A82\n"
+                                                    "00A4000002 1001 = 90XX\n"
+                                                    "0020000003 111111 = 63CX\n"
+                                                    "reset\n"
+                                                    "00A4000002 1001\n"
+                                                    "00B0000004 = 9000\n"
+                                                    "power-down\n")});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("> reset\nSW 9000  result 0\ndata 3B 02 14 50\nSW 9000  result 0\n"),
+              std::string::npos)
+        << result.out;
+}
+
+TEST_F(ClientRun, ScriptFailsWhereTheStatusWordDiffers) {
+    ASSERT_EQ(client({"power-up"}).exitCode, 0);
+    const tools::Finished result =
+        client({"script", home.write("differs.apdu", "00A4000002 3F00 = 9000\n"
+                                                     "00A4000002 1234 = 9000\n"
+                                                     "00B0000004\n")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "vurovod: line 2: expected SW 9000, got SW 6A82\n"
+                          "vurovod: stopped at line 2; --keep-going runs the rest\n");
+}
+
+TEST_F(ClientRun, ScriptFromStandardInputWithAByteOrderMark) {
+    const tools::Finished result =
+        clientWithInput({"script", "-"}, "\xEF\xBB\xBFpower-up\r\n00A4000002 3F00 = 9000\r\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "> power-up\ndata 3B 02 14 50\nSW 9000  result 0\n"
+                          "> 00 A4 00 00 02 3F 00 00\nSW 9000  result 0\n");
+}
+
+TEST_F(ClientRun, EmptyScriptIsWarnedAbout) {
+    const tools::Finished result = clientWithInput({"script", "-"}, "# nothing yet\n\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vurovod: warning: standard input holds no command; nothing was sent\n");
+}
+
+TEST_F(ClientRun, LanguageChoosesTheTexts) {
+    EXPECT_EQ(client({"--lang", "en", "-s", "1", "power-up"}).out,
+              "SW 6000  result 251  no card inserted\n");
+    EXPECT_EQ(client({"--lang", "zh", "-s1", "power-up"}).out,
+              "SW 6000  result 251  [6000]无卡插入\n");
+}
+
+// --json gives one object a line; Python's json module reads them back.
+TEST_F(ClientRun, JsonObjectsParseBack) {
+    const tools::Finished result = client({"--json", "script",
+                                           home.write("json.apdu", "power-up\n"
+                                                                   "00A4000002 1234 = 6A82\n"
+                                                                   "00A4000002 1001\n"
+                                                                   "00B0000004\n")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    if (std::string(VUROVOD_PYTHON).empty())
+        GTEST_SKIP() << "no python3 to read the JSON back: apt-get install python3";
+    const std::string lines = home.write("out.json", result.out);
+    const char reader[] =
+        "import json, sys\n"
+        "for line in open(sys.argv[1], encoding='utf-8'):\n"
+        "    o = json.loads(line)\n"
+        "    print(o['command'], o['line'], o.get('apdu'), o['response'], o['sw'], o['result'],\n"
+        "          o['text'], o['meaning'], o.get('expected'), o['ok'])\n";
+    const tools::Finished parsed =
+        tools::run(VUROVOD_PYTHON, {"-c", reader, lines}, home.path(), 10000);
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.err << result.out;
+    EXPECT_EQ(parsed.out,
+              "power-up 1 None 3B021450 9000 0 None success None True\n"
+              "apdu 2 00A4000002123400  6A82 231 [6A82]未找到文件 file not found 6A82 True\n"
+              "apdu 3 00A4000002100100  9000 0 None success None True\n"
+              "apdu 4 00B0000004 7675726F 9000 0 None success None True\n");
+}
+
+// -v shows what went on the wire, decoded, with the PIN (and what follows the
+// reply's status word) starred as in the trace.
+TEST_F(ClientRun, VerboseShowsTheFramesWithThePinStarred) {
+    ASSERT_EQ(client({"power-up"}).exitCode, 0);
+    const tools::Finished result = client({"-v", "apdu", "0020000003 123456"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "SW 9000  result 0\n");
+    const std::string &err = result.err;
+    for (const std::string &shown :
+         {"vurovod: apdu on " + port + "\n> 1B 25 42  (opening sequence)\n",
+          std::string("> STX 0BE3000020000003******00** ETX  (28 bytes)\n"
+                      "    LEN 0B  E3 card command  slot 00  CLA 00 INS 20 P1 00 P2 00  Lc 03  "
+                      "data ** ** **  Le 00  CHK **\n"
+                      "< STX 029000** ETX  (10 bytes)\n"
+                      "    LEN 02  SW 90 00  CHK **\n"
+                      "> 1B 25 41  (closing sequence)\n")})
+        EXPECT_NE(err.find(shown), std::string::npos) << err;
+    EXPECT_EQ(err.find("123456"), std::string::npos) << err;
+}
+
+// A reply that failed its checks has no status word: only the code is shown,
+// for power-up as for an APDU.
+TEST(ClientReplyFailure, ShowsTheCodeAndNoStatusWord) {
+    tools::TempDir home;
+    tools::Background reader(VUROVOD_SIM, {"--fault", "bad-check"}, home.path());
+    const std::string line = reader.readLine(10000);
+    ASSERT_EQ(line.rfind(readyPrefix, 0), 0u) << line;
+    const std::string port = line.substr(sizeof readyPrefix - 1);
+    const char shown[] = "result -11  [-11]IC卡通讯包校验和不正确  IC card packet checksum wrong\n";
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"power-up"}, {"power-down"}, {"apdu", "00A4000002 3F00"}}) {
+        std::vector<std::string> args = {"-p", port};
+        args.insert(args.end(), command.begin(), command.end());
+        const tools::Finished result = tools::run(VUROVOD_CLIENT, args, home.path());
+        EXPECT_EQ(result.exitCode, 1) << command[0];
+        EXPECT_EQ(result.out, shown) << command[0];
+    }
+}
+
+// The reader never answers: the notice comes after the delay the test sets,
+// and Ctrl-C ends the client with a short message.
+TEST(ClientWaiting, SaysItIsStillWaitingAndCtrlCStops) {
+    tools::TempDir home;
+    tools::Background reader(VUROVOD_SIM, {"--fault", "silent"}, home.path());
+    const std::string line = reader.readLine(10000);
+    ASSERT_EQ(line.rfind(readyPrefix, 0), 0u) << line;
+    const std::string port = line.substr(sizeof readyPrefix - 1);
+    tools::OnTerminal client(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path(),
+                             {"VUROVOD_NOTICE_MS=50"});
+
+    const std::string notice = "vurovod: no answer yet from the reader on " + port +
+                               "; still waiting (up to 300 s for each byte), Ctrl-C stops\n";
+    ASSERT_EQ(client.errorsUntil(notice, 10000), notice);
+    client.signal(SIGINT);
+    const tools::Finished finished = client.finish(5000);
+
+    EXPECT_EQ(finished.exitCode, 130);
+    EXPECT_EQ(finished.err, notice + "\nvurovod: stopped by Ctrl-C\n");
+    EXPECT_EQ(finished.out, "");
 }
 
 } // namespace

@@ -2,9 +2,15 @@
 // before the port is touched; texts and a missing port need no reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -55,11 +61,19 @@ class WatchedPort {
     std::string path_;
 };
 
+std::string replacedPort(std::string text, const std::string &port) {
+    const size_t at = text.find("{PORT}");
+    if (at != std::string::npos)
+        text.replace(at, 6, port);
+    return text;
+}
+
 struct UsageCase {
     const char *name;
     std::vector<std::string> args; // {PORT} and {DIR} are filled in
-    const char *message;           // part of the one-line error
+    const char *message;           // part of the error, on its first line
     const char *script = "";       // written to {DIR}/case.apdu
+    size_t lines = 1;              // of the error
 };
 
 std::ostream &operator<<(std::ostream &out, const UsageCase &c) {
@@ -97,8 +111,11 @@ TEST_P(ClientUsage, RefusesWithOneLineAndSendsNothing) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("vurovod: ", 0), 0u) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(static_cast<size_t>(std::count(result.err.begin(), result.err.end(), '\n')), c.lines)
+        << result.err;
+    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_NE(result.err.substr(0, result.err.find('\n')).find(c.message), std::string::npos)
+        << result.err;
     EXPECT_EQ(port.received(), "");
 }
 
@@ -128,7 +145,17 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ScriptIsADirectory", {"--port", "{PORT}", "script", "{DIR}"}, "cannot read script"},
     // The good first line is not sent either: the whole script is checked first.
     UsageCase{"ScriptBadLine", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 4: bad APDU", "00A4000002 3F00\n\n# then a bad one\n00A4000002 3F\n"},
-    UsageCase{"ScriptLcMismatch", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: bad APDU: Lc is 3", "00B0000004\n00200000 03 1234\n"}),
+    UsageCase{"ScriptLcMismatch", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: bad APDU: Lc is 3", "00B0000004\n00200000 03 1234\n"},
+    UsageCase{"ShortPortWithoutValue", {"power-up", "-p"}, "--port needs a value"},
+    UsageCase{"ShortSlotAbove255", {"-p", "{PORT}", "-s256", "power-up"}, "--slot must be a number from 0 to 255"},
+    UsageCase{"UnknownShortOption", {"-p", "{PORT}", "-x", "power-up"}, "unknown option '-x'"},
+    UsageCase{"UnknownLanguage", {"-p", "{PORT}", "--lang", "fr", "power-up"}, "--lang must be zh, en or both, not 'fr'"},
+    UsageCase{"ArgumentToPorts", {"ports", "/dev"}, "ports takes no argument"},
+    UsageCase{"ScriptOfTwoFiles", {"-p", "{PORT}", "script", "a", "b"}, "script needs exactly one FILE (- for standard input)"},
+    UsageCase{"ScriptUnknownStep", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: unknown step 'select'", "select\npower-up\n"},
+    UsageCase{"ScriptBadExpectedStatus", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: the expected status word '9O00'", "power-up\n00A4000002 3F00 = 9O00\n"},
+    // Every bad line is named, each on a line of its own; the good ones are not sent either.
+    UsageCase{"ScriptEveryBadLine", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 1: unknown step 'powerup'", "powerup\n00A4000002 3F00\n00A400\n00A4000002 3F00 = 90XXX\nreset = \n", 4}),
     [](const ::testing::TestParamInfo<UsageCase> &info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -148,15 +175,150 @@ TEST(ClientError, ShowsTheTextInUtf8) {
     tools::TempDir home;
     const tools::Finished result = tools::run(VUROVOD_CLIENT, {"error", "-11"}, home.path());
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "result -11  [-11]IC卡通讯包校验和不正确\n");
+    EXPECT_EQ(result.out,
+              "result -11  [-11]IC卡通讯包校验和不正确  IC card packet checksum wrong\n");
 }
 
-TEST(ClientReplyFailure, ShowsTheResultAndItsText) {
+TEST(ClientError, ExplainsSuccessAndTheStatusWordCodes) {
     tools::TempDir home;
-    const tools::Finished result = tools::run(
-        VUROVOD_CLIENT, {"--port", home.path() + "/no-such-port", "power-up"}, home.path());
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "result -2  [-2]接收数据超时\n");
+    EXPECT_EQ(tools::run(VUROVOD_CLIENT, {"error", "0"}, home.path()).out, "result 0  success\n");
+    const tools::Finished listed = tools::run(VUROVOD_CLIENT, {"error", "231"}, home.path());
+    EXPECT_EQ(listed.out.rfind("result 231  a listed status word other than 9000", 0), 0u)
+        << listed.out;
+    EXPECT_NE(listed.out.find("comes with the status word that produced it"), std::string::npos);
+    const tools::Finished chinese =
+        tools::run(VUROVOD_CLIENT, {"--lang", "zh", "error", "-2"}, home.path());
+    EXPECT_EQ(chinese.out, "result -2  [-2]接收数据超时\n");
+    const tools::Finished english =
+        tools::run(VUROVOD_CLIENT, {"--lang=en", "error", "-2"}, home.path());
+    EXPECT_EQ(english.out, "result -2  receiving data timed out\n");
+}
+
+TEST(ClientVersion, NamesTheProgramAndItsVersion) {
+    tools::TempDir home;
+    const tools::Finished result = tools::run(VUROVOD_CLIENT, {"--version"}, home.path());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("vurovod ", 0), 0u);
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
+}
+
+// Whatever this machine has: device paths, or a plain statement that there are none.
+TEST(ClientPorts, ListsDevicePathsOrSaysThereAreNone) {
+    tools::TempDir home;
+    const tools::Finished result = tools::run(VUROVOD_CLIENT, {"ports"}, home.path());
+    if (result.exitCode == 1) {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "vurovod: no serial port found\n");
+        return;
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
+}
+
+// A port the client cannot use is named, with its cause, before the library
+// is called: exit status 3 and nothing on the line or in the trace.
+struct PortProblemCase {
+    const char *name;
+    std::string (*port)(const tools::TempDir &dir); // made in dir
+    const char *message;
+};
+
+std::ostream &operator<<(std::ostream &out, const PortProblemCase &c) {
+    return out << c.name;
+}
+
+class ClientPortProblem : public ::testing::TestWithParam<PortProblemCase> {};
+
+TEST_P(ClientPortProblem, IsNamedAndNothingIsSent) {
+    tools::TempDir dir;
+    const std::string port = GetParam().port(dir);
+    const tools::Finished result =
+        tools::run(VUROVOD_CLIENT, {"--port", port, "apdu", "00A4000002 3F00"}, dir.path());
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vurovod: " + replacedPort(GetParam().message, port) + "\n");
+    EXPECT_FALSE(std::ifstream(dir.path() + "/VUROVOD.log").good()) << "the library was called";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
+    PortProblemCase{"NoSuchDevice", [](const tools::TempDir &dir) { return dir.path() + "/ttyUSB7"; },
+                    "no such device: {PORT} (vurovod ports lists the serial ports present)"},
+    PortProblemCase{"RegularFile", [](const tools::TempDir &dir) { return dir.write("ttyUSB0", "AT\r"); },
+                    "{PORT} is not a serial device but a regular file"},
+    PortProblemCase{"Directory", [](const tools::TempDir &dir) { return dir.path(); },
+                    "{PORT} is not a serial device but a directory"},
+    PortProblemCase{"Fifo", [](const tools::TempDir &dir) {
+                        const std::string path = dir.path() + "/fifo";
+                        return mkfifo(path.c_str(), 0600) == 0 ? path : std::string("mkfifo failed"); },
+                    "{PORT} is not a serial device but a FIFO"},
+    PortProblemCase{"CharacterDeviceNotATerminal", [](const tools::TempDir &) { return std::string("/dev/null"); },
+                    "{PORT} is not a serial device but a character device that is not a terminal"}),
+    [](const ::testing::TestParamInfo<PortProblemCase> &info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(ClientPortProblem, PortHeldByAnotherProgramIsNamedWithItsHolder) {
+    WatchedPort port;
+    ASSERT_TRUE(port.ready());
+    tools::TempDir home;
+    // Held as the library holds a port: an exclusive lock on an open descriptor.
+    const int holder = open(port.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    const tools::Finished result =
+        tools::run(VUROVOD_CLIENT, {"-p", port.path(), "power-up"}, home.path());
+    close(holder);
+
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err.rfind("vurovod: " + port.path() + " is held by another program, pid ", 0),
+              0u)
+        << result.err;
+    EXPECT_NE(result.err.find("; close it and try again\n"), std::string::npos) << result.err;
+    EXPECT_EQ(port.received(), "");
+}
+
+// The port belongs to a group, as /dev/ttyUSB0 belongs to dialout. As root
+// every device opens: the port is given to dialout and the client runs as
+// nobody. Otherwise the port is closed even to its owner, the test.
+TEST(ClientPortProblem, PermissionDeniedNamesTheGroupToJoin) {
+    WatchedPort port;
+    ASSERT_TRUE(port.ready());
+    tools::TempDir home;
+    std::string program = VUROVOD_CLIENT;
+    std::vector<std::string> args = {"-p", port.path(), "power-up"};
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "running as root and setpriv (util-linux) is missing to run as nobody";
+        const group *dialout = getgrnam("dialout");
+        if (dialout == nullptr)
+            GTEST_SKIP() << "running as root and there is no dialout group to give the port to";
+        ASSERT_EQ(chown(port.path().c_str(), static_cast<uid_t>(-1), dialout->gr_gid), 0);
+        ASSERT_EQ(chmod(port.path().c_str(), 0660), 0);
+        args.insert(args.begin(),
+                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups", VUROVOD_CLIENT});
+        program = "/usr/bin/setpriv";
+        ASSERT_EQ(chmod(home.path().c_str(), 0777), 0);
+    } else {
+        ASSERT_EQ(chmod(port.path().c_str(), 0), 0);
+    }
+    struct stat info;
+    ASSERT_EQ(stat(port.path().c_str(), &info), 0);
+    const group *owner = getgrgid(info.st_gid);
+    ASSERT_NE(owner, nullptr);
+    const std::string name = owner->gr_name;
+    const std::string hint = info.st_gid == 0
+                                 ? "only root may open it: a udev rule can give it to the "
+                                   "dialout group"
+                                 : "its group is " + name + ": join it (sudo usermod -aG " + name +
+                                       " $USER) and log in again";
+
+    const tools::Finished result = tools::run(program, args, home.path());
+
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_EQ(result.err, "vurovod: permission denied on " + port.path() + "; " + hint + "\n");
+    EXPECT_EQ(port.received(), "");
 }
 
 } // namespace

@@ -35,6 +35,9 @@ EXPORTS = ["vuroVodCommunication", "vuroVodPowerDown", "vuroVodPowerUp", "zelkGe
 # The system's own DLLs; anything else (libgcc, libstdc++, winpthread) would
 # have to be shipped beside the binaries.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# The client reads the serial ports from the registry, which advapi32 (a part
+# of every Windows) reaches; the library needs no more than the above.
+CLIENT_SYSTEM_DLLS = SYSTEM_DLLS | {"advapi32.dll"}
 ARCHES = {"x86_64": "g++-mingw-w64-x86-64", "i686": "g++-mingw-w64-i686"}
 # The Wine loader of each architecture (Debian keeps both out of PATH), its
 # package, and the kind of prefix it runs in.
@@ -172,7 +175,7 @@ def exports(args):
         client = library / "tools" / "client" / "vurovod.exe"
         if client.exists():
             _, imports = pe_tables(objdump, client)
-            others = set(imports) - SYSTEM_DLLS - {"vurovod.dll"}
+            others = set(imports) - CLIENT_SYSTEM_DLLS - {"vurovod.dll"}
             if others:
                 problems.append(f"{arch} vurovod.exe needs {sorted(others)} beside it")
     for problem in problems:
@@ -364,13 +367,16 @@ def show_bytes(data):
 # ---------------------------------------------------------------- run
 
 def client_problems(wine, client, dll, env, emulator_port):
-    """The client finds the DLL on WINEPATH, as it would on PATH, and shows
-    the library's GB2312 texts in UTF-8."""
+    """The client finds the DLL on WINEPATH, as it would on PATH, shows the
+    library's GB2312 texts in UTF-8 with their English meaning, names a COM
+    port that is not there and shows COM3 in its help."""
     env = dict(env, WINEPATH=windows_path(dll.parent))
     problems = []
-    for arguments, wanted in (
-            (["error", "-11"], "[-11]IC卡通讯包校验和不正确"),
-            (["--port", emulator_port, "power-up"], "3B 02 14 50")):
+    for arguments, status, wanted in (
+            (["error", "-11"], 0, "[-11]IC卡通讯包校验和不正确  IC card packet checksum wrong"),
+            (["--port", emulator_port, "power-up"], 0, "3B 02 14 50"),
+            (["--port", "COM42", "power-up"], 3, "vurovod: no such port: COM42"),
+            (["--help"], 0, "vurovod --port COM3 power-up")):
         print(f"+ {Path(wine).name} vurovod.exe", " ".join(arguments), flush=True)
         try:
             result = subprocess.run([wine, str(client), *arguments], env=env,
@@ -380,9 +386,9 @@ def client_problems(wine, client, dll, env, emulator_port):
             continue
         output = result.stdout.decode("utf-8", "replace")
         print(output, end="")
-        if result.returncode != 0 or wanted.encode("utf-8") not in result.stdout:
+        if result.returncode != status or wanted.encode("utf-8") not in result.stdout:
             problems.append(f"vurovod.exe {' '.join(arguments)} exited with "
-                            f"{result.returncode}; its output lacks {wanted!r}")
+                            f"{result.returncode}, not {status}; or its output lacks {wanted!r}")
     return problems
 
 

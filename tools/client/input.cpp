@@ -73,11 +73,9 @@ struct CommandName {
     Command command;
 };
 
-const CommandName commandNames[] = {{"power-up", Command::PowerUp},
-                                    {"power-down", Command::PowerDown},
-                                    {"apdu", Command::Apdu},
-                                    {"script", Command::Script},
-                                    {"error", Command::Error}};
+const CommandName commandNames[] = {
+    {"ports", Command::Ports}, {"power-up", Command::PowerUp}, {"power-down", Command::PowerDown},
+    {"apdu", Command::Apdu},   {"script", Command::Script},    {"error", Command::Error}};
 
 Command commandNamed(const std::string &name) {
     for (const CommandName &entry : commandNames) {
@@ -91,6 +89,7 @@ Command commandNamed(const std::string &name) {
 bool readCommandArguments(const std::string &name, const std::vector<std::string> &arguments,
                           Invocation &invocation, std::string &error) {
     switch (invocation.command) {
+    case Command::Ports:
     case Command::PowerUp:
     case Command::PowerDown:
         if (!arguments.empty()) {
@@ -114,7 +113,7 @@ bool readCommandArguments(const std::string &name, const std::vector<std::string
     }
     case Command::Script:
         if (arguments.size() != 1) {
-            error = "script needs exactly one FILE";
+            error = "script needs exactly one FILE (- for standard input)";
             return false;
         }
         invocation.scriptPath = arguments[0];
@@ -134,12 +133,14 @@ bool readCommandArguments(const std::string &name, const std::vector<std::string
     }
 }
 
-// Takes the value of an option given as "--name value" or "--name=value".
+// Takes the value of an option given as "--name value" or "--name=value", or
+// in its short form (when it has one) as "-x value" or "-xvalue".
 bool optionValue(const std::vector<std::string> &args, size_t &i, const std::string &name,
-                 std::string &value, bool &matched, std::string &error) {
+                 const std::string &shortName, std::string &value, bool &matched,
+                 std::string &error) {
     const std::string &arg = args[i];
     matched = false;
-    if (arg == name) {
+    if (arg == name || (!shortName.empty() && arg == shortName)) {
         matched = true;
         if (i + 1 == args.size()) {
             error = name + " needs a value";
@@ -153,6 +154,12 @@ bool optionValue(const std::vector<std::string> &args, size_t &i, const std::str
         value = arg.substr(name.size() + 1);
         return true;
     }
+    if (!shortName.empty() && arg.size() > shortName.size() &&
+        arg.compare(0, shortName.size(), shortName) == 0) {
+        matched = true;
+        value = arg.substr(shortName.size());
+        return true;
+    }
     return true;
 }
 
@@ -160,36 +167,87 @@ bool isHelp(const std::string &arg) {
     return arg == "--help" || arg == "-h";
 }
 
+struct Flag {
+    const char *name;
+    const char *shortName;
+    bool Invocation::*field;
+};
+
+const Flag flags[] = {{"--keep-going", nullptr, &Invocation::keepGoing},
+                      {"--verbose", "-v", &Invocation::verbose},
+                      {"--json", nullptr, &Invocation::json}};
+
+bool readFlag(const std::string &arg, Invocation &invocation) {
+    for (const Flag &flag : flags) {
+        if (arg == flag.name || (flag.shortName != nullptr && arg == flag.shortName)) {
+            invocation.*flag.field = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+struct LanguageName {
+    const char *name;
+    Language language;
+};
+
+const LanguageName languageNames[] = {
+    {"both", Language::Both}, {"zh", Language::Chinese}, {"en", Language::English}};
+
+bool readLanguage(const std::string &value, Invocation &invocation, std::string &error) {
+    for (const LanguageName &entry : languageNames) {
+        if (value == entry.name) {
+            invocation.language = entry.language;
+            return true;
+        }
+    }
+    error = "--lang must be zh, en or both, not '" + value + "'";
+    return false;
+}
+
+bool readSlot(const std::string &value, Invocation &invocation, std::string &error) {
+    long long slot = 0;
+    if (!parseNumber(value, 0, 255, slot)) {
+        error = "--slot must be a number from 0 to 255, not '" + value + "'";
+        return false;
+    }
+    invocation.slot = static_cast<int>(slot);
+    return true;
+}
+
 // Takes the options out of args and leaves the rest, in order, in positional.
 bool readOptions(const std::vector<std::string> &args, Invocation &invocation,
                  std::vector<std::string> &positional, bool &portGiven, std::string &error) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
-        if (arg == "--keep-going") {
-            invocation.keepGoing = true;
+        if (readFlag(arg, invocation))
             continue;
-        }
         bool matched = false;
         std::string value;
-        if (!optionValue(args, i, "--port", value, matched, error))
+        if (!optionValue(args, i, "--port", "-p", value, matched, error))
             return false;
         if (matched) {
             invocation.port = value;
             portGiven = true;
             continue;
         }
-        if (!optionValue(args, i, "--slot", value, matched, error))
+        if (!optionValue(args, i, "--slot", "-s", value, matched, error))
             return false;
         if (matched) {
-            long long slot = 0;
-            if (!parseNumber(value, 0, 255, slot)) {
-                error = "--slot must be a number from 0 to 255, not '" + value + "'";
+            if (!readSlot(value, invocation, error))
                 return false;
-            }
-            invocation.slot = static_cast<int>(slot);
             continue;
         }
-        if (arg.compare(0, 2, "--") == 0) {
+        if (!optionValue(args, i, "--lang", "", value, matched, error))
+            return false;
+        if (matched) {
+            if (!readLanguage(value, invocation, error))
+                return false;
+            continue;
+        }
+        // A lone "-" is an argument: the script on standard input.
+        if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
             error = "unknown option '" + arg + "'";
             return false;
         }
@@ -197,6 +255,69 @@ bool readOptions(const std::vector<std::string> &args, Invocation &invocation,
     }
     return true;
 }
+
+// The text of a script line without its comment and the blanks around it.
+std::string stripped(std::string line) {
+    const size_t comment = line.find('#');
+    if (comment != std::string::npos)
+        line.erase(comment);
+    // Scripts written on Windows end their lines with CR LF.
+    while (!line.empty() && (isBlank(line.back()) || line.back() == '\r'))
+        line.pop_back();
+    const size_t start = line.find_first_not_of(" \t");
+    return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+std::string lowerCase(std::string text) {
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+struct StepName {
+    const char *name;
+    Step step;
+};
+
+const StepName stepNames[] = {
+    {"power-up", Step::PowerUp}, {"power-down", Step::PowerDown}, {"reset", Step::Reset}};
+
+// Reads one script line that is not blank into entry.
+bool parseScriptLine(const std::string &line, ScriptEntry &entry, std::string &error) {
+    std::string command = line;
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+        command = stripped(line.substr(0, equals));
+        if (!parseExpectedStatus(line.substr(equals + 1), entry.expected, error))
+            return false;
+    }
+    for (const StepName &name : stepNames) {
+        if (lowerCase(command) == name.name) {
+            entry.step = name.step;
+            return true;
+        }
+    }
+    if (command.empty()) {
+        error = "no command before '='";
+        return false;
+    }
+    // An APDU begins with a hex digit; anything else was meant as a word.
+    if (hexValue(command[0]) < 0) {
+        error = "unknown step '" + command +
+                "'; a line holds power-up, power-down, reset or an APDU in hex";
+        return false;
+    }
+    entry.step = Step::Apdu;
+    if (!parseApdu(command, entry.apdu, error)) {
+        error = "bad APDU: " + error;
+        return false;
+    }
+    return true;
+}
+
+const char byteOrderMark[] = "\xEF\xBB\xBF";
 
 } // namespace
 
@@ -268,37 +389,89 @@ bool parseApdu(const std::string &text, Apdu &apdu, std::string &error) {
     return true;
 }
 
-bool parseScript(std::istream &in, std::vector<ScriptEntry> &entries, std::string &error) {
+bool parseExpectedStatus(const std::string &text, ExpectedStatus &expected, std::string &error) {
+    std::string digits;
+    for (char c : text) {
+        if (!isBlank(c) && c != '\r')
+            digits += c;
+    }
+    if (digits.size() != 4) {
+        error = "the expected status word '" + stripped(text) +
+                "' is not four hex digits (X for any, as in 61XX)";
+        return false;
+    }
+    expected = ExpectedStatus();
+    expected.given = true;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        const int shift = i % 2 == 0 ? 4 : 0;
+        if (digits[i] == 'X' || digits[i] == 'x')
+            continue;
+        const int value = hexValue(digits[i]);
+        if (value < 0) {
+            error = "the expected status word '" + digits + "' has " + shown(digits[i]) +
+                    ", neither a hex digit nor X";
+            return false;
+        }
+        expected.value[i / 2] = static_cast<unsigned char>(expected.value[i / 2] | value << shift);
+        expected.mask[i / 2] = static_cast<unsigned char>(expected.mask[i / 2] | 0xF << shift);
+    }
+    return true;
+}
+
+bool statusMatches(const ExpectedStatus &expected, const unsigned char *statusWord) {
+    return (statusWord[0] & expected.mask[0]) == expected.value[0] &&
+           (statusWord[1] & expected.mask[1]) == expected.value[1];
+}
+
+std::string formatExpectedStatus(const ExpectedStatus &expected) {
+    std::string text;
+    const char digits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < 4; ++i) {
+        const int shift = i % 2 == 0 ? 4 : 0;
+        const bool open = ((expected.mask[i / 2] >> shift) & 0xF) == 0;
+        text += open ? 'X' : digits[(expected.value[i / 2] >> shift) & 0xF];
+    }
+    return text;
+}
+
+bool parseScript(std::istream &in, std::vector<ScriptEntry> &entries,
+                 std::vector<std::string> &errors) {
     entries.clear();
+    errors.clear();
     std::string line;
     int lineNumber = 0;
     while (std::getline(in, line)) {
         ++lineNumber;
-        const size_t comment = line.find('#');
-        if (comment != std::string::npos)
-            line.erase(comment);
-        // Scripts written on Windows end their lines with CR LF.
-        while (!line.empty() && (isBlank(line.back()) || line.back() == '\r'))
-            line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos)
+        if (lineNumber == 1 && line.compare(0, 3, byteOrderMark) == 0)
+            line.erase(0, 3);
+        line = stripped(line);
+        if (line.empty())
             continue;
-        ScriptEntry entry{lineNumber, Apdu()};
-        if (!parseApdu(line, entry.apdu, error)) {
-            error = "line " + number(static_cast<size_t>(lineNumber)) + ": bad APDU: " + error;
-            return false;
+        ScriptEntry entry{lineNumber, Step::Apdu, Apdu(), ExpectedStatus()};
+        std::string error;
+        if (!parseScriptLine(line, entry, error)) {
+            errors.push_back("line " + number(static_cast<size_t>(lineNumber)) + ": " + error);
+            continue;
         }
         entries.push_back(entry);
     }
-    return true;
+    return errors.empty();
 }
 
 bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
                       std::string &error) {
     invocation = Invocation();
-    // Asking for help is never an error, whatever else the line holds.
+    // Asking for help or the version is never an error, whatever else the
+    // line holds.
     for (const std::string &arg : args) {
         if (isHelp(arg)) {
             invocation.command = Command::Help;
+            return true;
+        }
+    }
+    for (const std::string &arg : args) {
+        if (arg == "--version") {
+            invocation.command = Command::Version;
             return true;
         }
     }
@@ -323,22 +496,12 @@ bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocati
         error = "--keep-going applies to script only";
         return false;
     }
-    // Only the error texts can be had without a reader.
-    if (invocation.command != Command::Error && invocation.port.empty()) {
+    // Only the error texts and the list of ports can be had without a reader.
+    const bool needsPort =
+        invocation.command != Command::Error && invocation.command != Command::Ports;
+    if (needsPort && invocation.port.empty()) {
         error = portGiven ? "--port needs a device path" : "--port PATH is required; try --help";
         return false;
     }
     return true;
-}
-
-std::string formatHex(const unsigned char *bytes, size_t n) {
-    std::string text;
-    char pair[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        if (i != 0)
-            text += ' ';
-        text += pair;
-    }
-    return text;
 }

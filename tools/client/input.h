@@ -26,26 +26,54 @@ bool parseHex(const std::string &text, std::vector<unsigned char> &bytes, std::s
 // without Le) or 6 + Lc (data and Le). A missing Le is sent as 0.
 bool parseApdu(const std::string &text, Apdu &apdu, std::string &error);
 
-// One APDU of a script and the line it came from.
-struct ScriptEntry {
-    int line;
-    Apdu apdu;
+// An expected status word: four hex digits, each of which may be X (any).
+struct ExpectedStatus {
+    bool given = false;
+    unsigned char value[2] = {0, 0};
+    unsigned char mask[2] = {0, 0}; // the bits that must match
 };
 
-// Reads a script: one APDU a line; blank lines and everything from a # to the
-// end of its line are skipped. On the first bad line, false and
-// "line N: reason".
-bool parseScript(std::istream &in, std::vector<ScriptEntry> &entries, std::string &error);
+// Reads "9000", "61XX" or "6cxx"; false, with the reason, otherwise.
+bool parseExpectedStatus(const std::string &text, ExpectedStatus &expected, std::string &error);
 
-enum class Command { None, Help, PowerUp, PowerDown, Apdu, Script, Error };
+bool statusMatches(const ExpectedStatus &expected, const unsigned char *statusWord);
+
+// "61XX": the pattern as the user wrote it, in upper case.
+std::string formatExpectedStatus(const ExpectedStatus &expected);
+
+enum class Step { PowerUp, PowerDown, Reset, Apdu };
+
+// One line of a script: what it does, the line it came from and, after an
+// "=", the status word it must give.
+struct ScriptEntry {
+    int line;
+    Step step;
+    Apdu apdu;
+    ExpectedStatus expected;
+};
+
+// Reads a script: one step a line, "power-up", "power-down", "reset" (down,
+// then up) or an APDU, each optionally followed by "= SW". Blank lines and
+// everything from a # to the end of its line are skipped, and so is a UTF-8
+// byte order mark. Every bad line is reported, as "line N: reason"; false
+// when there was one.
+bool parseScript(std::istream &in, std::vector<ScriptEntry> &entries,
+                 std::vector<std::string> &errors);
+
+enum class Command { None, Help, Version, Ports, PowerUp, PowerDown, Apdu, Script, Error };
+
+enum class Language { Both, Chinese, English };
 
 struct Invocation {
     Command command = Command::None;
     std::string port;
     int slot = 0;
     bool keepGoing = false;
+    bool verbose = false;
+    bool json = false;
+    Language language = Language::Both;
     Apdu apdu;              // apdu
-    std::string scriptPath; // script
+    std::string scriptPath; // script; "-" is standard input
     int code = 0;           // error
 };
 
@@ -53,8 +81,5 @@ struct Invocation {
 // after the command; the APDU of apdu may be spread over several arguments.
 bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
                       std::string &error);
-
-// "3B 02 14": upper-case hex, one space between bytes.
-std::string formatHex(const unsigned char *bytes, size_t n);
 
 #endif

@@ -9,8 +9,12 @@ if [ $# -ne 2 ]; then
     echo "usage: $0 PATH/TO/vurovod-sim PATH/TO/vurovod" >&2
     exit 2
 fi
-sim=$1
-client=$2
+# Absolute paths, so that the user can go on by hand from anywhere.
+absolute() {
+    (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")")
+}
+sim=$(absolute "$1") || exit 1
+client=$(absolute "$2") || exit 1
 
 # The library appends its trace to $HOME/VUROVOD.log. The demo gives it a
 # home of its own, kept after the run so the trace can be looked at.
@@ -26,7 +30,7 @@ stop_reader() {
         sim_pid=
         echo "-- the emulated reader is stopped"
     fi
-    rm -f "$demo_home/reader.out"
+    rm -f "$demo_home/reader.out" "$demo_home/step.out"
 }
 trap stop_reader EXIT
 trap 'exit 130' INT
@@ -63,6 +67,7 @@ echo "== HOME is $HOME for this demo, so the library's trace goes there,"
 echo "   not into your home directory"
 
 failed=0
+output=$demo_home/step.out
 # step EXPECTED-EXIT-STATUS WHAT COMMAND...
 step() {
     expected=$1
@@ -71,20 +76,38 @@ step() {
     echo
     echo "-- $what"
     echo "\$ vurovod --port $port $*"
-    "$client" --port "$port" "$@"
+    "$client" --port "$port" "$@" >"$output"
     status=$?
+    cat "$output"
     if [ "$status" -ne "$expected" ]; then
         echo "demo: exit status $status, expected $expected" >&2
         failed=1
     fi
 }
 
+# The data of the last step as text: printable ASCII as it is, '.' elsewhere.
+data_as_text() {
+    line=$(grep '^data ' "$output")
+    text=
+    for pair in ${line#data }; do
+        value=$((0x$pair))
+        if [ "$value" -ge 32 ] && [ "$value" -lt 127 ]; then
+            text=$text$(printf "\\$(printf %03o "$value")")
+        else
+            text=$text.
+        fi
+    done
+    echo "   as text: $text"
+}
+
 step 0 "power up the card in slot 0; it answers with its ATR" power-up
 step 0 "SELECT the master file 3F00" apdu 00 A4 00 00 02 3F 00
+step 1 "SELECT a file that is not there: refused, file not found" apdu 00 A4 00 00 02 12 34
 step 1 "VERIFY a wrong PIN: refused, two tries left" apdu 00 20 00 00 03 11 22 33
 step 0 "VERIFY the right PIN 123456" apdu 00 20 00 00 03 12 34 56
 step 0 "SELECT the elementary file 1001" apdu 00 A4 00 00 02 10 01
 step 0 "READ BINARY of the file's first 20 bytes" apdu 00 B0 00 00 14
+data_as_text
 step 0 "power the card down" power-down
 
 trace=$HOME/VUROVOD.log
@@ -105,3 +128,8 @@ if [ "$failed" -ne 0 ]; then
     exit 1
 fi
 echo "== done; remove $demo_home when you no longer need the trace"
+echo
+echo "== to go on by hand, start the emulated reader and use the port it names:"
+echo "   $sim &"
+echo "   $client --port /dev/pts/N power-up"
+echo "   (vurovod --help and vurovod-sim --help say more)"

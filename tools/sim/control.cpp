@@ -144,6 +144,10 @@ void applyControl(Reader &reader, Fault *fault) {
 }
 
 bool startControl(const std::string &path, FILE *log, std::string *error) {
+    if (reader.joinable()) {
+        *error = "the control FIFO is read already";
+        return false;
+    }
     if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
         *error = "cannot make the control FIFO " + path + ": " + std::strerror(errno);
         return false;
@@ -165,6 +169,8 @@ bool startControl(const std::string &path, FILE *log, std::string *error) {
         return false;
     }
     reader = std::thread(readControl, fd, stopPipe[0], log);
+    // Whichever way the program ends, the thread is stopped before it goes.
+    std::atexit(stopControl);
     return true;
 }
 

@@ -36,11 +36,17 @@ int64_t now() {
     return static_cast<int64_t>(t.tv_sec) * nanosPerSecond + t.tv_nsec;
 }
 
-void sleepUntil(int64_t deadline) {
-    timespec t;
-    t.tv_sec = static_cast<time_t>(deadline / nanosPerSecond);
-    t.tv_nsec = static_cast<long>(deadline % nanosPerSecond);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+// Sleeps until deadline; false, at once, when stopFd (or -1) becomes readable.
+bool sleepUntil(int64_t deadline, int stopFd) {
+    for (;;) {
+        const int64_t left = deadline - now();
+        if (left <= 0)
+            return true;
+        pollfd stop = {stopFd, POLLIN, 0};
+        const int ready =
+            poll(&stop, stopFd >= 0 ? 1 : 0, static_cast<int>((left + 999999) / 1000000));
+        if (ready > 0)
+            return false;
     }
 }
 
@@ -168,18 +174,20 @@ Event nextEvent(Session &session, int64_t *arrival) {
 }
 
 // Writes count reply bytes: at the line rate, each at its own deadline from
-// start, or unpaced in one go.
-void sendReply(int fd, const Session &session, const std::string &bytes, size_t count,
-               int64_t start) {
+// start, or unpaced in one go. False when stopFd cut a paced reply short.
+bool sendReply(int fd, const Session &session, const std::string &bytes, size_t count,
+               int64_t start, int stopFd) {
     if (session.baud == 0) {
         writeAll(fd, bytes.data(), count);
-        return;
+        return true;
     }
     for (size_t i = 0; i < count; ++i) {
-        sleepUntil(byteTime(session, start, i));
+        if (!sleepUntil(byteTime(session, start, i), stopFd))
+            return false;
         if (!writeAll(fd, &bytes[i], 1))
-            return;
+            return true;
     }
+    return true;
 }
 
 Answer answerFrame(Session &session) {
@@ -195,7 +203,7 @@ Answer answerFrame(Session &session) {
     return answerCommand(session.reader, command.command, command.data.data(), command.data.size());
 }
 
-Served answer(int fd, Session &session, int64_t frameArrival) {
+Served answer(int fd, Session &session, int64_t frameArrival, int stopFd) {
     const Answer reply = answerFrame(session);
     if (session.fault.kind == FaultKind::Silent) {
         logLine(session, "reader: (silent) " + describeAnswer(reply) + " not sent");
@@ -207,7 +215,8 @@ Served answer(int fd, Session &session, int64_t frameArrival) {
                              ? session.fault.hangupAfter
                              : bytes.size();
     const int64_t start = now() > frameArrival ? now() : frameArrival;
-    sendReply(fd, session, bytes, count, start);
+    if (!sendReply(fd, session, bytes, count, start, stopFd))
+        return Served::Stopped;
     logLine(session, "reader: " + describeAnswer(reply) + " as " +
                          showBytes(bytes.substr(0, count)) + (hangup ? " and hangs up" : ""));
     return hangup ? Served::HungUp : Served::Answered;
@@ -249,7 +258,7 @@ Served serveExchange(int fd, Session &session, int stopFd) {
         int64_t arrival = 0;
         const Event event = nextEvent(session, &arrival);
         if (event == Event::FrameEnd)
-            return answer(fd, session, arrival);
+            return answer(fd, session, arrival, stopFd);
         if (event != Event::None)
             continue;
         const Wait wait = receive(fd, session, stopFd, -1);
@@ -261,18 +270,28 @@ Served serveExchange(int fd, Session &session, int stopFd) {
 }
 
 Served runReader(int fd, Session &session, int stopFd, unsigned long exchanges) {
-    unsigned long answered = 0;
     for (;;) {
         const Served served = serveExchange(fd, session, stopFd);
         if (served == Served::HungUp) {
+            ++session.answered;
             close(fd);
             return served;
         }
-        if (served == Served::Answered && exchanges != 0 && ++answered == exchanges)
+        if (served == Served::Answered && exchanges != 0 && ++session.answered >= exchanges)
             return awaitClosing(fd, session, stopFd);
         if (served != Served::Answered && served != Served::Unanswered)
             return served;
     }
+}
+
+void startLineAfresh(Session &session) {
+    session.pending.clear();
+    session.pendingArrival.clear();
+    session.lineArrival = 0;
+    session.inFrame = false;
+    session.overflow = false;
+    session.text.clear();
+    session.tail.clear();
 }
 
 bool openReaderPty(Pty *pty, std::string *error) {
@@ -306,6 +325,49 @@ bool openReaderPty(Pty *pty, std::string *error) {
     pty->slave = slave;
     pty->path = path;
     return true;
+}
+
+namespace {
+
+// The number of /dev/pts/N; -1 for another path.
+long ptyNumber(const std::string &path) {
+    const std::string prefix = "/dev/pts/";
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    return std::strtol(path.c_str() + prefix.size(), nullptr, 10);
+}
+
+} // namespace
+
+bool reopenReaderPty(Pty *pty, const std::string &path, int stopFd, std::string *error) {
+    // The system hands out the lowest free number: holding the lower ones
+    // that are free reaches the old one once the host has let go of it.
+    const size_t maxHeld = 64;
+    const int64_t deadline = now() + nanosPerSecond;
+    const long wanted = ptyNumber(path);
+    for (;;) {
+        std::vector<Pty> held;
+        Pty fresh{-1, -1, std::string()};
+        bool opened = openReaderPty(&fresh, error);
+        while (opened && fresh.path != path && ptyNumber(fresh.path) < wanted &&
+               held.size() < maxHeld) {
+            held.push_back(fresh);
+            opened = openReaderPty(&fresh, error);
+        }
+        for (Pty &lower : held)
+            closeReaderPty(&lower);
+        if (!opened)
+            return false;
+        if (fresh.path == path || now() >= deadline) {
+            *pty = fresh;
+            return true;
+        }
+        closeReaderPty(&fresh);
+        if (!sleepUntil(now() + nanosPerSecond / 50, stopFd)) {
+            error->clear();
+            return false;
+        }
+    }
 }
 
 void closeReaderPty(Pty *pty) {

@@ -25,9 +25,10 @@ struct Session {
     std::vector<int64_t> pendingArrival; // when each of them counts as arrived
     int64_t lineArrival = 0;             // arrival of the last byte received
     bool inFrame = false;
-    bool overflow = false; // the frame did not fit the reader's buffer
-    std::string text;      // of the frame being gathered
-    std::string tail;      // the last bytes outside a frame
+    bool overflow = false;      // the frame did not fit the reader's buffer
+    std::string text;           // of the frame being gathered
+    std::string tail;           // the last bytes outside a frame
+    unsigned long answered = 0; // exchanges answered, hung-up ones included
 };
 
 Session makeSession(const Reader &reader, const Fault &fault, unsigned long baud, FILE *log);
@@ -45,9 +46,12 @@ enum class Served {
 Served serveExchange(int fd, Session &session, int stopFd);
 
 // Serves exchanges until stopped, until the line is lost, or after the
-// exchanges-th answer (0: no limit) once the host has closed that exchange.
-// On HungUp fd has been closed.
+// exchanges-th answer (0: no limit; counted in session.answered) once the
+// host has closed that exchange. On HungUp fd has been closed.
 Served runReader(int fd, Session &session, int stopFd, unsigned long exchanges);
+
+// Forgets what the last line left half received, for a fresh line.
+void startLineAfresh(Session &session);
 
 struct Pty {
     int master;
@@ -57,6 +61,12 @@ struct Pty {
 
 // Opens a pseudo-terminal in raw mode. On failure says why in error.
 bool openReaderPty(Pty *pty, std::string *error);
+
+// Opens a pseudo-terminal again after a hang-up, under the old path when it
+// comes free within a second (as a plugged-in adapter gets its name back),
+// under a new one otherwise. False with an empty error when stopFd (or -1)
+// became readable meanwhile.
+bool reopenReaderPty(Pty *pty, const std::string &path, int stopFd, std::string *error);
 
 void closeReaderPty(Pty *pty);
 

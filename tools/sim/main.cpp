@@ -37,6 +37,9 @@ int main(int argc, char **argv) {
     case sim::Parsed::Help:
         std::fputs(sim::usageText, stdout);
         return 0;
+    case sim::Parsed::Version:
+        std::printf("vurovod-sim %s\n", VUROVOD_VERSION);
+        return 0;
     case sim::Parsed::Error:
         std::fprintf(stderr, "vurovod-sim: %s (see --help)\n", error.c_str());
         return 2;
@@ -65,7 +68,25 @@ int main(int argc, char **argv) {
         sim::makeReader(options.slots, options.empty, options.atr, options.pin);
     sim::Session session =
         sim::makeSession(reader, options.fault, options.baud, options.log ? stderr : nullptr);
-    const sim::Served end = sim::runReader(pty.master, session, stopPipe[0], options.exchanges);
+    sim::Served end = sim::runReader(pty.master, session, stopPipe[0], options.exchanges);
+    // A reader that hung up comes back, like an adapter plugged in again,
+    // and says where.
+    while (end == sim::Served::HungUp && !options.exitOnHangup &&
+           (options.exchanges == 0 || session.answered < options.exchanges)) {
+        pty.master = -1;
+        const std::string path = pty.path;
+        sim::closeReaderPty(&pty);
+        if (!sim::reopenReaderPty(&pty, path, stopPipe[0], &error)) {
+            if (error.empty())
+                return 0; // stopped while waiting for the old path
+            std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("reader ready on %s\n", pty.path.c_str());
+        std::fflush(stdout);
+        sim::startLineAfresh(session);
+        end = sim::runReader(pty.master, session, stopPipe[0], options.exchanges);
+    }
     if (end == sim::Served::HungUp)
         pty.master = -1;
     sim::closeReaderPty(&pty);

@@ -11,8 +11,13 @@ namespace sim {
 const char usageText[] =
     "usage: vurovod-sim [options]\n"
     "Emulates the card reader on a pseudo-terminal. The first line of output is\n"
-    "\"reader ready on PATH\"; hosts open PATH as their serial port. Runs until\n"
-    "SIGINT or SIGTERM, or until --exchanges are done.\n"
+    "\"reader ready on PATH\"; hosts open PATH as their serial port.\n"
+    "\n"
+    "It runs until SIGINT or SIGTERM (and stops within 100 ms, even mid-reply),\n"
+    "or until --exchanges are done. A hang-up (--fault hangup=N) closes the line;\n"
+    "the reader then comes back at once, on the same PATH when it is free again,\n"
+    "prints another \"reader ready on PATH\" line and serves the next exchange,\n"
+    "unless --exit-on-hangup is given.\n"
     "\n"
     "  --slots N        slots 0..N-1 (default 2), each holding a card\n"
     "  --empty S        slot S holds no card (repeatable)\n"
@@ -22,12 +27,14 @@ const char usageText[] =
     "                   lower-case, wrong-len, odd-length, len0, len1, overlong,\n"
     "                   flood (endless noise), restarts (endless cut-short frames),\n"
     "                   hangup=N (close the line after N reply bytes), silent\n"
+    "  --exit-on-hangup end after the first hang-up instead of coming back\n"
     "  --baud RATE      pace both directions at RATE baud, 10 bits a byte\n"
-    "  --exchanges N    stop after answering N commands, once the host has closed\n"
-    "                   the last exchange\n"
+    "  --exchanges N    exit after answering N commands (a hung-up one counts),\n"
+    "                   once the host has closed the last exchange (10 s at most)\n"
     "  --log            every frame both ways, decoded, on stderr\n"
     "  --control FIFO   read card changes from FIFO, one a line: insert S,\n"
     "                   remove S, fault NAME (the next reply only)\n"
+    "  --version        the version\n"
     "  --help           this text\n"
     "\n"
     "Each card holds the MF 3F00, a DF 1000 (AID F05655524F564F44) and in it a\n"
@@ -136,8 +143,14 @@ Parsed parseOptions(int argc, const char *const *argv, Options *options, std::st
         }
         if (name == "--help")
             return Parsed::Help;
+        if (name == "--version")
+            return Parsed::Version;
         if (name == "--log") {
             options->log = true;
+            continue;
+        }
+        if (name == "--exit-on-hangup") {
+            options->exitOnHangup = true;
             continue;
         }
         if (!takesValue(name)) {

@@ -19,12 +19,13 @@ struct Options {
     unsigned long baud = 0;      // 0: unpaced
     unsigned long exchanges = 0; // 0: until stopped
     bool log = false;
-    std::string control; // FIFO for card changes; "" for none
+    bool exitOnHangup = false; // end after a hang-up rather than come back
+    std::string control;       // FIFO for card changes; "" for none
 };
 
 Options defaultOptions();
 
-enum class Parsed { Run, Help, Error };
+enum class Parsed { Run, Help, Version, Error };
 
 // Reads argv into options; on Error says what is wrong in error.
 Parsed parseOptions(int argc, const char *const *argv, Options *options, std::string *error);

@@ -1,0 +1,95 @@
+// The emulator as a user runs it: what it does after a hang-up, and how fast
+// it stops.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+const char readyPrefix[] = "reader ready on ";
+
+std::string portOf(const std::string &line) {
+    return line.rfind(readyPrefix, 0) == 0 ? line.substr(sizeof readyPrefix - 1) : std::string();
+}
+
+tools::Finished powerUp(const std::string &port, const tools::TempDir &home) {
+    return tools::run(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path());
+}
+
+const char hungUp[] = "result -2  [-2]接收数据超时  receiving data timed out\n";
+
+TEST(EmulatorHangup, ComesBackAndServesTheNextExchange) {
+    tools::TempDir home;
+    tools::Background reader(VUROVOD_SIM, {"--fault", "hangup=5"}, home.path());
+    const std::string first = portOf(reader.readLine(10000));
+    ASSERT_FALSE(first.empty());
+
+    EXPECT_EQ(powerUp(first, home).out, hungUp);
+    const std::string again = portOf(reader.readLine(10000));
+    ASSERT_FALSE(again.empty()) << "the reader did not come back";
+    // The reader is there again: the port is usable and the exchange served
+    // (and hung up, since the fault stays).
+    const tools::Finished second = powerUp(again, home);
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_EQ(second.out, hungUp);
+    EXPECT_EQ(reader.wait(0), -1) << "the reader ended";
+}
+
+TEST(EmulatorHangup, EndsWhenToldTo) {
+    tools::TempDir home;
+    tools::Background reader(VUROVOD_SIM, {"--fault", "hangup=5", "--exit-on-hangup"}, home.path());
+    const std::string port = portOf(reader.readLine(10000));
+    ASSERT_FALSE(port.empty());
+    EXPECT_EQ(powerUp(port, home).out, hungUp);
+    EXPECT_EQ(reader.wait(5000), 0);
+}
+
+TEST(EmulatorHangup, AHungUpExchangeCountsTowardsExchanges) {
+    tools::TempDir home;
+    tools::Background reader(VUROVOD_SIM, {"--fault", "hangup=5", "--exchanges", "1"}, home.path());
+    const std::string port = portOf(reader.readLine(10000));
+    ASSERT_FALSE(port.empty());
+    EXPECT_EQ(powerUp(port, home).out, hungUp);
+    EXPECT_EQ(reader.wait(5000), 0);
+}
+
+// A paced exchange at 200 baud takes about 1.5 s. The reader is stopped in
+// its midst and must not finish it first.
+TEST(EmulatorStop, EndsPromptlyOnSigtermDuringAnExchange) {
+    tools::TempDir home;
+    tools::Background reader(VUROVOD_SIM, {"--baud", "200"}, home.path());
+    const std::string port = portOf(reader.readLine(10000));
+    ASSERT_FALSE(port.empty());
+    // The client's waiting notice, due 900 ms into the call, marks the moment
+    // when the reply is on its way.
+    tools::OnTerminal client(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path(),
+                             {"VUROVOD_NOTICE_MS=900"});
+    ASSERT_NE(client.errorsUntil("still waiting", 10000).find("still waiting"), std::string::npos);
+
+    const auto start = std::chrono::steady_clock::now();
+    reader.signal(SIGTERM);
+    const int status = reader.wait(5000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+
+    EXPECT_EQ(status, 0);
+    // 100 ms is the promise; the bound leaves room for a loaded machine and
+    // is still far below the rest of the reply.
+    EXPECT_LT(took, 500);
+}
+
+TEST(EmulatorVersion, NamesTheProgramAndItsVersion) {
+    tools::TempDir home;
+    const tools::Finished result = tools::run(VUROVOD_SIM, {"--version"}, home.path());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("vurovod-sim ", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
+}
+
+} // namespace

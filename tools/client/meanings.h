@@ -1,0 +1,15 @@
+// The English meanings of status words and result codes, beside the
+// library's Chinese texts.
+#ifndef VUROVOD_TOOLS_CLIENT_MEANINGS_H
+#define VUROVOD_TOOLS_CLIENT_MEANINGS_H
+
+#include <string>
+
+// What a status word means: the reader's own table first, then ISO/IEC 7816-4.
+std::string statusWordMeaning(unsigned char sw1, unsigned char sw2);
+
+// What a result code means when it is shown on its own (vurovod error CODE).
+// Codes that stand for a status word say which status words give them.
+std::string resultMeaning(int code);
+
+#endif

@@ -1,0 +1,31 @@
+// How the client lays out what it shows: hex dumps, JSON and the frames of
+// an exchange as the trace recorded them.
+#ifndef VUROVOD_TOOLS_CLIENT_OUTPUT_H
+#define VUROVOD_TOOLS_CLIENT_OUTPUT_H
+
+#include <cstddef>
+#include <string>
+
+// "3B 02 14": upper-case hex, one space between bytes.
+std::string formatHex(const unsigned char *bytes, size_t n);
+
+// "3B0214": upper-case hex, no spaces.
+std::string packedHex(const unsigned char *bytes, size_t n);
+
+// Sixteen bytes a line: the offset, the bytes in hex and, between bars, the
+// printable ones as ASCII (others as '.').
+std::string formatHexDump(const unsigned char *bytes, size_t n);
+
+// The bytes as text where they are printable ASCII, '.' elsewhere.
+std::string asciiText(const unsigned char *bytes, size_t n);
+
+// text as a JSON string, quotes included; UTF-8 passes through.
+std::string jsonString(const std::string &text);
+
+// The frames of one exchange, decoded, from the trace entries the exchange
+// appended (text as the file holds it, CR LF or LF). One line per frame and
+// one per decoded frame, each ending in a newline. PIN data stay starred as
+// the trace has them.
+std::string describeTrace(const std::string &text);
+
+#endif

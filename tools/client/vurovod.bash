@@ -1,0 +1,43 @@
+# bash completion for vurovod                                  -*- shell-script -*-
+
+_vurovod()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    case $prev in
+        -p | --port)
+            local ports
+            ports=$(vurovod ports 2>/dev/null | sed 's/ -> .*//')
+            COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+            [[ ${#COMPREPLY[@]} -eq 0 ]] && _filedir
+            return
+            ;;
+        -s | --slot)
+            COMPREPLY=($(compgen -W "0 1 2 3" -- "$cur"))
+            return
+            ;;
+        --lang)
+            COMPREPLY=($(compgen -W "zh en both" -- "$cur"))
+            return
+            ;;
+        script)
+            _filedir
+            return
+            ;;
+        error)
+            COMPREPLY=($(compgen -W "0 231 251 -2 -3 -10 -11 -12" -- "$cur"))
+            return
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-p --port -s --slot -v --verbose --json --lang
+            --keep-going --version -h --help" -- "$cur"))
+        return
+    fi
+    COMPREPLY=($(compgen -W "power-up power-down apdu script error ports" -- "$cur"))
+} &&
+    complete -F _vurovod vurovod
+
+# ex: filetype=sh

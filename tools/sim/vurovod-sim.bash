@@ -1,0 +1,26 @@
+# bash completion for vurovod-sim                              -*- shell-script -*-
+
+_vurovod_sim()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    case $prev in
+        --fault)
+            COMPREPLY=($(compgen -W "noise second-stx nul eot bad-check lower-case
+                wrong-len odd-length len0 len1 overlong flood restarts hangup= silent" -- "$cur"))
+            [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
+            return
+            ;;
+        --slots | --empty | --atr | --pin | --baud | --exchanges)
+            [[ $prev == --baud ]] && COMPREPLY=($(compgen -W "9600" -- "$cur"))
+            return
+            ;;
+    esac
+
+    COMPREPLY=($(compgen -W "--slots --empty --atr --pin --fault --exit-on-hangup
+        --baud --exchanges --log --version --help" -- "$cur"))
+} &&
+    complete -F _vurovod_sim vurovod-sim
+
+# ex: filetype=sh

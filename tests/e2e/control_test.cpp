@@ -57,17 +57,26 @@ TEST(Control, AOneOffFaultSpoilsTheNextReplyOnly) {
     EXPECT_EQ(powerUp(line), 0);
 }
 
-class NotACommand : public testing::TestWithParam<const char *> {};
+struct Refusal {
+    std::string name;
+    const char *line;
+};
+
+class NotACommand : public testing::TestWithParam<Refusal> {};
 
 TEST_P(NotACommand, IsRefused) {
     std::string error;
-    EXPECT_FALSE(sim::queueControlLine(GetParam(), &error));
-    EXPECT_NE(error.find(GetParam()), std::string::npos) << error;
+    EXPECT_FALSE(sim::queueControlLine(GetParam().line, &error));
+    EXPECT_NE(error.find(GetParam().line), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, NotACommand,
-                         testing::Values("insert", "insert x", "remove -1", "remove 1234", "fault",
-                                         "fault nothing", "eject 0", "INSERT 0"));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NotACommand,
+    testing::Values(Refusal{"InsertWithoutSlot", "insert"}, Refusal{"SlotNotANumber", "insert x"},
+                    Refusal{"NegativeSlot", "remove -1"}, Refusal{"SlotTooLong", "remove 1234"},
+                    Refusal{"FaultWithoutName", "fault"}, Refusal{"UnknownFault", "fault nothing"},
+                    Refusal{"UnknownCommand", "eject 0"}, Refusal{"UpperCase", "INSERT 0"}),
+    testsupport::RowName());
 
 TEST(Control, LinesWrittenToTheFifoAreTakenAndLogged) {
     testsupport::TempHome home;

@@ -60,6 +60,7 @@ TEST(Control, AOneOffFaultSpoilsTheNextReplyOnly) {
 struct Refusal {
     std::string name;
     const char *line;
+    friend void PrintTo(const Refusal &row, std::ostream *os) { *os << row.name; }
 };
 
 class NotACommand : public testing::TestWithParam<Refusal> {};

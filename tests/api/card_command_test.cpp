@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "fake_reader.h"
+#include "fake_port_fixture.h"
 #include "library_state.h"
 #include "vurovod.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::fakePort;
-using testsupport::FakeReaderTest;
+using testsupport::FakePortTest;
 using testsupport::framed;
 using testsupport::hexText;
 using testsupport::replyFrame;
@@ -106,7 +106,7 @@ int communicate(const Apdu &apdu, HostBuffers &host) {
 const unsigned char selectData[] = {0x3F, 0x00};
 const Apdu selectMasterFile = {1, 0x00, 0xA4, 0x04, 0x00, 2, selectData, 0x00};
 
-class CardCommandTest : public FakeReaderTest {};
+class CardCommandTest : public FakePortTest {};
 
 TEST_F(CardCommandTest, SelectSendsItsFrameAndDeliversResponseAndStatusBlock) {
     fake::queueBytes(framed("0490006F10EB"));
@@ -143,7 +143,7 @@ struct LongCommand {
     friend void PrintTo(const LongCommand &row, std::ostream *os) { *os << "Lc " << row.lc; }
 };
 
-class LongCommandTest : public FakeReaderTest, public ::testing::WithParamInterface<LongCommand> {};
+class LongCommandTest : public FakePortTest, public ::testing::WithParamInterface<LongCommand> {};
 
 TEST_P(LongCommandTest, LengthByteWrapsAndCheckByteUsesTheWrappedValue) {
     const LongCommand row = GetParam();
@@ -209,7 +209,7 @@ struct ValidReply {
     friend void PrintTo(const ValidReply &row, std::ostream *os) { *os << row.name; }
 };
 
-class StatusReplyTest : public FakeReaderTest, public ::testing::WithParamInterface<ValidReply> {};
+class StatusReplyTest : public FakePortTest, public ::testing::WithParamInterface<ValidReply> {};
 
 // A status word other than success still delivers the data.
 TEST_P(StatusReplyTest, DeliversDataLengthAndStatusWord) {
@@ -239,7 +239,7 @@ struct FailedReply {
     friend void PrintTo(const FailedReply &row, std::ostream *os) { *os << row.name; }
 };
 
-class FailedReplyTest : public FakeReaderTest, public ::testing::WithParamInterface<FailedReply> {};
+class FailedReplyTest : public FakePortTest, public ::testing::WithParamInterface<FailedReply> {};
 
 TEST_P(FailedReplyTest, DeliversNothingAndKeepsTheLastStatus) {
     const FailedReply &row = GetParam();
@@ -284,7 +284,7 @@ struct PowerDownSlot {
     friend void PrintTo(const PowerDownSlot &row, std::ostream *os) { *os << "slot " << row.slot; }
 };
 
-class PowerDownSlotTest : public FakeReaderTest,
+class PowerDownSlotTest : public FakePortTest,
                           public ::testing::WithParamInterface<PowerDownSlot> {};
 
 TEST_P(PowerDownSlotTest, SendsTheLowByteOfTheSlot) {
@@ -305,8 +305,7 @@ INSTANTIATE_TEST_SUITE_P(PowerDown, PowerDownSlotTest,
                              return "Slot" + std::to_string(info.param.slot);
                          });
 
-class PowerDownReplyTest : public FakeReaderTest,
-                           public ::testing::WithParamInterface<ValidReply> {};
+class PowerDownReplyTest : public FakePortTest, public ::testing::WithParamInterface<ValidReply> {};
 
 TEST_P(PowerDownReplyTest, ReturnsTheResultWhateverDataCame) {
     const ValidReply &row = GetParam();

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "fake_reader.h"
+#include "fake_port_fixture.h"
 #include "vurovod.h"
 
 namespace {
 
 using testsupport::fakePort;
-using testsupport::FakeReaderTest;
+using testsupport::FakePortTest;
 using testsupport::gb2312ToUtf8;
 using testsupport::replyFrame;
 
@@ -83,7 +83,7 @@ TEST(ErrorTextBytes, MostNegativeCodeGivesTwentyFourBytes) {
     EXPECT_EQ(std::strlen(text.bytes), 24u);
 }
 
-class StatusMessageTest : public FakeReaderTest {
+class StatusMessageTest : public FakePortTest {
   protected:
     int powerUpAnsweredWith(unsigned char sw1, unsigned char sw2) {
         fake::reset();

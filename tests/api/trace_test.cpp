@@ -11,14 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fake_reader.h"
+#include "fake_port_fixture.h"
 #include "vurovod.h"
 
 namespace {
 
 using testsupport::Bytes;
 using testsupport::fakePort;
-using testsupport::FakeReaderTest;
+using testsupport::FakePortTest;
 using testsupport::framed;
 using testsupport::replyFrame;
 using testsupport::wireOf;
@@ -51,7 +51,7 @@ std::string receiveEntry(const std::string &frame) {
     return frame + " \n Receive data len = " + std::to_string(frame.size()) + " \n";
 }
 
-class TraceTest : public FakeReaderTest {
+class TraceTest : public FakePortTest {
   protected:
     int powerUp() {
         unsigned char atr[254];

@@ -39,6 +39,13 @@ struct RowName {
     }
 };
 
+// What a power-up of slot 0 puts on the wire around its frame.
+const char openingSequence[] = "\x1B%B";
+const char closingSequence[] = "\x1B%A";
+const char powerUpSlot0Frame[] = "\x02"
+                                 "02E100E3"
+                                 "\x03";
+
 // Upper-case hex text of bytes, two characters each.
 std::string hexText(const Bytes &bytes);
 

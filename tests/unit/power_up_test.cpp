@@ -6,10 +6,17 @@
 
 #include "fake_comm.h"
 #include "library_state.h"
-#include "reader_wire.h"
+#include "support.h"
 #include "vurovod.h"
 
 namespace {
+
+using testsupport::Bytes;
+using testsupport::closingSequence;
+using testsupport::framed;
+using testsupport::openingSequence;
+using testsupport::powerUpSlot0Frame;
+using testsupport::replyFrame;
 
 const unsigned char sentinel = 0xEE;
 const uint32_t lengthSentinel = 0xDEADBEEF;

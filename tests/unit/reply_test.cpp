@@ -10,10 +10,15 @@
 #include "link/frame.h"
 #include "link/line.h"
 #include "link/transfer.h"
-#include "reader_wire.h"
+#include "support.h"
 #include "vurovod.h"
 
 namespace {
+
+using testsupport::Bytes;
+using testsupport::checkedText;
+using testsupport::framed;
+using testsupport::replyFrame;
 
 const unsigned char sentinel = 0xEE;
 const uint32_t lengthSentinel = 0xDEADBEEF;

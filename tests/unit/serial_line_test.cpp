@@ -9,10 +9,16 @@
 
 #include "fake_comm.h"
 #include "library_state.h"
-#include "reader_wire.h"
+#include "support.h"
 #include "vurovod.h"
 
 namespace {
+
+using testsupport::closingSequence;
+using testsupport::framed;
+using testsupport::openingSequence;
+using testsupport::powerUpSlot0Frame;
+using testsupport::replyFrame;
 
 const char portName[] = "/dev/ttyTEST";
 const std::string goodReply = replyFrame(0x90, 0x00, {0x3B, 0x02, 0x14});

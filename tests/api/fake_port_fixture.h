@@ -1,6 +1,6 @@
 // Fixture for tests that talk to the scripted fake of the serial calls.
-#ifndef VUROVOD_TESTS_API_FAKE_READER_H
-#define VUROVOD_TESTS_API_FAKE_READER_H
+#ifndef VUROVOD_TESTS_API_FAKE_PORT_FIXTURE_H
+#define VUROVOD_TESTS_API_FAKE_PORT_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ inline std::string wireOf(const std::string &frameText) {
 }
 
 // A fresh scripted port and a temporary HOME for every test.
-class FakeReaderTest : public ::testing::Test {
+class FakePortTest : public ::testing::Test {
   protected:
     void SetUp() override { fake::reset(); }
 

@@ -15,9 +15,8 @@
 namespace {
 
 using testsupport::Bytes;
-
-const std::string openingSequence = "\x1B%B";
-const std::string closingSequence = "\x1B%A";
+using testsupport::closingSequence;
+using testsupport::openingSequence;
 
 TEST(CardCommandOverPseudoTerminal, SelectCrossesTheWireExactly) {
     testsupport::TempHome home;
@@ -47,7 +46,7 @@ TEST(CardCommandOverPseudoTerminal, SelectCrossesTheWireExactly) {
     close(keeper);
     close(master);
 
-    EXPECT_EQ(wire, openingSequence +
+    EXPECT_EQ(wire, std::string(openingSequence) +
                         "\x02"
                         "0AE30100A40400023F000075"
                         "\x03" +

@@ -5,7 +5,8 @@
  * tcgetattr and tcsetattr for raw 9600 8N1 (VMIN 0, VTIME 20: each read waits
  * up to 2 s for its byte at no extra call), tcflush, one write of the opening
  * sequence and the frame, one read() per reply byte, one write of the closing
- * sequence, close. No trace, no retries, no locking. */
+ * sequence, close. No trace, no retries, no locking. The bulk floor is the
+ * same with each read() taking as many bytes as the line has. */
 #include "floor_client.h"
 
 #include <fcntl.h>
@@ -71,24 +72,31 @@ static int setLine(int fd) {
     return tcsetattr(fd, TCSANOW, &tio);
 }
 
-/* Gathers STX ... ETX into text; returns the count or -1. */
-static int gatherReply(int fd, char *text) {
+/* Gathers STX ... ETX into text, asking each read() for at most chunk bytes;
+   returns the count or -1. Bytes after ETX are dropped: the reader sends
+   nothing more until the closing sequence. */
+static int gatherReply(int fd, char *text, size_t chunk) {
     int position = -1; /* -1: before the first STX */
     for (;;) {
-        char byte;
-        if (read(fd, &byte, 1) != 1)
+        char bytes[REPLY_TEXT_SIZE];
+        const ssize_t got = read(fd, bytes, chunk);
+        ssize_t i;
+        if (got <= 0)
             return -1;
-        if (byte == EOT || byte == 0)
-            return -1;
-        if (byte == STX) {
-            text[0] = STX;
-            position = 1;
-        } else if (position > 0) {
-            text[position++] = byte;
-            if (byte == ETX)
-                return position;
-            if (position == REPLY_TEXT_SIZE)
+        for (i = 0; i < got; ++i) {
+            const char byte = bytes[i];
+            if (byte == EOT || byte == 0)
                 return -1;
+            if (byte == STX) {
+                text[0] = STX;
+                position = 1;
+            } else if (position > 0) {
+                text[position++] = byte;
+                if (byte == ETX)
+                    return position;
+                if (position == REPLY_TEXT_SIZE)
+                    return -1;
+            }
         }
     }
 }
@@ -110,8 +118,8 @@ static int decodeBlock(const char *text, int count, unsigned char *block) {
     return length;
 }
 
-int floorExchange(const char *port, unsigned char command, const unsigned char *data, size_t n,
-                  unsigned char block[FLOOR_MAX_BLOCK]) {
+static int exchange(const char *port, unsigned char command, const unsigned char *data, size_t n,
+                    unsigned char *block, size_t chunk) {
     static const char closing[3] = {0x1B, '%', 'A'};
     char request[REQUEST_SIZE];
     char text[REPLY_TEXT_SIZE];
@@ -126,9 +134,19 @@ int floorExchange(const char *port, unsigned char command, const unsigned char *
     }
     requestLength = buildRequest(request, command, data, n);
     if (write(fd, request, requestLength) == (ssize_t)requestLength)
-        count = gatherReply(fd, text);
+        count = gatherReply(fd, text, chunk);
     if (write(fd, closing, sizeof closing) != (ssize_t)sizeof closing)
         count = -1;
     close(fd);
     return count < 0 ? -1 : decodeBlock(text, count, block);
+}
+
+int floorExchange(const char *port, unsigned char command, const unsigned char *data, size_t n,
+                  unsigned char block[FLOOR_MAX_BLOCK]) {
+    return exchange(port, command, data, n, block, 1);
+}
+
+int floorBulkExchange(const char *port, unsigned char command, const unsigned char *data, size_t n,
+                      unsigned char block[FLOOR_MAX_BLOCK]) {
+    return exchange(port, command, data, n, block, REPLY_TEXT_SIZE);
 }

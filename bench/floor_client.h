@@ -1,5 +1,6 @@
 /* Comparison code for the benchmarks, not part of the library: the reader's
-   exchange done with the fewest system calls the protocol allows. */
+   exchange done with the fewest system calls the protocol allows, reading the
+   reply one byte a read() as the library's exchange does, or in bulk. */
 #ifndef VUROVOD_BENCH_FLOOR_CLIENT_H
 #define VUROVOD_BENCH_FLOOR_CLIENT_H
 
@@ -20,6 +21,12 @@ extern "C" {
    reply does not check. */
 int floorExchange(const char *port, unsigned char command, const unsigned char *data, size_t n,
                   unsigned char block[FLOOR_MAX_BLOCK]);
+
+/* The same exchange reading the reply in bulk: each read() asks for as much
+   as the largest reply frame and takes what the line has, the best any
+   client can do on this line. */
+int floorBulkExchange(const char *port, unsigned char command, const unsigned char *data, size_t n,
+                      unsigned char block[FLOOR_MAX_BLOCK]);
 
 #ifdef __cplusplus
 }

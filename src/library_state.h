@@ -18,8 +18,15 @@ struct LibraryState {
     char statusMessage[128]; // "[SW1SW2]text" of the last non-success status word
 };
 
-// Zero in every thread when it first calls the library.
-extern thread_local ExchangeState exchangeState;
+// Zero in every thread when it first calls the library. The state is small and
+// read several times for each reply byte, so it lives in the static TLS block
+// rather than being looked up through the dynamic loader at every access.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define VUROVOD_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define VUROVOD_FAST_TLS
+#endif
+extern thread_local ExchangeState exchangeState VUROVOD_FAST_TLS;
 
 // Zero at load, kept while the library stays loaded.
 extern LibraryState libraryState;

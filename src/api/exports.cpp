@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "exchange.h"
+#include "../link/card_command.h"
 #include "../link/frame.h"
 #include "vurovod.h"
 
@@ -47,19 +48,19 @@ extern "C" VUROVOD_API int VUROVOD_CALL vuroVodCommunication(
 
     const size_t dataLength = lowByte(lc);
     unsigned char command[commandBufferSize];
-    command[0] = lowByte(slot);
-    command[1] = lowByte(cla);
-    command[2] = lowByte(ins);
-    command[3] = lowByte(p1);
-    command[4] = lowByte(p2);
-    command[5] = static_cast<unsigned char>(dataLength);
+    command[slotAt] = lowByte(slot);
+    command[claAt] = lowByte(cla);
+    command[insAt] = lowByte(ins);
+    command[p1At] = lowByte(p1);
+    command[p2At] = lowByte(p2);
+    command[lcAt] = static_cast<unsigned char>(dataLength);
     if (dataLength != 0)
-        std::memcpy(command + 6, data, dataLength);
-    command[6 + dataLength] = lowByte(le);
+        std::memcpy(command + commandDataAt, data, dataLength);
+    command[commandDataAt + dataLength] = lowByte(le);
 
     unsigned char reply[replyBufferSize];
-    const int result = iccExchange(reply, &replyLength, cardCommand, command, dataLength + 7,
-                                   replyRetries, status, port);
+    const int result = iccExchange(reply, &replyLength, cardCommand, command,
+                                   dataLength + cardCommandOverhead, replyRetries, status, port);
     std::memcpy(resp, reply, replyLength);
     *respLen = static_cast<unsigned char>(replyLength);
     return result;

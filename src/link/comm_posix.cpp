@@ -111,7 +111,10 @@ void releasePort(Port *port) {
 DWORD takeAhead(Port *port, void *buffer, DWORD toRead) {
     const size_t kept = port->aheadTo - port->aheadFrom;
     const size_t count = toRead < kept ? toRead : kept;
-    std::memcpy(buffer, port->ahead + port->aheadFrom, count);
+    // Nearly always one byte: a loop costs less than a call to memcpy.
+    unsigned char *out = static_cast<unsigned char *>(buffer);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = port->ahead[port->aheadFrom + i];
     port->aheadFrom += count;
     return static_cast<DWORD>(count);
 }

@@ -4,21 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "card_command.h"
 #include "frame.h"
 
 namespace {
-
-// Instructions whose command data carry a PIN: VERIFY, CHANGE REFERENCE DATA,
-// RESET RETRY COUNTER (each in both forms) and the financial cards' CHANGE/RELOAD PIN.
-const unsigned char pinInstructions[] = {0x20, 0x21, 0x24, 0x25, 0x2C, 0x2D, 0x5E};
-
-bool isPinInstruction(unsigned char ins) {
-    for (unsigned char pin : pinInstructions) {
-        if (ins == pin)
-            return true;
-    }
-    return false;
-}
 
 // Largest entry: a full receive buffer and its line of text.
 const size_t entrySize = 1024;
@@ -26,11 +15,8 @@ const size_t entrySize = 1024;
 // In a reply frame the text of LEN SW1 SW2 takes the six characters after STX.
 const size_t replyDataAt = 7;
 
-// In a card command the data bytes are slot, CLA, INS, P1, P2, Lc, the Lc
-// command data, Le; the frame text of data byte i starts at 5 + 2i.
-const size_t insIndex = 2;
-const size_t commandDataIndex = 6;
-const size_t cardCommandOverhead = 7;
+// The frame text of data byte i starts at 5 + 2i.
+const size_t frameTextOfData = 5;
 
 void starOut(char *text, size_t from, size_t count) {
     std::memset(text + from, '*', count);
@@ -52,7 +38,7 @@ void traceWrite(const char *format, ...) {
 }
 
 bool isPinCommand(unsigned char command, const unsigned char *data, size_t n) {
-    return command == cardCommand && n >= cardCommandOverhead && isPinInstruction(data[insIndex]);
+    return command == cardCommand && n >= cardCommandOverhead && isPinInstruction(data[insAt]);
 }
 
 void traceCommandFrame(const char *frame, size_t length, unsigned char command,
@@ -64,8 +50,8 @@ void traceCommandFrame(const char *frame, size_t length, unsigned char command,
     }
     char masked[commandFrameSize];
     std::memcpy(masked, frame, length + 1);
-    starOut(masked, 5 + 2 * commandDataIndex, 2 * (n - cardCommandOverhead));
-    starOut(masked, 5 + 2 * n, 2);
+    starOut(masked, frameTextOfData + 2 * commandDataAt, 2 * (n - cardCommandOverhead));
+    starOut(masked, frameTextOfData + 2 * n, 2);
     traceWrite(format, masked, static_cast<int>(length));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "frames.h"
 #include "reader_line.h"
 
 namespace e2e {
@@ -71,6 +72,36 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameRow{"EmptyFrame", frame(""), checkErrorReply},
                     FrameRow{"TooLongForTheReader", frame(std::string(700, '0')), checkErrorReply}),
     [](const testing::TestParamInfo<FrameRow> &info) { return std::string(info.param.name); });
+
+// The emulator's log stars the data of every PIN command, as the library's
+// trace does, and shows any other command's data.
+struct LoggedCommand {
+    const char *name;
+    unsigned char ins;
+    bool starred;
+
+    friend void PrintTo(const LoggedCommand &row, std::ostream *os) { *os << row.name; }
+};
+
+class LoggedCardCommand : public testing::TestWithParam<LoggedCommand> {};
+
+TEST_P(LoggedCardCommand, ShowsPinDataOnlyAsStars) {
+    const sim::Command command{
+        cardCommand, {0x00, 0x00, GetParam().ins, 0x00, 0x00, 0x03, 0x12, 0x34, 0x56, 0x00}};
+    const std::string line = sim::describeCommand(command);
+    EXPECT_EQ(line.find("123456") == std::string::npos, GetParam().starred) << line;
+    EXPECT_EQ(line.find("data ******") != std::string::npos, GetParam().starred) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, LoggedCardCommand,
+                         testing::Values(LoggedCommand{"Verify", 0x20, true},
+                                         LoggedCommand{"ChangeReferenceData", 0x24, true},
+                                         LoggedCommand{"ResetRetryCounter", 0x2C, true},
+                                         LoggedCommand{"ChangePin", 0x5E, true},
+                                         LoggedCommand{"Select", 0xA4, false}),
+                         [](const testing::TestParamInfo<LoggedCommand> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace e2e

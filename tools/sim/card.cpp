@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "link/card_command.h"
 #include "link/frame.h"
 
 namespace sim {
@@ -36,10 +37,6 @@ const unsigned char selectByFileId = 0x00;
 const unsigned char selectByName = 0x04;
 
 const size_t challengeLength = 8;
-
-// The data bytes of a card command: slot, CLA, INS, P1, P2, Lc, the Lc
-// command data and Le.
-const size_t apduOverhead = 7;
 
 struct Apdu {
     unsigned char ins;
@@ -129,11 +126,12 @@ Answer verify(Card &card, const Bytes &pin, const Apdu &apdu) {
 }
 
 Answer cardAnswer(Reader &reader, Card &card, const unsigned char *data, size_t n) {
-    if (n < apduOverhead || n != apduOverhead + data[5])
+    if (n < cardCommandOverhead || n != cardCommandOverhead + data[lcAt])
         return formatError;
     if (!card.powered)
         return notPowered;
-    const Apdu apdu{data[2], data[3], data[4], Bytes(data + 6, data + 6 + data[5]), data[n - 1]};
+    const Apdu apdu{data[insAt], data[p1At], data[p2At],
+                    Bytes(data + commandDataAt, data + commandDataAt + data[lcAt]), data[n - 1]};
     switch (apdu.ins) {
     case selectIns:
         return selectFile(card, apdu);
@@ -164,9 +162,9 @@ Answer answerCommand(Reader &reader, unsigned char command, const unsigned char 
     if (n == 0)
         return formatError;
     // A slot the reader does not have holds no card either.
-    if (data[0] >= reader.slots.size() || !reader.slots[data[0]].present)
+    if (data[slotAt] >= reader.slots.size() || !reader.slots[data[slotAt]].present)
         return noCard;
-    Card &card = reader.slots[data[0]];
+    Card &card = reader.slots[data[slotAt]];
     switch (command) {
     case powerUpCommand: {
         if (n != 1)

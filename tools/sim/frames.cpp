@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
+#include "link/card_command.h"
 #include "link/frame.h"
 #include "link/hex.h"
 
 namespace sim {
 
 namespace {
-
-const unsigned char verifyIns = 0x20;
 
 std::string hexByte(unsigned char byte) {
     char text[2];
@@ -100,14 +99,17 @@ std::string describeCommand(const Command &command) {
     default:
         return "command " + hexByte(command.command) + ", data " + toHex(data);
     }
-    if (data.size() < 7 || data.size() != 7u + data[5])
+    if (data.size() < cardCommandOverhead || data.size() != cardCommandOverhead + data[lcAt])
         return "card command, slot " + slot + ", malformed data " + toHex(data);
-    std::string commandData = toHex(Bytes(data.begin() + 6, data.end() - 1));
-    if (data[2] == verifyIns)
+    std::string commandData =
+        toHex(Bytes(data.begin() + static_cast<std::ptrdiff_t>(commandDataAt), data.end() - 1));
+    // The log stars PIN data as the library's trace does.
+    if (isPinInstruction(data[insAt]))
         commandData.assign(commandData.size(), '*');
-    return "card command, slot " + slot + ": CLA " + hexByte(data[1]) + " INS " + hexByte(data[2]) +
-           " P1 " + hexByte(data[3]) + " P2 " + hexByte(data[4]) + " Lc " + hexByte(data[5]) +
-           (commandData.empty() ? "" : " data " + commandData) + " Le " + hexByte(data.back());
+    return "card command, slot " + slot + ": CLA " + hexByte(data[claAt]) + " INS " +
+           hexByte(data[insAt]) + " P1 " + hexByte(data[p1At]) + " P2 " + hexByte(data[p2At]) +
+           " Lc " + hexByte(data[lcAt]) + (commandData.empty() ? "" : " data " + commandData) +
+           " Le " + hexByte(data.back());
 }
 
 std::string describeAnswer(const Answer &answer) {

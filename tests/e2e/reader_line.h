@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "card.h"
-#include "line.h"
+#include "session.h"
 #include "options.h"
 
 namespace e2e {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "control.h"
-#include "line.h"
+#include "session.h"
 #include "options.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The reader's end of the serial line: a pseudo-terminal master on which it
 // gathers command frames and writes its replies.
-#ifndef VUROVOD_SIM_LINE_H
-#define VUROVOD_SIM_LINE_H
+#ifndef VUROVOD_SIM_SESSION_H
+#define VUROVOD_SIM_SESSION_H
 
 #include <cstddef>
 #include <cstdint>

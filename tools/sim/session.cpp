@@ -1,4 +1,4 @@
-#include "line.h"
+#include "session.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -13,6 +13,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STX, ETX, EOT, NUL = b"\x02", b"\x03", b"\x04", b"\x00"
 
 PORT_FAILS, READS_FAIL_AT_END, FIRST_CLOSE_FAILS, POWER_DOWN = 1, 2, 4, 8
+# The flags of pty_line.
+PORT_MISSING, PORT_HELD, PORT_NOT_TERMINAL, LINE_ECHOES, END_WITH_EOT = 1, 2, 4, 8, 16
+SETTINGS_LEFT = 32
+# What an earlier user left on the port (the byte after the flags).
+FLOW_CONTROL, COOKED, ALL_LEFT = 0x07, 0x10 | 0x20, 0xFF
+XON, XOFF = b"\x11", b"\x13"
 
 
 def block(sw1, sw2, data=b""):
@@ -71,6 +77,10 @@ REPLIES = {
     "longest-text-549": frame(b"A" * 549),
     "text-550": frame(b"A" * 550),
     "overlong-then-frame": STX + b"A" * 560 + EXAMPLE,
+    "noise-552-then-frame": b"x" * 552 + EXAMPLE,
+    "noise-553": b"x" * 553 + EXAMPLE,
+    "dropped-552-then-frame": (STX + b"A" * 137) * 4 + EXAMPLE,
+    "dropped-600": (STX + b"A" * 99) * 6 + EXAMPLE,
 }
 
 
@@ -131,6 +141,43 @@ def main():
           card(PORT_FAILS, 1, lc=2, data=b"\x3F\x00", reply=EXAMPLE, **select))
     write("card_command", "first-close-fails",
           card(FIRST_CLOSE_FAILS, 1, lc=2, data=b"\x3F\x00", reply=EXAMPLE, **select))
+
+    # The same replies over the pseudo-terminal, and what only a real line has:
+    # ports that cannot be used, an echoing line, and the flow-control bytes.
+    verify = dict(slot=0, cla=0x00, ins=0x20, p1=0x00, p2=0x80, lc=8, le=0x00,
+                  data=b"\x24\x12\x34\xFF\xFF\xFF\xFF\xFF")
+    for name, reply in REPLIES.items():
+        write("pty_line", name, card(0, 1, lc=2, data=b"\x3F\x00", reply=reply, **select))
+    write("pty_line", "lc-255",
+          card(0, 1, lc=255, data=bytes(range(255)), reply=REPLIES["largest-253-bytes"], **select))
+    write("pty_line", "cut-short-eot",
+          card(END_WITH_EOT, 1, lc=2, data=b"\x3F\x00", reply=STX + b"0590", **select))
+    for name, flags in (("port-missing", PORT_MISSING), ("port-held", PORT_HELD),
+                        ("port-not-terminal", PORT_NOT_TERMINAL)):
+        write("pty_line", name, card(flags, 1, lc=2, data=b"\x3F\x00", reply=EXAMPLE, **select))
+    write("pty_line", "echo", card(LINE_ECHOES, 1, lc=2, data=b"\x3F\x00", reply=b"", **select))
+    write("pty_line", "verify-pin", card(0, reply=frame(block(0x90, 0x00)), **verify))
+    write("pty_line", "verify-pin-wrong", card(0, reply=frame(block(0x63, 0xC2)), **verify))
+    write("pty_line", "verify-pin-echo", card(LINE_ECHOES, reply=b"", **verify))
+    write("pty_line", "verify-pin-echo-then-frame",
+          card(LINE_ECHOES, reply=STX + b"0590" + EXAMPLE, **verify))
+    write("pty_line", "change-pin-lc-255",
+          card(0, 0, 0x00, 0x24, 0x00, 0x80, 255, 0x00, bytes(range(255)),
+               frame(block(0x90, 0x00))))
+    write("pty_line", "xoff-before-stx",
+          card(0, 1, lc=2, data=b"\x3F\x00", reply=XOFF + EXAMPLE, **select))
+    write("pty_line", "xoff-after-frame",
+          card(0, 1, lc=2, data=b"\x3F\x00", reply=EXAMPLE + XOFF, **select))
+    def left(settings, reply):
+        plain = card(0, 1, lc=2, data=b"\x3F\x00", reply=reply, **select)
+        return bytes([SETTINGS_LEFT, settings]) + plain[1:]
+
+    write("pty_line", "left-flow-control-xoff", left(FLOW_CONTROL, XOFF + EXAMPLE + XOFF))
+    write("pty_line", "left-cooked-cr-lf", left(COOKED, b"\r\n" + EXAMPLE))
+    write("pty_line", "left-everything", left(ALL_LEFT, XON + EXAMPLE))
+    write("pty_line", "xon-inside-frame",
+          card(0, 1, lc=2, data=b"\x3F\x00", reply=STX + b"0590" + XON + b"003B0214B8" + ETX,
+               **select))
 
     def record(how, sw1, sw2, code):
         return bytes([how, sw1, sw2]) + struct.pack("<i", code)

@@ -43,4 +43,8 @@ void checkExchange(const std::string &frame, uint8_t flags, int result) {
           "one close, and a second one only after a failed close on success");
 }
 
+bool portUntouched() {
+    return fake::calls().empty();
+}
+
 } // namespace harness

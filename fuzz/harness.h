@@ -103,6 +103,10 @@ std::string statusMessage();
 // True when n bytes at p are all the sentinel.
 bool untouched(const unsigned char *p, size_t n);
 
+// Fake serial calls only (fake_port.cpp): no serial call was made since
+// startRun().
+bool portUntouched();
+
 // A card command as an input gives it (card_call.cpp): slot (two bytes, low
 // first), CLA, INS, P1, P2, Lc (two bytes, low first), Le, then the Lc command
 // data bytes (Lc taken modulo 256; as far as the input reaches, zeros after).

@@ -7,9 +7,10 @@
 #   fuzz/run.sh [-B BUILD] [--no-build] [--fork JOBS] [--runs RUNS] SECONDS [TARGET...]
 #
 # BUILD defaults to build/fuzz; TARGET is power_up, card_command, error_info or
-# pty_line (all four when none is named). SECONDS 0 only builds. --fork runs
-# each target in JOBS processes at once (libFuzzer's -fork); --runs stops a
-# target after RUNS executions in all, or at SECONDS, whichever comes first.
+# pty_line, or pcsc_transmit when the PC/SC driver is built (all of them when
+# none is named). SECONDS 0 only builds. --fork runs each target in JOBS
+# processes at once (libFuzzer's -fork); --runs stops a target after RUNS
+# executions in all, or at SECONDS, whichever comes first.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -35,8 +36,6 @@ fi
 seconds="$1"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(power_up card_command error_info pty_line)
-
 if [ "$do_build" = 1 ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
         CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -45,6 +44,10 @@ if [ "$do_build" = 1 ]; then
     cmake --build "$build" --target fuzz_targets --parallel "$(nproc)"
 fi
 [ "$seconds" -gt 0 ] || exit 0
+if [ ${#targets[@]} -eq 0 ]; then
+    targets=(power_up card_command error_info pty_line)
+    [ ! -x "$build/fuzz/fuzz_pcsc_transmit" ] || targets+=(pcsc_transmit)
+fi
 
 # Inputs stay small: a reply longer than the receive buffer is already among
 # the seeds, and every byte past the script costs the reader's full retries.

@@ -100,6 +100,10 @@ def card(flags, slot, cla, ins, p1, p2, lc, le, data, reply):
             + struct.pack("<h", lc) + bytes([le]) + data + reply)
 
 
+def transmit(flags, apdu, reply):
+    return bytes([flags, len(apdu)]) + apdu + reply
+
+
 def main():
     for name, reply in REPLIES.items():
         write("power_up", name, power_up(0, 0, reply))
@@ -190,6 +194,23 @@ def main():
     write("error_info", "reply-6A82", record(2, 0x6A, 0x82, 231))
     write("error_info", "reply-9000-then-codes",
           record(2, 0x90, 0x00, 0) + record(0, 0, 0, -11) + record(0, 0, 0, -103))
+
+    # The PC/SC driver: each APDU case, the APDUs it refuses, and the replies.
+    case4 = b"\x00\xA4\x04\x00\x02\x10\x01\x20"
+    for name, reply in REPLIES.items():
+        write("pcsc_transmit", name, transmit(0, case4, reply))
+    write("pcsc_transmit", "case-1", transmit(0, b"\x00\x70\x00\x00", EXAMPLE))
+    write("pcsc_transmit", "case-2", transmit(0, b"\x00\xB0\x00\x00\x00", EXAMPLE))
+    write("pcsc_transmit", "case-3", transmit(0, b"\x00\xA4\x00\x00\x02\x3F\x00", EXAMPLE))
+    write("pcsc_transmit", "case-3-lc-247", transmit(0, b"\x00\xD6\x00\x00\xF7" + bytes(247),
+                                                     EXAMPLE))
+    write("pcsc_transmit", "lc-248-refused", transmit(0, b"\x00\xD6\x00\x00\xF8" + bytes(248),
+                                                      EXAMPLE))
+    write("pcsc_transmit", "extended-refused",
+          transmit(0, b"\x00\xB0\x00\x00\x00\x01\x00", EXAMPLE))
+    write("pcsc_transmit", "too-short", transmit(0, b"\x00\xA4", EXAMPLE))
+    write("pcsc_transmit", "port-fails", transmit(PORT_FAILS, case4, EXAMPLE))
+    write("pcsc_transmit", "first-close-fails", transmit(FIRST_CLOSE_FAILS, case4, EXAMPLE))
 
 
 if __name__ == "__main__":

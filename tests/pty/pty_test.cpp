@@ -10,6 +10,7 @@
 
 #include "link/comm.h"
 #include "scripted_reader.h"
+#include "support.h"
 #include "vurovod.h"
 
 namespace {
@@ -186,30 +187,43 @@ TEST_F(PseudoTerminal, SecondOpenOfAHeldPortIsRefusedUntilItIsClosed) {
     CloseHandle(again);
 }
 
-TEST_F(PseudoTerminal, ReadThatTimesOutSucceedsWithNothingRead) {
+// A read of a line with nothing on it: one that times out succeeds with
+// nothing read; after a hang-up it fails at once (a read that waited for its
+// time-out would succeed with nothing read).
+struct EmptyRead {
+    const char *name;
+    bool hangUp;
+    DWORD timeoutMs;
+    BOOL result;
+};
+
+std::ostream &operator<<(std::ostream &out, const EmptyRead &c) {
+    return out << c.name;
+}
+
+class EmptyLine : public PseudoTerminal, public testing::WithParamInterface<EmptyRead> {};
+
+TEST_P(EmptyLine, ReadsNothing) {
+    const EmptyRead &c = GetParam();
     const HANDLE line = openLine();
     ASSERT_NE(line, INVALID_HANDLE_VALUE);
-    setReadTimeout(line, 50);
+    setReadTimeout(line, c.timeoutMs);
+    if (c.hangUp) {
+        reader.hangUp();
+        master = -1;
+    }
 
     DWORD count = 0;
-    EXPECT_EQ(readOneByte(line, &count), TRUE);
+    EXPECT_EQ(readOneByte(line, &count), c.result);
     EXPECT_EQ(count, 0u);
     CloseHandle(line);
 }
 
-TEST_F(PseudoTerminal, ReadAfterTheReaderHangsUpFailsWithoutWaiting) {
-    const HANDLE line = openLine();
-    ASSERT_NE(line, INVALID_HANDLE_VALUE);
-    // A read that waited for its time-out would succeed with nothing read.
-    setReadTimeout(line, 4000);
-    reader.hangUp();
-    master = -1;
-
-    DWORD count = 0;
-    EXPECT_EQ(readOneByte(line, &count), FALSE);
-    EXPECT_EQ(count, 0u);
-    CloseHandle(line);
-}
+INSTANTIATE_TEST_SUITE_P(
+    PseudoTerminal, EmptyLine,
+    testing::Values(EmptyRead{"ThatTimesOutSucceedsWithNothingRead", false, 50, TRUE},
+                    EmptyRead{"AfterTheReaderHangsUpFailsWithoutWaiting", true, 4000, FALSE}),
+    testsupport::RowName());
 
 TEST_F(PseudoTerminal, SecondCloseOfAHandleFailsAndClosesNothing) {
     const HANDLE first = openLine();

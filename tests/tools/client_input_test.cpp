@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
+#include "command_line.h"
 #include "support.h"
 
 namespace {

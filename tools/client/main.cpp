@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
+#include "command_line.h"
 #include "meanings.h"
 #include "output.h"
 #include "system.h"

@@ -1,6 +1,7 @@
-// What the user typed, checked in full before anything reaches the reader.
-#ifndef VUROVOD_TOOLS_CLIENT_INPUT_H
-#define VUROVOD_TOOLS_CLIENT_INPUT_H
+// APDUs, expected status words and scripts as the user writes them, checked
+// in full before anything reaches the reader.
+#ifndef VUROVOD_TOOLS_CLIENT_APDU_TEXT_H
+#define VUROVOD_TOOLS_CLIENT_APDU_TEXT_H
 
 #include <cstddef>
 #include <istream>
@@ -59,27 +60,5 @@ struct ScriptEntry {
 // when there was one.
 bool parseScript(std::istream &in, std::vector<ScriptEntry> &entries,
                  std::vector<std::string> &errors);
-
-enum class Command { None, Help, Version, Ports, PowerUp, PowerDown, Apdu, Script, Error };
-
-enum class Language { Both, Chinese, English };
-
-struct Invocation {
-    Command command = Command::None;
-    std::string port;
-    int slot = 0;
-    bool keepGoing = false;
-    bool verbose = false;
-    bool json = false;
-    Language language = Language::Both;
-    Apdu apdu;              // apdu
-    std::string scriptPath; // script; "-" is standard input
-    int code = 0;           // error
-};
-
-// Reads the arguments after the program name. Options may stand before or
-// after the command; the APDU of apdu may be spread over several arguments.
-bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
-                      std::string &error);
 
 #endif

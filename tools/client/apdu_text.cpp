@@ -1,0 +1,235 @@
+#include "apdu_text.h"
+
+#include <cstdio>
+
+#include "arguments.h"
+
+namespace {
+
+// A short APDU carries at most 255 data bytes after its header, Lc and Le.
+const size_t headerSize = 4;
+const size_t maxData = 255;
+const size_t maxApduSize = headerSize + 1 + maxData + 1;
+
+using arguments::hexValue;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A character as it can stand in a one-line message.
+std::string shown(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    char text[16];
+    if (byte >= 0x20 && byte < 0x7F)
+        std::snprintf(text, sizeof text, "'%c'", c);
+    else
+        std::snprintf(text, sizeof text, "byte 0x%02X", byte);
+    return text;
+}
+
+std::string number(size_t value) {
+    return std::to_string(value);
+}
+
+// The text of a script line without its comment and the blanks around it.
+std::string stripped(std::string line) {
+    const size_t comment = line.find('#');
+    if (comment != std::string::npos)
+        line.erase(comment);
+    // Scripts written on Windows end their lines with CR LF.
+    while (!line.empty() && (isBlank(line.back()) || line.back() == '\r'))
+        line.pop_back();
+    const size_t start = line.find_first_not_of(" \t");
+    return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+std::string lowerCase(std::string text) {
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+struct StepName {
+    const char *name;
+    Step step;
+};
+
+const StepName stepNames[] = {
+    {"power-up", Step::PowerUp}, {"power-down", Step::PowerDown}, {"reset", Step::Reset}};
+
+// Reads one script line that is not blank into entry.
+bool parseScriptLine(const std::string &line, ScriptEntry &entry, std::string &error) {
+    std::string command = line;
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+        command = stripped(line.substr(0, equals));
+        if (!parseExpectedStatus(line.substr(equals + 1), entry.expected, error))
+            return false;
+    }
+    for (const StepName &name : stepNames) {
+        if (lowerCase(command) == name.name) {
+            entry.step = name.step;
+            return true;
+        }
+    }
+    if (command.empty()) {
+        error = "no command before '='";
+        return false;
+    }
+    // An APDU begins with a hex digit; anything else was meant as a word.
+    if (hexValue(command[0]) < 0) {
+        error = "unknown step '" + command +
+                "'; a line holds power-up, power-down, reset or an APDU in hex";
+        return false;
+    }
+    entry.step = Step::Apdu;
+    if (!parseApdu(command, entry.apdu, error)) {
+        error = "bad APDU: " + error;
+        return false;
+    }
+    return true;
+}
+
+const char byteOrderMark[] = "\xEF\xBB\xBF";
+
+} // namespace
+
+bool parseHex(const std::string &text, std::vector<unsigned char> &bytes, std::string &error) {
+    bytes.clear();
+    size_t at = 0;
+    while (at < text.size()) {
+        if (isBlank(text[at])) {
+            ++at;
+            continue;
+        }
+        const size_t start = at;
+        while (at < text.size() && !isBlank(text[at])) {
+            if (hexValue(text[at]) < 0) {
+                error = shown(text[at]) + " at column " + number(at + 1) + " is not a hex digit";
+                return false;
+            }
+            ++at;
+        }
+        if ((at - start) % 2 != 0) {
+            error = "odd number of hex digits in '" + text.substr(start, at - start) +
+                    "' at column " + number(start + 1) + "; each byte takes two";
+            return false;
+        }
+        for (size_t i = start; i < at; i += 2)
+            bytes.push_back(
+                static_cast<unsigned char>(hexValue(text[i]) * 16 + hexValue(text[i + 1])));
+    }
+    return true;
+}
+
+bool parseApdu(const std::string &text, Apdu &apdu, std::string &error) {
+    std::vector<unsigned char> bytes;
+    if (!parseHex(text, bytes, error))
+        return false;
+    const size_t n = bytes.size();
+    if (n < headerSize) {
+        error = number(n) + " bytes; an APDU needs at least CLA INS P1 P2";
+        return false;
+    }
+    if (n > maxApduSize) {
+        error = number(n) + " bytes; an APDU carries at most " + number(maxData) + " data bytes (" +
+                number(maxApduSize) + " bytes in all)";
+        return false;
+    }
+    apdu = Apdu();
+    apdu.cla = bytes[0];
+    apdu.ins = bytes[1];
+    apdu.p1 = bytes[2];
+    apdu.p2 = bytes[3];
+    if (n == headerSize)
+        return true;
+    if (n == headerSize + 1) {
+        apdu.le = bytes[4];
+        return true;
+    }
+    const size_t lc = bytes[4];
+    const size_t dataStart = headerSize + 1;
+    if (n != dataStart + lc && n != dataStart + lc + 1) {
+        const size_t following = n - dataStart;
+        error = "Lc is " + number(lc) + " but " + number(following) +
+                (following == 1 ? " byte follows" : " bytes follow") + " it; expected " +
+                number(lc) + " data bytes, then an optional Le";
+        return false;
+    }
+    apdu.data.assign(bytes.begin() + dataStart, bytes.begin() + dataStart + lc);
+    if (n == dataStart + lc + 1)
+        apdu.le = bytes[n - 1];
+    return true;
+}
+
+bool parseExpectedStatus(const std::string &text, ExpectedStatus &expected, std::string &error) {
+    std::string digits;
+    for (char c : text) {
+        if (!isBlank(c) && c != '\r')
+            digits += c;
+    }
+    if (digits.size() != 4) {
+        error = "the expected status word '" + stripped(text) +
+                "' is not four hex digits (X for any, as in 61XX)";
+        return false;
+    }
+    expected = ExpectedStatus();
+    expected.given = true;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        const int shift = i % 2 == 0 ? 4 : 0;
+        if (digits[i] == 'X' || digits[i] == 'x')
+            continue;
+        const int value = hexValue(digits[i]);
+        if (value < 0) {
+            error = "the expected status word '" + digits + "' has " + shown(digits[i]) +
+                    ", neither a hex digit nor X";
+            return false;
+        }
+        expected.value[i / 2] = static_cast<unsigned char>(expected.value[i / 2] | value << shift);
+        expected.mask[i / 2] = static_cast<unsigned char>(expected.mask[i / 2] | 0xF << shift);
+    }
+    return true;
+}
+
+bool statusMatches(const ExpectedStatus &expected, const unsigned char *statusWord) {
+    return (statusWord[0] & expected.mask[0]) == expected.value[0] &&
+           (statusWord[1] & expected.mask[1]) == expected.value[1];
+}
+
+std::string formatExpectedStatus(const ExpectedStatus &expected) {
+    std::string text;
+    const char digits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < 4; ++i) {
+        const int shift = i % 2 == 0 ? 4 : 0;
+        const bool open = ((expected.mask[i / 2] >> shift) & 0xF) == 0;
+        text += open ? 'X' : digits[(expected.value[i / 2] >> shift) & 0xF];
+    }
+    return text;
+}
+
+bool parseScript(std::istream &in, std::vector<ScriptEntry> &entries,
+                 std::vector<std::string> &errors) {
+    entries.clear();
+    errors.clear();
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (lineNumber == 1 && line.compare(0, 3, byteOrderMark) == 0)
+            line.erase(0, 3);
+        line = stripped(line);
+        if (line.empty())
+            continue;
+        ScriptEntry entry{lineNumber, Step::Apdu, Apdu(), ExpectedStatus()};
+        std::string error;
+        if (!parseScriptLine(line, entry, error)) {
+            errors.push_back("line " + number(static_cast<size_t>(lineNumber)) + ": " + error);
+            continue;
+        }
+        entries.push_back(entry);
+    }
+    return errors.empty();
+}

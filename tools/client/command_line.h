@@ -1,0 +1,33 @@
+// The client's command line, checked in full before anything reaches the
+// reader.
+#ifndef VUROVOD_TOOLS_CLIENT_COMMAND_LINE_H
+#define VUROVOD_TOOLS_CLIENT_COMMAND_LINE_H
+
+#include <string>
+#include <vector>
+
+#include "apdu_text.h"
+
+enum class Command { None, Help, Version, Ports, PowerUp, PowerDown, Apdu, Script, Error };
+
+enum class Language { Both, Chinese, English };
+
+struct Invocation {
+    Command command = Command::None;
+    std::string port;
+    int slot = 0;
+    bool keepGoing = false;
+    bool verbose = false;
+    bool json = false;
+    Language language = Language::Both;
+    Apdu apdu;              // apdu
+    std::string scriptPath; // script; "-" is standard input
+    int code = 0;           // error
+};
+
+// Reads the arguments after the program name. Options may stand before or
+// after the command; the APDU of apdu may be spread over several arguments.
+bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
+                      std::string &error);
+
+#endif

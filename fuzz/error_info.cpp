@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "fake_comm.h"
 #include "harness.h"
 #include "library_state.h"
 #include "status/status.h"
@@ -22,6 +21,10 @@ bool isStatusWordCode(int code) {
     return code == ERR_UNLISTED_STATUS || code > 0;
 }
 
+// What the power-ups of one input must have left in the trace, read back
+// once at the end of the input.
+std::string traceOfInput;
+
 // Judges a status word as a reply would bring it, and checks the code.
 void receiveStatusWord(uint8_t how, uint8_t sw1, uint8_t sw2) {
     int result = 0;
@@ -30,11 +33,15 @@ void receiveStatusWord(uint8_t how, uint8_t sw1, uint8_t sw2) {
         exchangeState.lastStatusWord[1] = sw2;
         result = evaluateStatusWord();
     } else {
-        fake::reset();
-        fake::queueBytes(harness::replyFrame(sw1, sw2));
+        const std::string reply = harness::replyFrame(sw1, sw2);
+        const harness::Input in{reinterpret_cast<const uint8_t *>(reply.data()), reply.size()};
+        harness::scriptReader(0, in);
         unsigned char atr[harness::atrSize];
         uint32_t atrLen = 0;
         result = vuroVodPowerUp(0, atr, &atrLen, "COM1");
+        const uint8_t slot[1] = {0};
+        traceOfInput += harness::expectedTrace(harness::commandFrame(0xE1, slot, 1), false,
+                                               harness::modelReply(0, in));
     }
     harness::ReplyModel valid{};
     valid.sw1 = sw1;
@@ -46,6 +53,7 @@ void receiveStatusWord(uint8_t how, uint8_t sw1, uint8_t sw2) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     harness::startRun();
+    traceOfInput.clear();
     std::string prefix = "[6A82]"; // left by startRun
     harness::Input in{bytes, size};
     while (in.size > 0) {
@@ -85,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         }
         std::free(text);
     }
+    harness::checkTrace(traceOfInput);
     return 0;
 }

@@ -1,14 +1,14 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
-#include <vector>
 
-#include "fake_comm.h"
 #include "library_state.h"
 #include "status/status.h"
 #include "vurovod.h"
@@ -16,17 +16,36 @@
 namespace harness {
 namespace {
 
-char scratchHome[PATH_MAX];
-char scratchTrace[PATH_MAX];
+char home[PATH_MAX];
+char trace[PATH_MAX];
 
 void removeScratchHome() {
-    unlink(scratchTrace);
-    rmdir(scratchHome);
+    unlink(trace);
+    rmdir(home);
+}
+
+std::string readTrace() {
+    std::string text;
+    const int fd = open(trace, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
+    return text;
 }
 
 // The most hex text one reply frame may carry between STX and ETX: the
 // receive buffer also holds STX, ETX and a NUL.
-const size_t maxFrameText = 549;
+const size_t receiveBufferSize = 552;
+const size_t maxFrameText = receiveBufferSize - 3;
 
 // Value of a hex digit on this line (upper case only), or -1.
 int digitValue(uint8_t c) {
@@ -53,6 +72,35 @@ std::string hexOf(uint8_t byte) {
     return text;
 }
 
+// Instructions whose command data carry a PIN.
+const uint8_t pinInstructions[] = {0x20, 0x21, 0x24, 0x25, 0x2C, 0x2D, 0x5E};
+
+// The reply's status word: STX and the six characters of LEN SW1 SW2.
+const size_t replyClearPrefix = 7;
+
+// The Lc of a card-command frame: its data bytes are slot, CLA, INS, P1, P2,
+// Lc, the Lc command data and Le, so the frame is 2 * (Lc + 7) + 8 long.
+const size_t cardFrameOverhead = 22;
+// The text of data byte i starts at 5 + 2i; the command data are data bytes 6
+// on, after slot, CLA, INS, P1, P2 and Lc.
+const size_t commandDataOffset = 5 + 2 * 6;
+
+std::string starred(std::string text, size_t from, size_t count) {
+    const size_t n = from < text.size() ? std::min(count, text.size() - from) : 0;
+    return text.replace(from < text.size() ? from : text.size(), n, n, '*');
+}
+
+std::string entry(const std::string &text, const char *label, size_t length) {
+    return text + " \n " + label + " = " + std::to_string(length) + " \n";
+}
+
+// The lower-case hex of the status entry, without leading zeros.
+std::string lowerHexOf(uint8_t byte) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%x", byte);
+    return text;
+}
+
 ReplyModel failed(int code) {
     ReplyModel model{};
     model.failure = code;
@@ -63,19 +111,19 @@ ReplyModel failed(int code) {
 
 void useScratchHome() {
     const char *tmp = std::getenv("TMPDIR");
-    std::snprintf(scratchHome, sizeof scratchHome, "%s/vurovod-fuzz-XXXXXX",
+    std::snprintf(home, sizeof home, "%s/vurovod-fuzz-XXXXXX",
                   tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
-    if (mkdtemp(scratchHome) == nullptr) {
+    if (mkdtemp(home) == nullptr) {
         std::perror("mkdtemp");
         std::abort();
     }
-    std::snprintf(scratchTrace, sizeof scratchTrace, "%s/VUROVOD.log", scratchHome);
-    if (symlink("/dev/null", scratchTrace) != 0) {
-        std::perror("symlink");
-        std::abort();
-    }
-    setenv("HOME", scratchHome, 1);
+    std::snprintf(trace, sizeof trace, "%s/VUROVOD.log", home);
+    setenv("HOME", home, 1);
     std::atexit(removeScratchHome);
+}
+
+const char *scratchHome() {
+    return home;
 }
 
 void check(bool ok, const char *what) {
@@ -101,7 +149,13 @@ int takeInt16(Input &in) {
 }
 
 void startRun() {
-    fake::reset();
+    // Removed, not emptied: the library creates it again with its first
+    // entry, and on ext4 writing into a file emptied by truncate forces a
+    // write-back at every close.
+    if (unlink(trace) != 0 && errno != ENOENT) {
+        std::perror("unlink");
+        std::abort();
+    }
     exchangeState = ExchangeState{};
     libraryState = LibraryState{};
     exchangeState.lastStatusWord[0] = 0x6A;
@@ -109,24 +163,18 @@ void startRun() {
     evaluateStatusWord();
 }
 
-void scriptReader(uint8_t flags, Input reply) {
-    if ((flags & portFails) != 0)
-        fake::failOpen();
-    if ((flags & readsFailAtEnd) != 0)
-        fake::whenScriptEnds(fake::Read::Fail);
-    if ((flags & firstCloseFails) != 0)
-        fake::closeResults({FALSE});
-    fake::queueBytes(std::string(reinterpret_cast<const char *>(reply.data), reply.size));
-}
-
 ReplyModel modelReply(uint8_t flags, Input reply) {
     // A port that did not open gives no byte at all.
     if ((flags & portFails) != 0)
         return failed(ERR_RECEIVE_TIMEOUT);
 
-    // Gather: skip to STX, start afresh at every STX, stop at ETX.
+    // Gather: skip to STX, start afresh at every STX, stop at ETX. More than
+    // a receive buffer's worth of bytes outside the frame being gathered
+    // (noise before STX; a dropped frame's STX and text) ends the reply.
     uint8_t text[maxFrameText];
     size_t length = 0;
+    size_t dropped = 0;
+    std::string frame;
     bool inFrame = false;
     for (size_t i = 0;; ++i) {
         if (i == reply.size)
@@ -135,11 +183,21 @@ ReplyModel modelReply(uint8_t flags, Input reply) {
         if (byte == 0x00 || byte == 0x04)
             return failed(ERR_ABORTED);
         if (byte == 0x02) {
+            if (inFrame)
+                dropped += 1 + length;
+            if (dropped > receiveBufferSize)
+                return failed(ERR_FORMAT);
             inFrame = true;
             length = 0;
-        } else if (inFrame && byte == 0x03) {
+        } else if (!inFrame) {
+            if (++dropped > receiveBufferSize)
+                return failed(ERR_FORMAT);
+        } else if (byte == 0x03) {
+            frame.assign("\x02");
+            frame.append(reinterpret_cast<const char *>(text), length);
+            frame += '\x03';
             break;
-        } else if (inFrame) {
+        } else {
             if (length == maxFrameText)
                 return failed(ERR_FORMAT);
             text[length++] = byte;
@@ -156,14 +214,17 @@ ReplyModel modelReply(uint8_t flags, Input reply) {
         sum ^= block[k];
         hexOnly = hexOnly && digitValue(text[2 * k]) >= 0 && digitValue(text[2 * k + 1]) >= 0;
     }
-    if (blockLength == 0)
-        return failed(ERR_FORMAT); // the length byte is missing altogether
-    if (sum != 0)
-        return failed(ERR_CHECKSUM);
-    if (block[0] + 2u != blockLength || block[0] < 2 || !hexOnly)
-        return failed(ERR_FORMAT);
-
     ReplyModel model{};
+    model.frame = frame;
+    if (blockLength == 0)
+        model.failure = ERR_FORMAT; // the length byte is missing altogether
+    else if (sum != 0)
+        model.failure = ERR_CHECKSUM;
+    else if (block[0] + 2u != blockLength || block[0] < 2 || !hexOnly)
+        model.failure = ERR_FORMAT;
+    if (model.failure != 0)
+        return model;
+
     model.sw1 = block[1];
     model.sw2 = block[2];
     model.dataLength = block[0] - 2u;
@@ -189,6 +250,64 @@ std::string replyFrame(uint8_t sw1, uint8_t sw2) {
     return commandFrame(sw1, rest, 1);
 }
 
+bool isPinCommand(uint8_t command, uint8_t ins) {
+    return command == cardCommandByte &&
+           std::find(std::begin(pinInstructions), std::end(pinInstructions), ins) !=
+               std::end(pinInstructions);
+}
+
+std::string expectedTrace(const std::string &commandFrame, bool pin, const ReplyModel &model) {
+    std::string sent = commandFrame;
+    if (pin) {
+        const size_t lc = (commandFrame.size() - cardFrameOverhead) / 2;
+        sent = starred(starred(sent, commandDataOffset, 2 * lc), sent.size() - 3, 2);
+    }
+    std::string expected = entry(sent, "Send Data len", sent.size());
+    if (model.frame.empty())
+        return expected;
+    std::string received = model.frame;
+    // The reply data and check byte of a PIN exchange are starred too: a
+    // line that echoes hands the command frame back as the reply.
+    if (pin && received.size() > replyClearPrefix + 1)
+        received = starred(received, replyClearPrefix, received.size() - 1 - replyClearPrefix);
+    expected += entry(received, "Receive data len", received.size());
+    if (model.failure != 0)
+        return expected;
+    expected += "rec over\n";
+    return expected + "readersw= 0 sw1=" + lowerHexOf(model.sw1) + " sw2=" + lowerHexOf(model.sw2) +
+           " \n";
+}
+
+std::string escaped(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char code[8];
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        }
+    }
+    return out;
+}
+
+void checkTrace(const std::string &expected) {
+    const std::string actual = readTrace();
+    if (actual == expected)
+        return;
+    const size_t differs =
+        std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end()).first -
+        expected.begin();
+    std::fprintf(stderr, "trace expected: %s\ntrace written:  %s\nfirst difference at %zu\n",
+                 escaped(expected).c_str(), escaped(actual).c_str(), differs);
+    check(differs >= expected.size() || expected[differs] != '*',
+          "the trace of a PIN exchange shows what must be starred");
+    check(false, "the trace differs from what the exchange must leave");
+}
+
 void checkResult(int result, const ReplyModel &model) {
     const bool documented = (result >= 0 && result <= 255) || result == ERR_UNLISTED_STATUS ||
                             result == ERR_RECEIVE_TIMEOUT || result == ERR_ABORTED ||
@@ -201,24 +320,6 @@ void checkResult(int result, const ReplyModel &model) {
     const bool success = model.sw1 == 0x90 && model.sw2 == 0x00;
     check((result == 0) == success, "success must mean status word 90 00, and 90 00 success");
     check(result >= 0 || result == ERR_UNLISTED_STATUS, "a valid reply gave a failure code");
-}
-
-void checkExchange(const std::string &frame, uint8_t flags, int result) {
-    check(fake::written() == "\x1B%B" + frame + "\x1B%A",
-          "the wire must carry the opening sequence, the frame and the closing sequence");
-    const std::vector<std::string> names = fake::callNames();
-    check(!names.empty() && names.front() == "CreateFileA", "the port is opened first");
-    check(std::count(names.begin(), names.end(), "CreateFileA") == 1, "the port is opened once");
-    const auto firstClose = std::find(names.begin(), names.end(), "CloseHandle");
-    check(firstClose != names.end(), "the port is closed");
-    check(std::all_of(firstClose, names.end(),
-                      [](const std::string &name) { return name == "CloseHandle"; }),
-          "nothing touches the port after it is closed");
-    const bool closedAgain =
-        result == 0 && (flags & firstCloseFails) != 0 && (flags & portFails) == 0;
-    const long closes = std::count(firstClose, names.end(), "CloseHandle");
-    check(closes == (closedAgain ? 2 : 1),
-          "one close, and a second one only after a failed close on success");
 }
 
 void checkStatusMessage(const std::string &before, int result, const ReplyModel &model) {

@@ -29,7 +29,9 @@ void powerUp(uint8_t flags, int slot, harness::Input reply) {
 
     harness::checkResult(result, model);
     const uint8_t data[1] = {static_cast<uint8_t>(slot)};
-    harness::checkExchange(harness::commandFrame(0xE1, data, 1), flags, result);
+    const std::string frame = harness::commandFrame(0xE1, data, 1);
+    harness::checkExchange(frame, flags, result);
+    harness::checkTrace(harness::expectedTrace(frame, false, model));
     harness::checkStatusMessage(before, result, model);
     if (model.failure != 0) {
         check(harness::untouched(atr, harness::atrSize), "a failed power-up wrote into atr");
@@ -54,7 +56,9 @@ void powerDown(uint8_t flags, int slot, harness::Input reply) {
     const int result = vuroVodPowerDown(slot, "COM1");
     harness::checkResult(result, model);
     const uint8_t data[1] = {static_cast<uint8_t>(slot)};
-    harness::checkExchange(harness::commandFrame(0xE2, data, 1), flags, result);
+    const std::string frame = harness::commandFrame(0xE2, data, 1);
+    harness::checkExchange(frame, flags, result);
+    harness::checkTrace(harness::expectedTrace(frame, false, model));
     harness::checkStatusMessage(before, result, model);
 }
 

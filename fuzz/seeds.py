@@ -13,6 +13,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STX, ETX, EOT, NUL = b"\x02", b"\x03", b"\x04", b"\x00"
 
 PORT_FAILS, READS_FAIL_AT_END, FIRST_CLOSE_FAILS, POWER_DOWN = 1, 2, 4, 8
+# The flags of pty_line.
+PORT_MISSING, PORT_HELD, PORT_NOT_TERMINAL, LINE_ECHOES, END_WITH_EOT = 1, 2, 4, 8, 16
+SETTINGS_LEFT = 32
+# What an earlier user left on the port (the byte after the flags).
+FLOW_CONTROL, COOKED, ALL_LEFT = 0x07, 0x10 | 0x20, 0xFF
+XON, XOFF = b"\x11", b"\x13"
 
 
 def block(sw1, sw2, data=b""):
@@ -71,6 +77,10 @@ REPLIES = {
     "longest-text-549": frame(b"A" * 549),
     "text-550": frame(b"A" * 550),
     "overlong-then-frame": STX + b"A" * 560 + EXAMPLE,
+    "noise-552-then-frame": b"x" * 552 + EXAMPLE,
+    "noise-553": b"x" * 553 + EXAMPLE,
+    "dropped-552-then-frame": (STX + b"A" * 137) * 4 + EXAMPLE,
+    "dropped-600": (STX + b"A" * 99) * 6 + EXAMPLE,
 }
 
 
@@ -88,6 +98,10 @@ def power_up(flags, slot, reply):
 def card(flags, slot, cla, ins, p1, p2, lc, le, data, reply):
     return (bytes([flags]) + struct.pack("<h", slot) + bytes([cla, ins, p1, p2])
             + struct.pack("<h", lc) + bytes([le]) + data + reply)
+
+
+def transmit(flags, apdu, reply):
+    return bytes([flags, len(apdu)]) + apdu + reply
 
 
 def main():
@@ -128,6 +142,43 @@ def main():
     write("card_command", "first-close-fails",
           card(FIRST_CLOSE_FAILS, 1, lc=2, data=b"\x3F\x00", reply=EXAMPLE, **select))
 
+    # The same replies over the pseudo-terminal, and what only a real line has:
+    # ports that cannot be used, an echoing line, and the flow-control bytes.
+    verify = dict(slot=0, cla=0x00, ins=0x20, p1=0x00, p2=0x80, lc=8, le=0x00,
+                  data=b"\x24\x12\x34\xFF\xFF\xFF\xFF\xFF")
+    for name, reply in REPLIES.items():
+        write("pty_line", name, card(0, 1, lc=2, data=b"\x3F\x00", reply=reply, **select))
+    write("pty_line", "lc-255",
+          card(0, 1, lc=255, data=bytes(range(255)), reply=REPLIES["largest-253-bytes"], **select))
+    write("pty_line", "cut-short-eot",
+          card(END_WITH_EOT, 1, lc=2, data=b"\x3F\x00", reply=STX + b"0590", **select))
+    for name, flags in (("port-missing", PORT_MISSING), ("port-held", PORT_HELD),
+                        ("port-not-terminal", PORT_NOT_TERMINAL)):
+        write("pty_line", name, card(flags, 1, lc=2, data=b"\x3F\x00", reply=EXAMPLE, **select))
+    write("pty_line", "echo", card(LINE_ECHOES, 1, lc=2, data=b"\x3F\x00", reply=b"", **select))
+    write("pty_line", "verify-pin", card(0, reply=frame(block(0x90, 0x00)), **verify))
+    write("pty_line", "verify-pin-wrong", card(0, reply=frame(block(0x63, 0xC2)), **verify))
+    write("pty_line", "verify-pin-echo", card(LINE_ECHOES, reply=b"", **verify))
+    write("pty_line", "verify-pin-echo-then-frame",
+          card(LINE_ECHOES, reply=STX + b"0590" + EXAMPLE, **verify))
+    write("pty_line", "change-pin-lc-255",
+          card(0, 0, 0x00, 0x24, 0x00, 0x80, 255, 0x00, bytes(range(255)),
+               frame(block(0x90, 0x00))))
+    write("pty_line", "xoff-before-stx",
+          card(0, 1, lc=2, data=b"\x3F\x00", reply=XOFF + EXAMPLE, **select))
+    write("pty_line", "xoff-after-frame",
+          card(0, 1, lc=2, data=b"\x3F\x00", reply=EXAMPLE + XOFF, **select))
+    def left(settings, reply):
+        plain = card(0, 1, lc=2, data=b"\x3F\x00", reply=reply, **select)
+        return bytes([SETTINGS_LEFT, settings]) + plain[1:]
+
+    write("pty_line", "left-flow-control-xoff", left(FLOW_CONTROL, XOFF + EXAMPLE + XOFF))
+    write("pty_line", "left-cooked-cr-lf", left(COOKED, b"\r\n" + EXAMPLE))
+    write("pty_line", "left-everything", left(ALL_LEFT, XON + EXAMPLE))
+    write("pty_line", "xon-inside-frame",
+          card(0, 1, lc=2, data=b"\x3F\x00", reply=STX + b"0590" + XON + b"003B0214B8" + ETX,
+               **select))
+
     def record(how, sw1, sw2, code):
         return bytes([how, sw1, sw2]) + struct.pack("<i", code)
 
@@ -143,6 +194,23 @@ def main():
     write("error_info", "reply-6A82", record(2, 0x6A, 0x82, 231))
     write("error_info", "reply-9000-then-codes",
           record(2, 0x90, 0x00, 0) + record(0, 0, 0, -11) + record(0, 0, 0, -103))
+
+    # The PC/SC driver: each APDU case, the APDUs it refuses, and the replies.
+    case4 = b"\x00\xA4\x04\x00\x02\x10\x01\x20"
+    for name, reply in REPLIES.items():
+        write("pcsc_transmit", name, transmit(0, case4, reply))
+    write("pcsc_transmit", "case-1", transmit(0, b"\x00\x70\x00\x00", EXAMPLE))
+    write("pcsc_transmit", "case-2", transmit(0, b"\x00\xB0\x00\x00\x00", EXAMPLE))
+    write("pcsc_transmit", "case-3", transmit(0, b"\x00\xA4\x00\x00\x02\x3F\x00", EXAMPLE))
+    write("pcsc_transmit", "case-3-lc-247", transmit(0, b"\x00\xD6\x00\x00\xF7" + bytes(247),
+                                                     EXAMPLE))
+    write("pcsc_transmit", "lc-248-refused", transmit(0, b"\x00\xD6\x00\x00\xF8" + bytes(248),
+                                                      EXAMPLE))
+    write("pcsc_transmit", "extended-refused",
+          transmit(0, b"\x00\xB0\x00\x00\x00\x01\x00", EXAMPLE))
+    write("pcsc_transmit", "too-short", transmit(0, b"\x00\xA4", EXAMPLE))
+    write("pcsc_transmit", "port-fails", transmit(PORT_FAILS, case4, EXAMPLE))
+    write("pcsc_transmit", "first-close-fails", transmit(FIRST_CLOSE_FAILS, case4, EXAMPLE))
 
 
 if __name__ == "__main__":

@@ -24,6 +24,10 @@ if(SIM)
     list(APPEND expected ${BINDIR}/vurovod-sim ${MANDIR}/man1/vurovod-sim.1
         ${DATADIR}/bash-completion/completions/vurovod-sim)
 endif()
+if(PCSC)
+    list(APPEND expected ${LIBDIR}/pcsc/drivers/serial/libifdvurovod.so
+        ${DATADIR}/doc/vurovod/reader.conf.d/vurovod)
+endif()
 foreach(file ${expected})
     if(NOT EXISTS ${PREFIX}/${file})
         message(FATAL_ERROR "not installed: ${file}")
@@ -54,5 +58,21 @@ if(SIM)
         RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE output)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "installed vurovod-sim --help: exit ${result}\n${output}")
+    endif()
+endif()
+
+# The installed PC/SC driver finds the installed library by itself, and the
+# sample reader entry names where the driver is.
+if(PCSC)
+    set(driver ${PREFIX}/${LIBDIR}/pcsc/drivers/serial/libifdvurovod.so)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ldd ${driver}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    file(REAL_PATH ${PREFIX}/${LIBDIR}/${SONAME} library)
+    if(NOT result EQUAL 0 OR NOT output MATCHES "libvurovod[^\n]*=> ${PREFIX}/${LIBDIR}/")
+        message(FATAL_ERROR "installed driver does not find the installed library:\n${output}")
+    endif()
+    file(READ ${PREFIX}/${DATADIR}/doc/vurovod/reader.conf.d/vurovod sample)
+    if(NOT sample MATCHES "\nLIBPATH [^\n]*/pcsc/drivers/serial/libifdvurovod.so\n")
+        message(FATAL_ERROR "the sample reader entry names no driver:\n${sample}")
     endif()
 endif()

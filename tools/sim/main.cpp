@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "control.h"
 #include "session.h"
 #include "options.h"
 
@@ -54,6 +55,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
         return 1;
     }
+    if (!options.control.empty() &&
+        !sim::startControl(options.control, options.log ? stderr : nullptr, &error)) {
+        std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
+        sim::closeReaderPty(&pty);
+        return 1;
+    }
     std::printf("reader ready on %s\n", pty.path.c_str());
     std::fflush(stdout);
 
@@ -83,6 +90,7 @@ int main(int argc, char **argv) {
     if (end == sim::Served::HungUp)
         pty.master = -1;
     sim::closeReaderPty(&pty);
+    sim::stopControl();
     if (end == sim::Served::LineClosed) {
         std::fprintf(stderr, "vurovod-sim: the line was lost\n");
         return 1;

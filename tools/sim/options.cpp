@@ -32,6 +32,8 @@ const char usageText[] =
     "  --exchanges N    exit after answering N commands (a hung-up one counts),\n"
     "                   once the host has closed the last exchange (10 s at most)\n"
     "  --log            every frame both ways, decoded, on stderr\n"
+    "  --control FIFO   read card changes from FIFO, one a line: insert S,\n"
+    "                   remove S, fault NAME (the next reply only)\n"
     "  --version        the version\n"
     "  --help           this text\n"
     "\n"
@@ -45,8 +47,8 @@ namespace {
 
 const unsigned long maxSlots = 256;
 
-const char *const valuedOptions[] = {"--slots", "--empty", "--atr",      "--pin",
-                                     "--fault", "--baud",  "--exchanges"};
+const char *const valuedOptions[] = {"--slots", "--empty", "--atr",       "--pin",
+                                     "--fault", "--baud",  "--exchanges", "--control"};
 
 bool takesValue(const std::string &name) {
     for (const char *option : valuedOptions) {
@@ -111,6 +113,8 @@ bool apply(const std::string &name, const std::string &value, Options *options,
             *error = "--baud wants a rate in bits per second";
             return false;
         }
+    } else if (name == "--control") {
+        options->control = value;
     } else if (name == "--exchanges") {
         if (!readNumber(value, 1, 1000000000, &options->exchanges)) {
             *error = "--exchanges wants a positive number";

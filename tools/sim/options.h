@@ -20,6 +20,7 @@ struct Options {
     unsigned long exchanges = 0; // 0: until stopped
     bool log = false;
     bool exitOnHangup = false; // end after a hang-up rather than come back
+    std::string control;       // FIFO for card changes; "" for none
 };
 
 Options defaultOptions();

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "control.h"
 #include "frames.h"
 #include "link/frame.h"
 
@@ -190,6 +191,7 @@ bool sendReply(int fd, const Session &session, const std::string &bytes, size_t 
 }
 
 Answer answerFrame(Session &session) {
+    applyControl(session.reader, &session.fault);
     Command command{0, Bytes()};
     const FrameError error = parseCommandFrame(session.text, session.overflow, &command);
     if (error != FrameError::None) {

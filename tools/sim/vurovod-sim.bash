@@ -12,6 +12,10 @@ _vurovod_sim()
             [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
             return
             ;;
+        --control)
+            _filedir
+            return
+            ;;
         --slots | --empty | --atr | --pin | --baud | --exchanges)
             [[ $prev == --baud ]] && COMPREPLY=($(compgen -W "9600" -- "$cur"))
             return
@@ -19,7 +23,7 @@ _vurovod_sim()
     esac
 
     COMPREPLY=($(compgen -W "--slots --empty --atr --pin --fault --exit-on-hangup
-        --baud --exchanges --log --version --help" -- "$cur"))
+        --baud --exchanges --log --control --version --help" -- "$cur"))
 } &&
     complete -F _vurovod_sim vurovod-sim
 

@@ -1,0 +1,60 @@
+// ISO/IEC 7816-4 short APDUs taken apart for the reader's card command, and
+// the reader's answer put back together for PC/SC.
+#ifndef VUROVOD_PCSC_APDU_H
+#define VUROVOD_PCSC_APDU_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pcsc {
+
+// The most command data one command frame carries: its length byte counts
+// the command byte, the slot, CLA INS P1 P2, Lc, the data and Le, and wraps
+// beyond 255.
+const size_t maxCommandData = 247;
+
+// The most response data the reader returns; the response adds SW1 SW2.
+const size_t maxResponseData = 253;
+const size_t maxResponse = maxResponseData + 2;
+
+struct ShortApdu {
+    unsigned char cla;
+    unsigned char ins;
+    unsigned char p1;
+    unsigned char p2;
+    unsigned char lc;
+    const unsigned char *data; // lc bytes inside the APDU
+    unsigned char le;          // 0 when the APDU has none, as for Le 256
+};
+
+enum class ApduCheck {
+    Ok,
+    Malformed, // fits none of the four cases
+    Extended,  // an extended-length APDU
+    TooLong,   // more command data than the frame carries
+};
+
+// Splits a command APDU (case 1: CLA INS P1 P2; case 2: ... Le; case 3: ...
+// Lc data; case 4: ... Lc data Le).
+ApduCheck splitApdu(const unsigned char *apdu, size_t length, ShortApdu *out);
+
+// What a result code of the library says about the reply.
+enum class Reply {
+    Delivered, // 0, a status-word code or ERR_UNLISTED_STATUS: data and SW arrived
+    Failed,    // no valid reply: nothing arrived
+};
+
+Reply replyOf(int result);
+
+// Writes data then SW1 SW2 into out, which holds capacity bytes; false when
+// they do not fit.
+bool buildResponse(const unsigned char *data, size_t length, const unsigned char *sw,
+                   unsigned char *out, size_t capacity, size_t *written);
+
+// The status words by which the reader itself speaks of the slot.
+bool saysNoCard(unsigned char sw1, unsigned char sw2);     // 60 00, 01 00
+bool saysNotPowered(unsigned char sw1, unsigned char sw2); // 60 06
+
+} // namespace pcsc
+
+#endif

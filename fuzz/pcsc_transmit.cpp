@@ -1,0 +1,93 @@
+// An arbitrary command APDU and arbitrary reader bytes through the PC/SC
+// driver's transmit path, down to the real library over the scripted port.
+// Input: flags, the APDU's length (one byte), the APDU, then the reader's
+// bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <ifdhandler.h>
+}
+
+#include "apdu.h"
+#include "harness.h"
+
+using harness::check;
+
+namespace {
+
+const DWORD lun = 0;
+char port[] = "/dev/null"; // must exist for the channel to open; the scripted port is used
+
+// What the frame must carry for a short APDU the driver accepted.
+std::string cardCommandFrame(const pcsc::ShortApdu &apdu) {
+    std::string sent;
+    sent += '\0'; // slot 0
+    sent += static_cast<char>(apdu.cla);
+    sent += static_cast<char>(apdu.ins);
+    sent += static_cast<char>(apdu.p1);
+    sent += static_cast<char>(apdu.p2);
+    sent += static_cast<char>(apdu.lc);
+    sent.append(reinterpret_cast<const char *>(apdu.data), apdu.lc);
+    sent += static_cast<char>(apdu.le);
+    return harness::commandFrame(0xE3, reinterpret_cast<const uint8_t *>(sent.data()), sent.size());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
+    static const bool opened = IFDHCreateChannelByName(lun, port) == IFD_SUCCESS;
+    check(opened, "the channel must open");
+
+    harness::Input in{bytes, size};
+    const uint8_t flags = harness::takeByte(in);
+    const size_t apduLength = harness::takeByte(in);
+    // The APDU in a buffer of exactly its length: reading past it is an
+    // overrun ASan reports.
+    unsigned char *apdu = static_cast<unsigned char *>(std::malloc(apduLength + 1));
+    for (size_t i = 0; i < apduLength; ++i)
+        apdu[i] = harness::takeByte(in);
+
+    harness::startRun();
+    harness::scriptReader(flags, in);
+    const harness::ReplyModel model = harness::modelReply(flags, in);
+
+    const DWORD capacity = MAX_BUFFER_SIZE;
+    unsigned char *response = static_cast<unsigned char *>(std::malloc(capacity));
+    std::memset(response, harness::sentinel, capacity);
+    DWORD responseLength = capacity;
+    SCARD_IO_HEADER pci{SCARD_PROTOCOL_T1, 8};
+    const RESPONSECODE code = IFDHTransmitToICC(lun, pci, apdu, static_cast<DWORD>(apduLength),
+                                                response, &responseLength, nullptr);
+
+    pcsc::ShortApdu split{};
+    if (pcsc::splitApdu(apdu, apduLength, &split) != pcsc::ApduCheck::Ok) {
+        check(code != IFD_SUCCESS, "a refused APDU must end in an error");
+        check(harness::portUntouched(), "a refused APDU must not reach the port");
+    } else {
+        // The library's result as far as the exchange's closing depends on it.
+        const int result = model.failure != 0                       ? model.failure
+                           : model.sw1 == 0x90 && model.sw2 == 0x00 ? 0
+                                                                    : 1;
+        harness::checkExchange(cardCommandFrame(split), flags, result);
+        if (model.failure != 0) {
+            check(code == IFD_COMMUNICATION_ERROR, "a reply failure is a communication error");
+        } else {
+            check(code == IFD_SUCCESS, "a valid reply must reach the application");
+            check(responseLength == model.dataLength + 2, "the response is data then SW1 SW2");
+            check(std::memcmp(response, model.data, model.dataLength) == 0 &&
+                      response[model.dataLength] == model.sw1 &&
+                      response[model.dataLength + 1] == model.sw2,
+                  "the response must be the reply's data and status word");
+        }
+    }
+    if (code != IFD_SUCCESS) {
+        check(responseLength == 0, "an error must leave no response");
+        check(harness::untouched(response, capacity), "an error wrote into the response");
+    }
+    std::free(response);
+    std::free(apdu);
+    return 0;
+}

@@ -1,0 +1,271 @@
+// The driver's pure parts: APDU cases, result codes, DEVICENAME and what the
+// driver learns of a slot from each exchange.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "apdu.h"
+#include "device_name.h"
+#include "presence.h"
+#include "support.h"
+#include "vurovod.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using pcsc::ApduCheck;
+
+Bytes withData(Bytes head, size_t count, bool withLe) {
+    head.push_back(static_cast<unsigned char>(count));
+    for (size_t i = 0; i < count; ++i)
+        head.push_back(static_cast<unsigned char>(i));
+    if (withLe)
+        head.push_back(0x10);
+    return head;
+}
+
+struct SplitCase {
+    std::string name;
+    Bytes apdu;
+    ApduCheck check;
+    int lc;
+    int le;
+};
+
+class Split : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(Split, GivesTheCardCommandFields) {
+    const SplitCase &row = GetParam();
+    pcsc::ShortApdu apdu{};
+    ASSERT_EQ(pcsc::splitApdu(row.apdu.data(), row.apdu.size(), &apdu), row.check);
+    if (row.check != ApduCheck::Ok)
+        return;
+    EXPECT_EQ(apdu.cla, row.apdu[0]);
+    EXPECT_EQ(apdu.ins, row.apdu[1]);
+    EXPECT_EQ(apdu.p1, row.apdu[2]);
+    EXPECT_EQ(apdu.p2, row.apdu[3]);
+    EXPECT_EQ(apdu.lc, row.lc);
+    EXPECT_EQ(apdu.le, row.le);
+    if (row.lc > 0) {
+        EXPECT_EQ(Bytes(apdu.data, apdu.data + apdu.lc),
+                  Bytes(&row.apdu[5], &row.apdu[5 + row.lc]));
+    }
+}
+
+const Bytes head = {0x00, 0xA4, 0x04, 0x0C};
+
+INSTANTIATE_TEST_SUITE_P(
+    Apdu, Split,
+    testing::Values(
+        SplitCase{"Case1", head, ApduCheck::Ok, 0, 0},
+        SplitCase{"Case2", {0x00, 0xB0, 0x00, 0x00, 0x20}, ApduCheck::Ok, 0, 0x20},
+        SplitCase{"Case2Le256", {0x00, 0xB0, 0x00, 0x00, 0x00}, ApduCheck::Ok, 0, 0},
+        SplitCase{"Case3", withData(head, 2, false), ApduCheck::Ok, 2, 0},
+        SplitCase{"Case4", withData(head, 2, true), ApduCheck::Ok, 2, 0x10},
+        SplitCase{"Case4Lc247", withData(head, 247, true), ApduCheck::Ok, 247, 0x10},
+        SplitCase{"Case3Lc248", withData(head, 248, false), ApduCheck::TooLong, 0, 0},
+        SplitCase{"Case4Lc255", withData(head, 255, true), ApduCheck::TooLong, 0, 0},
+        SplitCase{
+            "ExtendedCase2", {0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}, ApduCheck::Extended, 0, 0},
+        SplitCase{"ExtendedCase3",
+                  {0x00, 0xD6, 0x00, 0x00, 0x00, 0x00, 0x01, 0xAA},
+                  ApduCheck::Extended,
+                  0,
+                  0},
+        SplitCase{"Empty", {}, ApduCheck::Malformed, 0, 0},
+        SplitCase{"ThreeBytes", {0x00, 0xA4, 0x04}, ApduCheck::Malformed, 0, 0},
+        SplitCase{"LcLongerThanData",
+                  {0x00, 0xA4, 0x04, 0x00, 0x03, 0x3F, 0x00},
+                  ApduCheck::Malformed,
+                  0,
+                  0},
+        SplitCase{"TwoBytesAfterData",
+                  {0x00, 0xA4, 0x04, 0x00, 0x01, 0x3F, 0x00, 0x00},
+                  ApduCheck::Malformed,
+                  0,
+                  0}),
+    testsupport::RowName());
+
+struct ReplyCase {
+    std::string name;
+    int result;
+    pcsc::Reply reply;
+};
+
+class ResultCode : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ResultCode, SaysWhetherTheReplyArrived) {
+    EXPECT_EQ(pcsc::replyOf(GetParam().result), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, ResultCode,
+    testing::Values(ReplyCase{"Success", 0, pcsc::Reply::Delivered},
+                    ReplyCase{"ListedLowest", 1, pcsc::Reply::Delivered},
+                    ReplyCase{"Listed6A82", 231, pcsc::Reply::Delivered},
+                    ReplyCase{"ListedHighest", 255, pcsc::Reply::Delivered},
+                    ReplyCase{"Unlisted", ERR_UNLISTED_STATUS, pcsc::Reply::Delivered},
+                    ReplyCase{"NoReply", ERR_RECEIVE_TIMEOUT, pcsc::Reply::Failed},
+                    ReplyCase{"Abandoned", ERR_ABORTED, pcsc::Reply::Failed},
+                    ReplyCase{"BadCheck", ERR_CHECKSUM, pcsc::Reply::Failed},
+                    ReplyCase{"BadFrame", ERR_FORMAT, pcsc::Reply::Failed},
+                    ReplyCase{"NotACode", 256, pcsc::Reply::Failed},
+                    ReplyCase{"OtherNegative", -1, pcsc::Reply::Failed}),
+    testsupport::RowName());
+
+TEST(Response, IsTheDataThenTheStatusWord) {
+    const unsigned char data[] = {0x6F, 0x10};
+    const unsigned char sw[] = {0x6A, 0x82};
+    unsigned char out[4] = {};
+    size_t written = 0;
+    ASSERT_TRUE(pcsc::buildResponse(data, 2, sw, out, sizeof out, &written));
+    EXPECT_EQ(Bytes(out, out + written), (Bytes{0x6F, 0x10, 0x6A, 0x82}));
+    EXPECT_FALSE(pcsc::buildResponse(data, 2, sw, out, 3, &written));
+}
+
+struct NameCase {
+    std::string name;
+    const char *deviceName;
+    bool accepted;
+    const char *port;
+    int slots;
+    int64_t probeMs;
+};
+
+class DeviceName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DeviceName, GivesThePortAndTheSlots) {
+    const NameCase &row = GetParam();
+    pcsc::DeviceName parsed{};
+    ASSERT_EQ(pcsc::parseDeviceName(row.deviceName, &parsed), row.accepted);
+    if (!row.accepted)
+        return;
+    EXPECT_STREQ(parsed.port, row.port);
+    EXPECT_EQ(parsed.slots, row.slots);
+    EXPECT_EQ(parsed.probeMs, row.probeMs);
+}
+
+const std::string longName(pcsc::maxPortName, 'x');
+
+const int64_t probe = pcsc::defaultProbeMs;
+
+INSTANTIATE_TEST_SUITE_P(
+    ReaderConf, DeviceName,
+    testing::Values(
+        NameCase{"PortOnly", "/dev/ttyUSB0", true, "/dev/ttyUSB0", 1, probe},
+        NameCase{"TwoSlots", "/dev/ttyUSB0:slots=2", true, "/dev/ttyUSB0", 2, probe},
+        NameCase{"MostSlots", "/dev/ttyS1:slots=16", true, "/dev/ttyS1", 16, probe},
+        NameCase{"SlotsAndProbe", "/dev/ttyS1:slots=2:probe=5000", true, "/dev/ttyS1", 2, 5000},
+        NameCase{"ProbeAndSlots", "/dev/ttyS1:probe=200:slots=3", true, "/dev/ttyS1", 3, 200},
+        NameCase{"SlowestProbe", "/dev/ttyS1:probe=600000", true, "/dev/ttyS1", 1, 600000},
+        NameCase{"ColonInPort", "/dev/serial/by-path/pci-0:1.0:slots=2", true,
+                 "/dev/serial/by-path/pci-0:1.0", 2, probe},
+        NameCase{"NoSlots", "/dev/ttyS1:slots=0", false, "", 0, 0},
+        NameCase{"TooManySlots", "/dev/ttyS1:slots=17", false, "", 0, 0},
+        NameCase{"SlotsNotANumber", "/dev/ttyS1:slots=two", false, "", 0, 0},
+        NameCase{"SlotsEmpty", "/dev/ttyS1:slots=", false, "", 0, 0},
+        NameCase{"SlotsTrailing", "/dev/ttyS1:slots=2x", false, "", 0, 0},
+        NameCase{"SlotsTwice", "/dev/ttyS1:slots=2:slots=2", false, "", 0, 0},
+        NameCase{"ProbeTooFast", "/dev/ttyS1:probe=199", false, "", 0, 0},
+        NameCase{"ProbeTooSlow", "/dev/ttyS1:probe=600001", false, "", 0, 0},
+        NameCase{"UnknownSetting", "/dev/ttyS1:slots=2:baud=9600", false, "", 0, 0},
+        NameCase{"NoPort", ":slots=2", false, "", 0, 0}, NameCase{"Empty", "", false, "", 0, 0},
+        NameCase{"Null", nullptr, false, "", 0, 0},
+        NameCase{"PortTooLong", longName.c_str(), false, "", 0, 0}),
+    testsupport::RowName());
+
+using pcsc::CardState;
+using pcsc::Seen;
+
+// One exchange and what the slot then shows.
+enum class Step { PowerUp, PowerDown, CardReply, Probe };
+
+struct LearnCase {
+    std::string name;
+    CardState before;
+    Step step;
+    int result;
+    unsigned char sw1, sw2;
+    CardState after;
+    Seen seen;      // the next report
+    Seen seenAfter; // the report after that
+};
+
+class Learn : public testing::TestWithParam<LearnCase> {};
+
+TEST_P(Learn, FromEachExchange) {
+    const LearnCase &row = GetParam();
+    pcsc::SlotPresence slot = pcsc::freshPresence();
+    slot.card = row.before;
+    switch (row.step) {
+    case Step::PowerUp:
+        pcsc::learnPowerUp(slot, row.result);
+        break;
+    case Step::PowerDown:
+        pcsc::learnPowerDown(slot, row.result);
+        break;
+    case Step::CardReply:
+        pcsc::learnCardReply(slot, row.sw1, row.sw2);
+        break;
+    case Step::Probe:
+        pcsc::learnProbe(slot, row.result, row.sw1, row.sw2, 0);
+        break;
+    }
+    EXPECT_EQ(slot.card, row.after);
+    EXPECT_EQ(pcsc::reportPresence(slot), row.seen);
+    EXPECT_EQ(pcsc::reportPresence(slot), row.seenAfter);
+}
+
+const int noCard = 0xFB;
+const int notPowered = 0xE3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Presence, Learn,
+    testing::Values(LearnCase{"PowerUpGivesAnswer", CardState::Unpowered, Step::PowerUp, 0, 0, 0,
+                              CardState::Powered, Seen::Present, Seen::Present},
+                    LearnCase{"PowerUpNoCard", CardState::Unpowered, Step::PowerUp, noCard, 0, 0,
+                              CardState::Absent, Seen::Absent, Seen::Absent},
+                    LearnCase{"PowerUpRefused", CardState::Unpowered, Step::PowerUp, 0xA2, 0, 0,
+                              CardState::Unpowered, Seen::Present, Seen::Present},
+                    LearnCase{"PowerUpNoReply", CardState::Unpowered, Step::PowerUp,
+                              ERR_RECEIVE_TIMEOUT, 0, 0, CardState::Unknown, Seen::ReaderProblem,
+                              Seen::ReaderProblem},
+                    LearnCase{"PowerDown", CardState::Powered, Step::PowerDown, 0, 0, 0,
+                              CardState::Unpowered, Seen::Present, Seen::Present},
+                    LearnCase{"PowerDownNoCard", CardState::Powered, Step::PowerDown, noCard, 0, 0,
+                              CardState::Absent, Seen::Absent, Seen::Absent},
+                    LearnCase{"PowerDownBadCheck", CardState::Powered, Step::PowerDown,
+                              ERR_CHECKSUM, 0, 0, CardState::Unknown, Seen::ReaderProblem,
+                              Seen::ReaderProblem},
+                    LearnCase{"CardAnswers", CardState::Powered, Step::CardReply, 231, 0x6A, 0x82,
+                              CardState::Powered, Seen::Present, Seen::Present},
+                    LearnCase{"CardTakenOut", CardState::Powered, Step::CardReply, noCard, 0x60,
+                              0x00, CardState::Absent, Seen::Absent, Seen::Absent},
+                    LearnCase{"CardTakenOutOldCode", CardState::Powered, Step::CardReply, noCard,
+                              0x01, 0x00, CardState::Absent, Seen::Absent, Seen::Absent},
+                    // Taken out and put back, or reset: the session's card is gone once.
+                    LearnCase{"CardNotPowered", CardState::Powered, Step::CardReply, notPowered,
+                              0x60, 0x06, CardState::Unpowered, Seen::Absent, Seen::Present},
+                    LearnCase{"ProbeNoCard", CardState::Unpowered, Step::Probe, noCard, 0x60, 0x00,
+                              CardState::Absent, Seen::Absent, Seen::Absent},
+                    LearnCase{"ProbeCardThere", CardState::Absent, Step::Probe, notPowered, 0x60,
+                              0x06, CardState::Unpowered, Seen::Present, Seen::Present},
+                    LearnCase{"ProbeAnsweredByCard", CardState::Absent, Step::Probe, 0xE7, 0x6E,
+                              0x00, CardState::Powered, Seen::Present, Seen::Present},
+                    LearnCase{"ProbeNoReply", CardState::Absent, Step::Probe, ERR_RECEIVE_TIMEOUT,
+                              0, 0, CardState::Unknown, Seen::ReaderProblem, Seen::ReaderProblem}),
+    testsupport::RowName());
+
+TEST(Probe, OnlyAnIdleSlotIsProbedAndNotMoreOftenThanTheInterval) {
+    pcsc::SlotPresence slot = pcsc::freshPresence();
+    const int64_t interval = 1200;
+    EXPECT_TRUE(pcsc::probeDue(slot, 0, interval));
+    pcsc::learnProbe(slot, notPowered, 0x60, 0x06, 1000);
+    EXPECT_FALSE(pcsc::probeDue(slot, 1000 + interval - 1, interval));
+    EXPECT_TRUE(pcsc::probeDue(slot, 1000 + interval, interval));
+    pcsc::learnPowerUp(slot, 0);
+    EXPECT_FALSE(pcsc::probeDue(slot, 1000000, interval));
+}
+
+} // namespace

@@ -16,7 +16,6 @@ A block without a marker fails the test; blocks without a language are output.
 
     snippets.py SOURCE WORK
 """
-import json
 import os
 import re
 import shutil
@@ -76,10 +75,9 @@ def main():
                PATH=f"{shims}:{os.environ['PATH']}", PIP_TARGET=str(site), PIP_NO_INDEX="1",
                PIP_NO_DEPS="1", PIP_NO_BUILD_ISOLATION="0", PIP_DISABLE_PIP_VERSION_CHECK="1",
                PIP_NO_CACHE_DIR="1", PIP_ROOT_USER_ACTION="ignore")
-    code, output = run(["cmake", "--list-presets=all"], cwd=tree)
-    workflows = set(re.findall(r'^\s+"([\w-]+)"', run(["cmake", "--workflow", "--list-presets"],
-                                                       cwd=tree)[1], re.M))
-    if not workflows:
+    code, output = run(["cmake", "--workflow", "--list-presets"], cwd=tree)
+    workflows = set(re.findall(r'^\s+"([\w-]+)"', output, re.M))
+    if code or not workflows:
         fail(f"no workflow presets:\n{output}")
 
     not_run = []
@@ -198,11 +196,10 @@ def c_windows(where, text, work, tree):
     source = work / "c-block.c"
     source.write_text("#include <stdint.h>\n#include <windows.h>\n#include <vurovod.h>\n"
                       "void block(void);\nvoid block(void) {\n" + text + "    (void)powerUp;\n}\n")
-    for bits in ("-m64",):
-        code, output = run([compiler, bits, "-std=c11", "-Wall", "-Wextra", "-Werror",
-                            "-fsyntax-only", f"-I{tree / 'include'}", str(source)])
-        if code:
-            fail(f"{where} does not compile:\n{output}")
+    code, output = run([compiler, "-std=c11", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+                        f"-I{tree / 'include'}", str(source)])
+    if code:
+        fail(f"{where} does not compile:\n{output}")
     print("compiles with MinGW-w64")
 
 

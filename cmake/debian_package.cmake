@@ -66,9 +66,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 # build tree; the Depends on the library's package comes from the component
 # dependencies below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
-# The pre-build step gzips the manual pages and the changelogs, and takes out the RUNPATH that the
-# relocatable install tree needs (the packages' library is on the system path).
+# The pre-build step gzips the manual pages and the changelogs, and takes out
+# the RUNPATH that the relocatable install tree needs (the packages' library is
+# on the system path).
 set(CPACK_PRE_BUILD_SCRIPTS ${VUROVOD_DEB_DIR}/pre_build.cmake)
+# It also refuses a build configured for another prefix: the driver's sample
+# entry names the driver by the path the build was configured for.
+set(CPACK_VUROVOD_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${VUROVOD_DEB_LIB_PACKAGE})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)

@@ -12,8 +12,8 @@
 # What lintian reports on the packages, and why it stays:
 #   maintscript-calls-ldconfig (libvurovod0, postinst and postrm; warning):
 #     CPackDeb writes these two scripts, which run ldconfig, for any library in
-#     /usr/lib; the package has the ldconfig trigger as well, so the call is
-#     only done twice.
+#     /usr/lib; the package has the ldconfig trigger as well, so ldconfig may
+#     run twice when it is installed, which is harmless.
 set(VUROVOD_DEB_MAINTAINER "vurovod developers <vurovod@example.org>" CACHE STRING
     "The Maintainer field of the Debian packages")
 

@@ -30,25 +30,30 @@ HexBlock makeHexBlock() {
     return block;
 }
 
-void BM_hexEncode(benchmark::State &state) {
+// Times one pass of the codec over the largest block; pass also keeps the
+// compiler from dropping what it wrote.
+template <typename Pass> void timeHexBlock(benchmark::State &state, Pass pass) {
     HexBlock block = makeHexBlock();
     for (auto _ : state) {
-        hexEncode(block.text, block.bytes, sizeof block.bytes);
-        benchmark::DoNotOptimize(block.text);
+        pass(block);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * largestBlock));
 }
+
+void BM_hexEncode(benchmark::State &state) {
+    timeHexBlock(state, [](HexBlock &block) {
+        hexEncode(block.text, block.bytes, sizeof block.bytes);
+        benchmark::DoNotOptimize(block.text);
+    });
+}
 BENCHMARK(BM_hexEncode);
 
 void BM_hexDecode(benchmark::State &state) {
-    HexBlock block = makeHexBlock();
-    for (auto _ : state) {
+    timeHexBlock(state, [](HexBlock &block) {
         hexDecode(block.bytes, block.text, sizeof block.text);
         benchmark::DoNotOptimize(block.bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * largestBlock));
+    });
 }
 BENCHMARK(BM_hexDecode);
 
@@ -80,31 +85,31 @@ int makeLargestReply(char *frame) {
 }
 
 // decodeReply works in place, so every iteration starts from a fresh copy of
-// the gathered frame; BM_copyReplyFrame is that copy alone.
-void BM_decodeReply(benchmark::State &state) {
+// the gathered frame; BM_copyReplyFrame is that copy alone. pass works on the
+// copy; its result is kept from the compiler.
+template <typename Pass> void timeOnFreshCopy(benchmark::State &state, Pass pass) {
     char gathered[receiveBufferSize];
     const int count = makeLargestReply(gathered);
     char buffer[receiveBufferSize];
     for (auto _ : state) {
         std::memcpy(buffer, gathered, static_cast<size_t>(count) + 1);
         benchmark::ClobberMemory();
-        if (decodeReply(buffer, count) != 0)
-            state.SkipWithError("the largest reply was refused");
+        pass(buffer, count);
         benchmark::DoNotOptimize(buffer);
     }
+}
+
+void BM_decodeReply(benchmark::State &state) {
+    timeOnFreshCopy(state, [&state](char *buffer, int count) {
+        if (decodeReply(buffer, count) != 0)
+            state.SkipWithError("the largest reply was refused");
+    });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * largestBlock));
 }
 BENCHMARK(BM_decodeReply);
 
 void BM_copyReplyFrame(benchmark::State &state) {
-    char gathered[receiveBufferSize];
-    const int count = makeLargestReply(gathered);
-    char buffer[receiveBufferSize];
-    for (auto _ : state) {
-        std::memcpy(buffer, gathered, static_cast<size_t>(count) + 1);
-        benchmark::ClobberMemory();
-        benchmark::DoNotOptimize(buffer);
-    }
+    timeOnFreshCopy(state, [](char *, int) {});
 }
 BENCHMARK(BM_copyReplyFrame);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "harness.h"
+#include "reply_frames.h"
 #include "library_state.h"
 #include "status/status.h"
 #include "vurovod.h"
@@ -33,7 +34,7 @@ void receiveStatusWord(uint8_t how, uint8_t sw1, uint8_t sw2) {
         exchangeState.lastStatusWord[1] = sw2;
         result = evaluateStatusWord();
     } else {
-        const std::string reply = harness::replyFrame(sw1, sw2);
+        const std::string reply = kit::replyFrame(sw1, sw2);
         const harness::Input in{reinterpret_cast<const uint8_t *>(reply.data()), reply.size()};
         harness::scriptReader(0, in);
         unsigned char atr[harness::atrSize];

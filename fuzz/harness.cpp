@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,23 +9,20 @@
 #include <unistd.h>
 
 #include "library_state.h"
+#include "reply_frames.h"
 #include "status/status.h"
+#include "temp_dir.h"
 #include "vurovod.h"
 
 namespace harness {
 namespace {
 
-char home[PATH_MAX];
-char trace[PATH_MAX];
-
-void removeScratchHome() {
-    unlink(trace);
-    rmdir(home);
-}
+// The trace file in the scratch home.
+std::string trace;
 
 std::string readTrace() {
     std::string text;
-    const int fd = open(trace, O_RDONLY | O_CLOEXEC);
+    const int fd = open(trace.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return text;
     char chunk[4096];
@@ -67,9 +63,7 @@ uint8_t decodePair(uint8_t c1, uint8_t c2) {
 }
 
 std::string hexOf(uint8_t byte) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", byte);
-    return text;
+    return kit::hexText({byte});
 }
 
 // Instructions whose command data carry a PIN.
@@ -109,21 +103,19 @@ ReplyModel failed(int code) {
 
 } // namespace
 
+// The scratch home, removed with its contents when the process ends.
+const kit::TempDir &home() {
+    static const kit::TempDir dir("vurovod-fuzz");
+    return dir;
+}
+
 void useScratchHome() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::snprintf(home, sizeof home, "%s/vurovod-fuzz-XXXXXX",
-                  tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
-    if (mkdtemp(home) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    std::snprintf(trace, sizeof trace, "%s/VUROVOD.log", home);
-    setenv("HOME", home, 1);
-    std::atexit(removeScratchHome);
+    trace = home().path() + "/VUROVOD.log";
+    setenv("HOME", home().path().c_str(), 1);
 }
 
 const char *scratchHome() {
-    return home;
+    return home().path().c_str();
 }
 
 void check(bool ok, const char *what) {
@@ -152,7 +144,7 @@ void startRun() {
     // Removed, not emptied: the library creates it again with its first
     // entry, and on ext4 writing into a file emptied by truncate forces a
     // write-back at every close.
-    if (unlink(trace) != 0 && errno != ENOENT) {
+    if (unlink(trace.c_str()) != 0 && errno != ENOENT) {
         std::perror("unlink");
         std::abort();
     }
@@ -233,21 +225,9 @@ ReplyModel modelReply(uint8_t flags, Input reply) {
 }
 
 std::string commandFrame(uint8_t command, const uint8_t *data, size_t n) {
-    const uint8_t length = static_cast<uint8_t>(n + 1);
-    uint8_t sum = length ^ command;
-    std::string frame = "\x02" + hexOf(length) + hexOf(command);
-    for (size_t i = 0; i < n; ++i) {
-        frame += hexOf(data[i]);
-        sum ^= data[i];
-    }
-    return frame + hexOf(sum) + "\x03";
-}
-
-std::string replyFrame(uint8_t sw1, uint8_t sw2) {
-    // A reply block has the layout of a command frame: LEN counts SW1 (where
-    // a command has its command byte) and the bytes after it.
-    const uint8_t rest[1] = {sw2};
-    return commandFrame(sw1, rest, 1);
+    kit::Bytes block = {static_cast<uint8_t>(n + 1), command};
+    block.insert(block.end(), data, data + n);
+    return kit::framed(kit::checkedText(block));
 }
 
 bool isPinCommand(uint8_t command, uint8_t ins) {

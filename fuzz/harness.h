@@ -84,9 +84,6 @@ std::string escaped(const std::string &text);
 // The command frame, STX to ETX, for a command byte and its data bytes.
 std::string commandFrame(uint8_t command, const uint8_t *data, size_t n);
 
-// A valid reply frame carrying a status word and no data.
-std::string replyFrame(uint8_t sw1, uint8_t sw2);
-
 // The result code agrees with the model: the same failure, or for a valid
 // reply 0 exactly for 90 00 and otherwise a table code or ERR_UNLISTED_STATUS.
 void checkResult(int result, const ReplyModel &model);

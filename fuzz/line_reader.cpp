@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "pty.h"
+
 namespace line {
 namespace {
 
@@ -113,14 +115,16 @@ void serve() {
 } // namespace
 
 const char *start() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-        ptsname_r(master, slavePath, sizeof slavePath) != 0)
+    pty::Pair pair;
+    const char *what = "";
+    if (!pty::openPair(&pair, &what))
         fail("pseudo-terminal");
+    master = pair.master;
+    held = pair.slave;
+    std::memcpy(slavePath, pair.path, sizeof slavePath);
     // The slave keeps the settings a fresh terminal has: whatever the library
     // needs, it must set itself, as on a real port.
-    held = open(slavePath, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (held < 0 || tcgetattr(held, &fresh) != 0)
+    if (tcgetattr(held, &fresh) != 0)
         fail(slavePath);
     std::thread(serve).detach();
     return slavePath;

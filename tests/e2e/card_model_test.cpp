@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader_line.h"
+#include "support.h"
 #include "vurovod.h"
 
 namespace e2e {
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectRow{"DedicatedFileByAid", 0x04, sim::dedicatedFileAid, 0, 0x90, 0x00},
         SelectRow{"UnknownId", 0x00, {0x2F, 0x01}, listedStatus, 0x6A, 0x82},
         SelectRow{"UnknownAid", 0x04, {0xA0, 0x00, 0x00, 0x00, 0x03}, listedStatus, 0x6A, 0x82}),
-    [](const testing::TestParamInfo<SelectRow> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 struct ReadRow {
     const char *name;
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                             fileSize - 2, fileSize},
                     ReadRow{"PastTheEnd", fileSize, 1, listedStatus, 0x6B, 0x00, 0, 0},
                     ReadRow{"FarPastTheEnd", 0x1000, 0, listedStatus, 0x6B, 0x00, 0, 0}),
-    [](const testing::TestParamInfo<ReadRow> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(CardModel, ReadBinaryNeedsAnElementaryFile) {
     ReaderLine line;

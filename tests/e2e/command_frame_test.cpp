@@ -9,6 +9,7 @@
 
 #include "frames.h"
 #include "reader_line.h"
+#include "support.h"
 
 namespace e2e {
 namespace {
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameRow{"OddLength", frame("02E100E30"), checkErrorReply},
                     FrameRow{"EmptyFrame", frame(""), checkErrorReply},
                     FrameRow{"TooLongForTheReader", frame(std::string(700, '0')), checkErrorReply}),
-    [](const testing::TestParamInfo<FrameRow> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 // The emulator's log stars the data of every PIN command, as the library's
 // trace does, and shows any other command's data.
@@ -99,9 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Log, LoggedCardCommand,
                                          LoggedCommand{"ResetRetryCounter", 0x2C, true},
                                          LoggedCommand{"ChangePin", 0x5E, true},
                                          LoggedCommand{"Select", 0xA4, false}),
-                         [](const testing::TestParamInfo<LoggedCommand> &info) {
-                             return std::string(info.param.name);
-                         });
+                         testsupport::RowName());
 
 } // namespace
 } // namespace e2e

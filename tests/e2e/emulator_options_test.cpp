@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "options.h"
+#include "support.h"
 
 namespace e2e {
 namespace {
@@ -68,19 +69,20 @@ TEST_P(EmulatorOptionsRefuse, SaysWhy) {
     EXPECT_FALSE(error.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Emulator, EmulatorOptionsRefuse,
-    testing::Values(WrongLine{"UnknownOption", {"--slot", "1"}},
-                    WrongLine{"StrayArgument", {"reader"}}, WrongLine{"MissingValue", {"--atr"}},
-                    WrongLine{"NoSlots", {"--slots", "0"}},
-                    WrongLine{"TooManySlots", {"--slots", "257"}},
-                    WrongLine{"EmptySlotNotThere", {"--empty", "2"}},
-                    WrongLine{"NegativeNumber", {"--baud", "-9600"}},
-                    WrongLine{"OddHex", {"--atr", "3B0"}}, WrongLine{"NotHex", {"--pin", "12G4"}},
-                    WrongLine{"UnknownFault", {"--fault", "static"}},
-                    WrongLine{"HangupWithoutCount", {"--fault", "hangup="}},
-                    WrongLine{"NoExchanges", {"--exchanges", "0"}}),
-    [](const testing::TestParamInfo<WrongLine> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorOptionsRefuse,
+                         testing::Values(WrongLine{"UnknownOption", {"--slot", "1"}},
+                                         WrongLine{"StrayArgument", {"reader"}},
+                                         WrongLine{"MissingValue", {"--atr"}},
+                                         WrongLine{"NoSlots", {"--slots", "0"}},
+                                         WrongLine{"TooManySlots", {"--slots", "257"}},
+                                         WrongLine{"EmptySlotNotThere", {"--empty", "2"}},
+                                         WrongLine{"NegativeNumber", {"--baud", "-9600"}},
+                                         WrongLine{"OddHex", {"--atr", "3B0"}},
+                                         WrongLine{"NotHex", {"--pin", "12G4"}},
+                                         WrongLine{"UnknownFault", {"--fault", "static"}},
+                                         WrongLine{"HangupWithoutCount", {"--fault", "hangup="}},
+                                         WrongLine{"NoExchanges", {"--exchanges", "0"}}),
+                         testsupport::RowName());
 
 } // namespace
 } // namespace e2e

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader_line.h"
+#include "support.h"
 #include "vurovod.h"
 
 namespace e2e {
@@ -120,10 +121,7 @@ TEST_P(ReplyFault, CardCommand) {
     EXPECT_EQ(statusMessage(), before_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, ReplyFault, testing::ValuesIn(faultRows),
-                         [](const testing::TestParamInfo<FaultRow> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyFault, testing::ValuesIn(faultRows), testsupport::RowName());
 
 } // namespace
 } // namespace e2e

@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "library_state.h"
+
 namespace fake {
 namespace {
 
@@ -38,6 +40,13 @@ bool valid(HANDLE handle) {
 void reset() {
     script = Script();
 }
+
+void freshStart() {
+    reset();
+    exchangeState = ExchangeState{};
+    libraryState = LibraryState{};
+}
+
 void failOpen() {
     script.openFails = true;
 }

@@ -31,6 +31,10 @@ struct Call {
 // Back to a fresh port: the open works, every close works, nothing to read.
 void reset();
 
+// A fresh port, and the library as just loaded: no exchange state, no
+// status message.
+void freshStart();
+
 // The port cannot be opened: CreateFileA gives INVALID_HANDLE_VALUE and every
 // later call on that handle fails at once.
 void failOpen();

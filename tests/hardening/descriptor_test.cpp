@@ -10,7 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "pty_reader.h"
+#include "scripted_reader.h"
 #include "support.h"
 #include "vurovod.h"
 
@@ -81,11 +81,7 @@ int exchange(Call call, const char *port) {
 
 using testsupport::replyFrame;
 
-class Descriptors : public testing::TestWithParam<Case> {
-  protected:
-    testsupport::TempHome home;
-    PtyReader reader;
-};
+using Descriptors = testsupport::ScriptedReaderTest<Case>;
 
 TEST_P(Descriptors, AreAllClosedAfterTheExchange) {
     const Case &c = GetParam();
@@ -171,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 // hid it.
 TEST(DescriptorsOverManyExchanges, StayTheSame) {
     testsupport::TempHome home;
-    PtyReader reader;
+    kit::ScriptedReader reader;
     ASSERT_TRUE(reader.ok());
     const std::set<int> before = openDescriptors();
     for (int i = 0; i < 20; ++i) {

@@ -10,7 +10,7 @@
 #include <pthread.h>
 #include <string>
 
-#include "pty_reader.h"
+#include "scripted_reader.h"
 #include "support.h"
 #include "vurovod.h"
 
@@ -149,11 +149,7 @@ int exchange(Call call, const char *port, char *text) {
     return result;
 }
 
-class NoAllocation : public testing::TestWithParam<Case> {
-  protected:
-    testsupport::TempHome home;
-    PtyReader reader;
-};
+using NoAllocation = testsupport::ScriptedReaderTest<Case>;
 
 TEST_P(NoAllocation, InAWholeExchange) {
     const Case &c = GetParam();

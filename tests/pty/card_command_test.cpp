@@ -2,11 +2,7 @@
 // with a scripted reader on the master side.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
 #include "scripted_reader.h"
 #include "support.h"
@@ -20,31 +16,23 @@ using testsupport::openingSequence;
 
 TEST(CardCommandOverPseudoTerminal, SelectCrossesTheWireExactly) {
     testsupport::TempHome home;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string port = ptsname(master);
-    // Held open for the whole test, so the master never sees a hang-up while
-    // the library opens and closes its own descriptor.
-    const int keeper = open(port.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(keeper, 0);
-
-    std::string wire;
-    std::thread reader([&] {
-        wire = testsupport::serveOneExchange(master, "\x02"
-                                                     "0490006F10EB"
-                                                     "\x03");
-    });
+    // The reader's pty is held open for the whole test, so the master never
+    // sees a hang-up while the library opens and closes its own descriptor.
+    kit::ScriptedReader reader;
+    ASSERT_TRUE(reader.ok());
+    const std::string port = reader.port();
+    reader.answerWholeExchange("\x02"
+                               "0490006F10EB"
+                               "\x03",
+                               nullptr);
     const unsigned char data[] = {0x3F, 0x00};
     unsigned char resp[253] = {};
     unsigned char respLen = 0;
     unsigned char status[20];
     const int result = vuroVodCommunication(1, 0x00, 0xA4, 0x04, 0x00, 2, data, 0x00, resp,
                                             &respLen, status, port.c_str());
-    reader.join();
-    close(keeper);
-    close(master);
+    reader.finish();
+    const std::string wire = reader.wire();
 
     EXPECT_EQ(wire, std::string(openingSequence) +
                         "\x02"

@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <string>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 #include "link/comm.h"
 #include "scripted_reader.h"
+#include "support.h"
 #include "vurovod.h"
 
 namespace {
@@ -24,24 +24,12 @@ struct ReaderSide {
 class PseudoTerminal : public testing::Test {
   protected:
     void SetUp() override {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        char name[128];
-        ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
-        slaveName = name;
+        ASSERT_TRUE(reader.ok());
+        master = reader.masterFd();
         // The test's own descriptor of the line: settings are made and read
         // back through it, and it keeps the line up between opens.
-        slave = open(name, O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
-    }
-
-    void TearDown() override {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
+        slave = reader.heldFd();
+        slaveName = reader.port();
     }
 
     HANDLE openLine() {
@@ -65,20 +53,18 @@ class PseudoTerminal : public testing::Test {
 
     // Powers up slot 0 with the reader answering 3B 02 14, after noise.
     int powerUpSlot0(ReaderSide *side, const std::string &noise = std::string()) {
-        std::thread reader([this, side, noise] {
-            // The line is read back while the library holds it.
-            side->received =
-                testsupport::serveOneExchange(master,
-                                              noise + "\x02"
-                                                      "0590003B0214B8"
-                                                      "\x03",
-                                              [this, side] { tcgetattr(slave, &side->settings); });
-        });
+        // The line is read back while the library holds it.
+        reader.answerWholeExchange(noise + "\x02"
+                                           "0590003B0214B8"
+                                           "\x03",
+                                   [this, side] { tcgetattr(slave, &side->settings); });
         const int result = vuroVodPowerUp(0, atr, &atrLen, slaveName.c_str());
-        reader.join();
+        reader.finish();
+        side->received = reader.wire();
         return result;
     }
 
+    kit::ScriptedReader reader;
     int master = -1;
     int slave = -1;
     std::string slaveName;
@@ -201,30 +187,43 @@ TEST_F(PseudoTerminal, SecondOpenOfAHeldPortIsRefusedUntilItIsClosed) {
     CloseHandle(again);
 }
 
-TEST_F(PseudoTerminal, ReadThatTimesOutSucceedsWithNothingRead) {
+// A read of a line with nothing on it: one that times out succeeds with
+// nothing read; after a hang-up it fails at once (a read that waited for its
+// time-out would succeed with nothing read).
+struct EmptyRead {
+    const char *name;
+    bool hangUp;
+    DWORD timeoutMs;
+    BOOL result;
+};
+
+std::ostream &operator<<(std::ostream &out, const EmptyRead &c) {
+    return out << c.name;
+}
+
+class EmptyLine : public PseudoTerminal, public testing::WithParamInterface<EmptyRead> {};
+
+TEST_P(EmptyLine, ReadsNothing) {
+    const EmptyRead &c = GetParam();
     const HANDLE line = openLine();
     ASSERT_NE(line, INVALID_HANDLE_VALUE);
-    setReadTimeout(line, 50);
+    setReadTimeout(line, c.timeoutMs);
+    if (c.hangUp) {
+        reader.hangUp();
+        master = -1;
+    }
 
     DWORD count = 0;
-    EXPECT_EQ(readOneByte(line, &count), TRUE);
+    EXPECT_EQ(readOneByte(line, &count), c.result);
     EXPECT_EQ(count, 0u);
     CloseHandle(line);
 }
 
-TEST_F(PseudoTerminal, ReadAfterTheReaderHangsUpFailsWithoutWaiting) {
-    const HANDLE line = openLine();
-    ASSERT_NE(line, INVALID_HANDLE_VALUE);
-    // A read that waited for its time-out would succeed with nothing read.
-    setReadTimeout(line, 4000);
-    close(master);
-    master = -1;
-
-    DWORD count = 0;
-    EXPECT_EQ(readOneByte(line, &count), FALSE);
-    EXPECT_EQ(count, 0u);
-    CloseHandle(line);
-}
+INSTANTIATE_TEST_SUITE_P(
+    PseudoTerminal, EmptyLine,
+    testing::Values(EmptyRead{"ThatTimesOutSucceedsWithNothingRead", false, 50, TRUE},
+                    EmptyRead{"AfterTheReaderHangsUpFailsWithoutWaiting", true, 4000, FALSE}),
+    testsupport::RowName());
 
 TEST_F(PseudoTerminal, SecondCloseOfAHandleFailsAndClosesNothing) {
     const HANDLE first = openLine();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "input.h"
+#include "support.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Client, ApduCases, ::testing::Values(
     ApduCase{"OneDataByteWithoutLe", "0020000001 AA", {0x00, 0x20, 0x00, 0x00}, {0xAA}, 0x00},
     ApduCase{"LowerCaseAndTabs", "80ca\t9f 7f 00", {0x80, 0xCA, 0x9F, 0x7F}, {}, 0x00},
     ApduCase{"SpacesAround", "  00 84 00 00 08  ", {0x00, 0x84, 0x00, 0x00}, {}, 0x08}),
-    [](const ::testing::TestParamInfo<ApduCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 // clang-format on
 
 TEST(ApduLimits, TakesFull255DataBytesWithLe) {

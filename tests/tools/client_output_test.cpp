@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "process.h"
 #include "meanings.h"
 #include "output.h"
+#include "support.h"
 #include "system.h"
 
 namespace {
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Client, StatusWords, ::testing::Values(
     StatusCase{"InstructionNotSupported", 0x6D, 0x00, "instruction code not supported or invalid"},
     StatusCase{"IsoRangeBySw1", 0x69, 0x99, "command not allowed"},
     StatusCase{"NotSuccessAlthough90", 0x90, 0x01, "unknown status word"}),
-    [](const ::testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 // clang-format on
 
 TEST(ResultMeanings, SayWhatACodeOnItsOwnMeans) {
@@ -117,7 +118,7 @@ TEST(Frames, SayWhenTheLibraryRefusedTheReply) {
 // A root directory of its own: by-id links, USB and ACM devices (links to a
 // character device stand in for them) and two ttyS, only one with a UART.
 TEST(Ports, ListsByIdLinksAndTheDevicesThatAreThere) {
-    tools::TempDir root;
+    kit::TempDir root;
     namespace fs = std::filesystem;
     const std::string dev = root.path() + "/dev";
     fs::create_directories(dev + "/serial/by-id");

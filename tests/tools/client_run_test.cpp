@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "process.h"
+#include "support.h"
 
 namespace {
-
-const char readyPrefix[] = "reader ready on ";
 
 // Every client run gets the emulator's port and a home of its own for the trace.
 class ClientRun : public ::testing::Test {
@@ -20,46 +19,44 @@ class ClientRun : public ::testing::Test {
     void SetUp() override { startReader({"--slots", "2", "--empty", "1"}); }
 
     void startReader(const std::vector<std::string> &options) {
-        reader = std::make_unique<tools::Background>(VUROVOD_SIM, options, home.path());
-        const std::string line = reader->readLine(10000);
-        ASSERT_EQ(line.rfind(readyPrefix, 0), 0u) << "emulator said: " << line;
-        port = line.substr(sizeof readyPrefix - 1);
+        reader = std::make_unique<kit::Emulator>(VUROVOD_SIM, options, home.path());
+        port = reader->port();
     }
 
-    tools::Finished client(std::vector<std::string> args) {
+    kit::Finished client(std::vector<std::string> args) {
         args.insert(args.begin(), {"--port", port});
-        return tools::run(VUROVOD_CLIENT, args, home.path());
+        return kit::run(VUROVOD_CLIENT, args, home.path());
     }
 
-    tools::Finished clientWithInput(std::vector<std::string> args, const std::string &input) {
+    kit::Finished clientWithInput(std::vector<std::string> args, const std::string &input) {
         args.insert(args.begin(), {"--port", port});
-        return tools::run(VUROVOD_CLIENT, args, home.path(), input, {});
+        return kit::run(VUROVOD_CLIENT, args, home.path(), input, {});
     }
 
-    tools::TempDir home;
-    std::unique_ptr<tools::Background> reader;
+    kit::TempDir home;
+    std::unique_ptr<kit::Emulator> reader;
     std::string port;
 };
 
 TEST_F(ClientRun, PowerUpShowsTheAnswer) {
-    const tools::Finished result = client({"power-up"});
+    const kit::Finished result = client({"power-up"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "data 3B 02 14 50\nSW 9000  result 0\n");
 }
 
 TEST_F(ClientRun, PowerUpOfAnEmptySlotShowsTheStatusText) {
-    const tools::Finished result = client({"--slot", "1", "power-up"});
+    const kit::Finished result = client({"--slot", "1", "power-up"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "SW 6000  result 251  [6000]无卡插入  no card inserted\n");
 }
 
 TEST_F(ClientRun, PowerDownSwitchesTheCardOff) {
     ASSERT_EQ(client({"power-up"}).exitCode, 0);
-    const tools::Finished down = client({"power-down"});
+    const kit::Finished down = client({"power-down"});
     EXPECT_EQ(down.exitCode, 0) << down.err;
     EXPECT_EQ(down.out, "SW 9000  result 0\n");
 
-    const tools::Finished after = client({"apdu", "00A4000002 3F00"});
+    const kit::Finished after = client({"apdu", "00A4000002 3F00"});
     EXPECT_EQ(after.exitCode, 1);
     EXPECT_EQ(after.out, "SW 6006  result 227  [6006]卡未上电  card not powered\n");
 }
@@ -68,11 +65,11 @@ TEST_F(ClientRun, ApduShowsDataAndStatusWord) {
     ASSERT_EQ(client({"power-up"}).exitCode, 0);
     ASSERT_EQ(client({"apdu", "00 A4 00 00 02 10 01"}).exitCode, 0);
 
-    const tools::Finished read = client({"apdu", "00b0000004"});
+    const kit::Finished read = client({"apdu", "00b0000004"});
     EXPECT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out, "data 76 75 72 6F\nSW 9000  result 0\n");
 
-    const tools::Finished missing = client({"apdu", "00A4000002 1234"});
+    const kit::Finished missing = client({"apdu", "00A4000002 1234"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.out, "SW 6A82  result 231  [6A82]未找到文件  file not found\n");
 }
@@ -109,7 +106,7 @@ TEST_P(ClientScript, RunsTheLinesInOrderAndExitsOneOnAFailure) {
     ASSERT_EQ(client({"power-up"}).exitCode, 0);
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"script", home.write("run.apdu", failingScript)});
-    const tools::Finished result = client(args);
+    const kit::Finished result = client(args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
@@ -125,11 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"--keep-going"},
                                  std::string(firstTwoLines) + lastLine,
                                  ""}),
-    [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST_F(ClientRun, ScriptThatSucceedsExitsZero) {
     ASSERT_EQ(client({"power-up"}).exitCode, 0);
-    const tools::Finished result =
+    const kit::Finished result =
         client({"script", home.write("ok.apdu", "00A4000002 3F00\n0020000003 123456\n")});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -137,7 +134,7 @@ TEST_F(ClientRun, ScriptThatSucceedsExitsZero) {
 
 // Each line gives the status word it expects, failures included.
 TEST_F(ClientRun, ScriptWithExpectedStatusWordsPasses) {
-    const tools::Finished result =
+    const kit::Finished result =
         client({"script", home.write("expect.apdu", "power-up = 9000\n"
                                                     "00A4000002 1234 = 6A82\n"
                                                     "00A4000002 1001 = 90XX\n"
@@ -155,7 +152,7 @@ TEST_F(ClientRun, ScriptWithExpectedStatusWordsPasses) {
 
 TEST_F(ClientRun, ScriptFailsWhereTheStatusWordDiffers) {
     ASSERT_EQ(client({"power-up"}).exitCode, 0);
-    const tools::Finished result =
+    const kit::Finished result =
         client({"script", home.write("differs.apdu", "00A4000002 3F00 = 9000\n"
                                                      "00A4000002 1234 = 9000\n"
                                                      "00B0000004\n")});
@@ -165,7 +162,7 @@ TEST_F(ClientRun, ScriptFailsWhereTheStatusWordDiffers) {
 }
 
 TEST_F(ClientRun, ScriptFromStandardInputWithAByteOrderMark) {
-    const tools::Finished result =
+    const kit::Finished result =
         clientWithInput({"script", "-"}, "\xEF\xBB\xBFpower-up\r\n00A4000002 3F00 = 9000\r\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "> power-up\ndata 3B 02 14 50\nSW 9000  result 0\n"
@@ -173,7 +170,7 @@ TEST_F(ClientRun, ScriptFromStandardInputWithAByteOrderMark) {
 }
 
 TEST_F(ClientRun, EmptyScriptIsWarnedAbout) {
-    const tools::Finished result = clientWithInput({"script", "-"}, "# nothing yet\n\n");
+    const kit::Finished result = clientWithInput({"script", "-"}, "# nothing yet\n\n");
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "vurovod: warning: standard input holds no command; nothing was sent\n");
@@ -188,11 +185,11 @@ TEST_F(ClientRun, LanguageChoosesTheTexts) {
 
 // --json gives one object a line; Python's json module reads them back.
 TEST_F(ClientRun, JsonObjectsParseBack) {
-    const tools::Finished result = client({"--json", "script",
-                                           home.write("json.apdu", "power-up\n"
-                                                                   "00A4000002 1234 = 6A82\n"
-                                                                   "00A4000002 1001\n"
-                                                                   "00B0000004\n")});
+    const kit::Finished result = client({"--json", "script",
+                                         home.write("json.apdu", "power-up\n"
+                                                                 "00A4000002 1234 = 6A82\n"
+                                                                 "00A4000002 1001\n"
+                                                                 "00B0000004\n")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     if (std::string(VUROVOD_PYTHON).empty())
         GTEST_SKIP() << "no python3 to read the JSON back: apt-get install python3";
@@ -203,8 +200,8 @@ TEST_F(ClientRun, JsonObjectsParseBack) {
         "    o = json.loads(line)\n"
         "    print(o['command'], o['line'], o.get('apdu'), o['response'], o['sw'], o['result'],\n"
         "          o['text'], o['meaning'], o.get('expected'), o['ok'])\n";
-    const tools::Finished parsed =
-        tools::run(VUROVOD_PYTHON, {"-c", reader, lines}, home.path(), 10000);
+    const kit::Finished parsed =
+        kit::run(VUROVOD_PYTHON, {"-c", reader, lines}, home.path(), 10000);
     ASSERT_EQ(parsed.exitCode, 0) << parsed.err << result.out;
     EXPECT_EQ(parsed.out,
               "power-up 1 None 3B021450 9000 0 None success None True\n"
@@ -217,7 +214,7 @@ TEST_F(ClientRun, JsonObjectsParseBack) {
 // reply's status word) starred as in the trace.
 TEST_F(ClientRun, VerboseShowsTheFramesWithThePinStarred) {
     ASSERT_EQ(client({"power-up"}).exitCode, 0);
-    const tools::Finished result = client({"-v", "apdu", "0020000003 123456"});
+    const kit::Finished result = client({"-v", "apdu", "0020000003 123456"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "SW 9000  result 0\n");
     const std::string &err = result.err;
@@ -236,17 +233,15 @@ TEST_F(ClientRun, VerboseShowsTheFramesWithThePinStarred) {
 // A reply that failed its checks has no status word: only the code is shown,
 // for power-up as for an APDU.
 TEST(ClientReplyFailure, ShowsTheCodeAndNoStatusWord) {
-    tools::TempDir home;
-    tools::Background reader(VUROVOD_SIM, {"--fault", "bad-check"}, home.path());
-    const std::string line = reader.readLine(10000);
-    ASSERT_EQ(line.rfind(readyPrefix, 0), 0u) << line;
-    const std::string port = line.substr(sizeof readyPrefix - 1);
+    kit::TempDir home;
+    const kit::Emulator reader(VUROVOD_SIM, {"--fault", "bad-check"}, home.path());
+    const std::string &port = reader.port();
     const char shown[] = "result -11  [-11]IC卡通讯包校验和不正确  IC card packet checksum wrong\n";
     for (const std::vector<std::string> &command :
          {std::vector<std::string>{"power-up"}, {"power-down"}, {"apdu", "00A4000002 3F00"}}) {
         std::vector<std::string> args = {"-p", port};
         args.insert(args.end(), command.begin(), command.end());
-        const tools::Finished result = tools::run(VUROVOD_CLIENT, args, home.path());
+        const kit::Finished result = kit::run(VUROVOD_CLIENT, args, home.path());
         EXPECT_EQ(result.exitCode, 1) << command[0];
         EXPECT_EQ(result.out, shown) << command[0];
     }
@@ -255,19 +250,17 @@ TEST(ClientReplyFailure, ShowsTheCodeAndNoStatusWord) {
 // The reader never answers: the notice comes after the delay the test sets,
 // and Ctrl-C ends the client with a short message.
 TEST(ClientWaiting, SaysItIsStillWaitingAndCtrlCStops) {
-    tools::TempDir home;
-    tools::Background reader(VUROVOD_SIM, {"--fault", "silent"}, home.path());
-    const std::string line = reader.readLine(10000);
-    ASSERT_EQ(line.rfind(readyPrefix, 0), 0u) << line;
-    const std::string port = line.substr(sizeof readyPrefix - 1);
-    tools::OnTerminal client(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path(),
-                             {"VUROVOD_NOTICE_MS=50"});
+    kit::TempDir home;
+    const kit::Emulator reader(VUROVOD_SIM, {"--fault", "silent"}, home.path());
+    const std::string &port = reader.port();
+    kit::OnTerminal client(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path(),
+                           {"VUROVOD_NOTICE_MS=50"});
 
     const std::string notice = "vurovod: no answer yet from the reader on " + port +
                                "; still waiting (up to 300 s for each byte), Ctrl-C stops\n";
     ASSERT_EQ(client.errorsUntil(notice, 10000), notice);
     client.signal(SIGINT);
-    const tools::Finished finished = client.finish(5000);
+    const kit::Finished finished = client.finish(5000);
 
     EXPECT_EQ(finished.exitCode, 130);
     EXPECT_EQ(finished.err, notice + "\nvurovod: stopped by Ctrl-C\n");

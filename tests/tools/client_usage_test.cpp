@@ -15,7 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "child_process.h"
+#include "process.h"
+#include "pty.h"
+#include "support.h"
 
 namespace {
 
@@ -23,31 +25,26 @@ namespace {
 // writes to the slave side shows up on the master side, which the test holds.
 class WatchedPort {
   public:
+    // The slave is held open so that the line stays up between the client's opens.
     WatchedPort() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-            return;
-        path_ = ptsname(master_);
-        // Held open so that the line stays up between the client's opens.
-        slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char *what = "";
+        if (pty::openPair(&pair_, &what))
+            path_ = pair_.path;
     }
-    ~WatchedPort() {
-        close(slave_);
-        close(master_);
-    }
+    ~WatchedPort() { pty::closePair(&pair_); }
     WatchedPort(const WatchedPort &) = delete;
     WatchedPort &operator=(const WatchedPort &) = delete;
 
-    bool ready() const { return master_ >= 0 && slave_ >= 0; }
+    bool ready() const { return pair_.master >= 0 && pair_.slave >= 0; }
     const std::string &path() const { return path_; }
 
     // Bytes that reached the line, waiting briefly for any still on the way.
     std::string received() {
         std::string bytes;
-        pollfd fd = {master_, POLLIN, 0};
+        pollfd fd = {pair_.master, POLLIN, 0};
         while (poll(&fd, 1, 200) > 0 && (fd.revents & POLLIN) != 0) {
             char buffer[256];
-            const ssize_t got = read(master_, buffer, sizeof buffer);
+            const ssize_t got = read(pair_.master, buffer, sizeof buffer);
             if (got <= 0)
                 break;
             bytes.append(buffer, static_cast<size_t>(got));
@@ -56,8 +53,7 @@ class WatchedPort {
     }
 
   private:
-    int master_ = -1;
-    int slave_ = -1;
+    pty::Pair pair_;
     std::string path_;
 };
 
@@ -87,7 +83,7 @@ std::string longApdu() {
 
 class ClientUsage : public ::testing::TestWithParam<UsageCase> {
   protected:
-    tools::TempDir dir;
+    kit::TempDir dir;
     WatchedPort port;
 };
 
@@ -106,7 +102,7 @@ TEST_P(ClientUsage, RefusesWithOneLineAndSendsNothing) {
         args.push_back(arg);
     }
 
-    const tools::Finished result = tools::run(VUROVOD_CLIENT, args, dir.path());
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, args, dir.path());
 
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
@@ -156,12 +152,12 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ScriptBadExpectedStatus", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: the expected status word '9O00'", "power-up\n00A4000002 3F00 = 9O00\n"},
     // Every bad line is named, each on a line of its own; the good ones are not sent either.
     UsageCase{"ScriptEveryBadLine", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 1: unknown step 'powerup'", "powerup\n00A4000002 3F00\n00A400\n00A4000002 3F00 = 90XXX\nreset = \n", 4}),
-    [](const ::testing::TestParamInfo<UsageCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 // clang-format on
 
 TEST(ClientHelp, ShowsEveryCommandWithAnExample) {
-    tools::TempDir home;
-    const tools::Finished result = tools::run(VUROVOD_CLIENT, {"--help"}, home.path());
+    kit::TempDir home;
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, {"--help"}, home.path());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
     for (const char *example :
@@ -172,31 +168,31 @@ TEST(ClientHelp, ShowsEveryCommandWithAnExample) {
 }
 
 TEST(ClientError, ShowsTheTextInUtf8) {
-    tools::TempDir home;
-    const tools::Finished result = tools::run(VUROVOD_CLIENT, {"error", "-11"}, home.path());
+    kit::TempDir home;
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, {"error", "-11"}, home.path());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out,
               "result -11  [-11]IC卡通讯包校验和不正确  IC card packet checksum wrong\n");
 }
 
 TEST(ClientError, ExplainsSuccessAndTheStatusWordCodes) {
-    tools::TempDir home;
-    EXPECT_EQ(tools::run(VUROVOD_CLIENT, {"error", "0"}, home.path()).out, "result 0  success\n");
-    const tools::Finished listed = tools::run(VUROVOD_CLIENT, {"error", "231"}, home.path());
+    kit::TempDir home;
+    EXPECT_EQ(kit::run(VUROVOD_CLIENT, {"error", "0"}, home.path()).out, "result 0  success\n");
+    const kit::Finished listed = kit::run(VUROVOD_CLIENT, {"error", "231"}, home.path());
     EXPECT_EQ(listed.out.rfind("result 231  a listed status word other than 9000", 0), 0u)
         << listed.out;
     EXPECT_NE(listed.out.find("comes with the status word that produced it"), std::string::npos);
-    const tools::Finished chinese =
-        tools::run(VUROVOD_CLIENT, {"--lang", "zh", "error", "-2"}, home.path());
+    const kit::Finished chinese =
+        kit::run(VUROVOD_CLIENT, {"--lang", "zh", "error", "-2"}, home.path());
     EXPECT_EQ(chinese.out, "result -2  [-2]接收数据超时\n");
-    const tools::Finished english =
-        tools::run(VUROVOD_CLIENT, {"--lang=en", "error", "-2"}, home.path());
+    const kit::Finished english =
+        kit::run(VUROVOD_CLIENT, {"--lang=en", "error", "-2"}, home.path());
     EXPECT_EQ(english.out, "result -2  receiving data timed out\n");
 }
 
 TEST(ClientVersion, NamesTheProgramAndItsVersion) {
-    tools::TempDir home;
-    const tools::Finished result = tools::run(VUROVOD_CLIENT, {"--version"}, home.path());
+    kit::TempDir home;
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, {"--version"}, home.path());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out.rfind("vurovod ", 0), 0u);
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
@@ -204,8 +200,8 @@ TEST(ClientVersion, NamesTheProgramAndItsVersion) {
 
 // Whatever this machine has: device paths, or a plain statement that there are none.
 TEST(ClientPorts, ListsDevicePathsOrSaysThereAreNone) {
-    tools::TempDir home;
-    const tools::Finished result = tools::run(VUROVOD_CLIENT, {"ports"}, home.path());
+    kit::TempDir home;
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, {"ports"}, home.path());
     if (result.exitCode == 1) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "vurovod: no serial port found\n");
@@ -221,7 +217,7 @@ TEST(ClientPorts, ListsDevicePathsOrSaysThereAreNone) {
 // is called: exit status 3 and nothing on the line or in the trace.
 struct PortProblemCase {
     const char *name;
-    std::string (*port)(const tools::TempDir &dir); // made in dir
+    std::string (*port)(const kit::TempDir &dir); // made in dir
     const char *message;
 };
 
@@ -232,10 +228,10 @@ std::ostream &operator<<(std::ostream &out, const PortProblemCase &c) {
 class ClientPortProblem : public ::testing::TestWithParam<PortProblemCase> {};
 
 TEST_P(ClientPortProblem, IsNamedAndNothingIsSent) {
-    tools::TempDir dir;
+    kit::TempDir dir;
     const std::string port = GetParam().port(dir);
-    const tools::Finished result =
-        tools::run(VUROVOD_CLIENT, {"--port", port, "apdu", "00A4000002 3F00"}, dir.path());
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"--port", port, "apdu", "00A4000002 3F00"}, dir.path());
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "vurovod: " + replacedPort(GetParam().message, port) + "\n");
@@ -244,31 +240,31 @@ TEST_P(ClientPortProblem, IsNamedAndNothingIsSent) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
-    PortProblemCase{"NoSuchDevice", [](const tools::TempDir &dir) { return dir.path() + "/ttyUSB7"; },
+    PortProblemCase{"NoSuchDevice", [](const kit::TempDir &dir) { return dir.path() + "/ttyUSB7"; },
                     "no such device: {PORT} (vurovod ports lists the serial ports present)"},
-    PortProblemCase{"RegularFile", [](const tools::TempDir &dir) { return dir.write("ttyUSB0", "AT\r"); },
+    PortProblemCase{"RegularFile", [](const kit::TempDir &dir) { return dir.write("ttyUSB0", "AT\r"); },
                     "{PORT} is not a serial device but a regular file"},
-    PortProblemCase{"Directory", [](const tools::TempDir &dir) { return dir.path(); },
+    PortProblemCase{"Directory", [](const kit::TempDir &dir) { return dir.path(); },
                     "{PORT} is not a serial device but a directory"},
-    PortProblemCase{"Fifo", [](const tools::TempDir &dir) {
+    PortProblemCase{"Fifo", [](const kit::TempDir &dir) {
                         const std::string path = dir.path() + "/fifo";
                         return mkfifo(path.c_str(), 0600) == 0 ? path : std::string("mkfifo failed"); },
                     "{PORT} is not a serial device but a FIFO"},
-    PortProblemCase{"CharacterDeviceNotATerminal", [](const tools::TempDir &) { return std::string("/dev/null"); },
+    PortProblemCase{"CharacterDeviceNotATerminal", [](const kit::TempDir &) { return std::string("/dev/null"); },
                     "{PORT} is not a serial device but a character device that is not a terminal"}),
-    [](const ::testing::TestParamInfo<PortProblemCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 // clang-format on
 
 TEST(ClientPortProblem, PortHeldByAnotherProgramIsNamedWithItsHolder) {
     WatchedPort port;
     ASSERT_TRUE(port.ready());
-    tools::TempDir home;
+    kit::TempDir home;
     // Held as the library holds a port: an exclusive lock on an open descriptor.
     const int holder = open(port.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
 
-    const tools::Finished result =
-        tools::run(VUROVOD_CLIENT, {"-p", port.path(), "power-up"}, home.path());
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"-p", port.path(), "power-up"}, home.path());
     close(holder);
 
     EXPECT_EQ(result.exitCode, 3);
@@ -285,7 +281,7 @@ TEST(ClientPortProblem, PortHeldByAnotherProgramIsNamedWithItsHolder) {
 TEST(ClientPortProblem, PermissionDeniedNamesTheGroupToJoin) {
     WatchedPort port;
     ASSERT_TRUE(port.ready());
-    tools::TempDir home;
+    kit::TempDir home;
     std::string program = VUROVOD_CLIENT;
     std::vector<std::string> args = {"-p", port.path(), "power-up"};
     if (geteuid() == 0) {
@@ -314,7 +310,7 @@ TEST(ClientPortProblem, PermissionDeniedNamesTheGroupToJoin) {
                                  : "its group is " + name + ": join it (sudo usermod -aG " + name +
                                        " $USER) and log in again";
 
-    const tools::Finished result = tools::run(program, args, home.path());
+    const kit::Finished result = kit::run(program, args, home.path());
 
     EXPECT_EQ(result.exitCode, 3) << result.err;
     EXPECT_EQ(result.err, "vurovod: permission denied on " + port.path() + "; " + hint + "\n");

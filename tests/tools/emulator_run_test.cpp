@@ -7,68 +7,71 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "process.h"
+#include "support.h"
 
 namespace {
 
-const char readyPrefix[] = "reader ready on ";
-
-std::string portOf(const std::string &line) {
-    return line.rfind(readyPrefix, 0) == 0 ? line.substr(sizeof readyPrefix - 1) : std::string();
-}
-
-tools::Finished powerUp(const std::string &port, const tools::TempDir &home) {
-    return tools::run(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path());
+kit::Finished powerUp(const std::string &port, const kit::TempDir &home) {
+    return kit::run(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path());
 }
 
 const char hungUp[] = "result -2  [-2]接收数据超时  receiving data timed out\n";
 
 TEST(EmulatorHangup, ComesBackAndServesTheNextExchange) {
-    tools::TempDir home;
-    tools::Background reader(VUROVOD_SIM, {"--fault", "hangup=5"}, home.path());
-    const std::string first = portOf(reader.readLine(10000));
+    kit::TempDir home;
+    kit::Emulator reader(VUROVOD_SIM, {"--fault", "hangup=5"}, home.path());
+    const std::string first = reader.port();
     ASSERT_FALSE(first.empty());
 
     EXPECT_EQ(powerUp(first, home).out, hungUp);
-    const std::string again = portOf(reader.readLine(10000));
+    const std::string again = reader.nextPort(10000);
     ASSERT_FALSE(again.empty()) << "the reader did not come back";
     // The reader is there again: the port is usable and the exchange served
     // (and hung up, since the fault stays).
-    const tools::Finished second = powerUp(again, home);
+    const kit::Finished second = powerUp(again, home);
     EXPECT_EQ(second.exitCode, 1) << second.err;
     EXPECT_EQ(second.out, hungUp);
     EXPECT_EQ(reader.wait(0), -1) << "the reader ended";
 }
 
-TEST(EmulatorHangup, EndsWhenToldTo) {
-    tools::TempDir home;
-    tools::Background reader(VUROVOD_SIM, {"--fault", "hangup=5", "--exit-on-hangup"}, home.path());
-    const std::string port = portOf(reader.readLine(10000));
+// A hung-up exchange ends the reader when it is told to end on one, and
+// when that exchange was its last (it counts towards --exchanges).
+struct EndingCase {
+    const char *name;
+    std::vector<std::string> options;
+};
+
+class EmulatorEndsAfterAHangUp : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(EmulatorEndsAfterAHangUp, Promptly) {
+    kit::TempDir home;
+    std::vector<std::string> options = {"--fault", "hangup=5"};
+    options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+    kit::Emulator reader(VUROVOD_SIM, options, home.path());
+    const std::string port = reader.port();
     ASSERT_FALSE(port.empty());
     EXPECT_EQ(powerUp(port, home).out, hungUp);
     EXPECT_EQ(reader.wait(5000), 0);
 }
 
-TEST(EmulatorHangup, AHungUpExchangeCountsTowardsExchanges) {
-    tools::TempDir home;
-    tools::Background reader(VUROVOD_SIM, {"--fault", "hangup=5", "--exchanges", "1"}, home.path());
-    const std::string port = portOf(reader.readLine(10000));
-    ASSERT_FALSE(port.empty());
-    EXPECT_EQ(powerUp(port, home).out, hungUp);
-    EXPECT_EQ(reader.wait(5000), 0);
-}
+INSTANTIATE_TEST_SUITE_P(EmulatorHangup, EmulatorEndsAfterAHangUp,
+                         ::testing::Values(EndingCase{"WhenToldTo", {"--exit-on-hangup"}},
+                                           EndingCase{"WhenItWasTheLastExchange",
+                                                      {"--exchanges", "1"}}),
+                         testsupport::RowName());
 
 // A paced exchange at 200 baud takes about 1.5 s. The reader is stopped in
 // its midst and must not finish it first.
 TEST(EmulatorStop, EndsPromptlyOnSigtermDuringAnExchange) {
-    tools::TempDir home;
-    tools::Background reader(VUROVOD_SIM, {"--baud", "200"}, home.path());
-    const std::string port = portOf(reader.readLine(10000));
+    kit::TempDir home;
+    kit::Emulator reader(VUROVOD_SIM, {"--baud", "200"}, home.path());
+    const std::string port = reader.port();
     ASSERT_FALSE(port.empty());
     // The client's waiting notice, due 900 ms into the call, marks the moment
     // when the reply is on its way.
-    tools::OnTerminal client(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path(),
-                             {"VUROVOD_NOTICE_MS=900"});
+    kit::OnTerminal client(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path(),
+                           {"VUROVOD_NOTICE_MS=900"});
     ASSERT_NE(client.errorsUntil("still waiting", 10000).find("still waiting"), std::string::npos);
 
     const auto start = std::chrono::steady_clock::now();
@@ -85,8 +88,8 @@ TEST(EmulatorStop, EndsPromptlyOnSigtermDuringAnExchange) {
 }
 
 TEST(EmulatorVersion, NamesTheProgramAndItsVersion) {
-    tools::TempDir home;
-    const tools::Finished result = tools::run(VUROVOD_SIM, {"--version"}, home.path());
+    kit::TempDir home;
+    const kit::Finished result = kit::run(VUROVOD_SIM, {"--version"}, home.path());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out.rfind("vurovod-sim ", 0), 0u) << result.out;
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "support.h"
 
 namespace {
 
@@ -29,15 +30,15 @@ TEST_P(CommandFrame, IsTheHexTextBetweenStxAndEtx) {
     EXPECT_EQ(std::strlen(frame), length); // no NUL inside
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frame, CommandFrame,
-    testing::Values(FrameCase{"PowerUpOfSlotZero", 0xE1, {0x00}, "02E100E3"},
-                    FrameCase{"CardCommandSelectingByName",
-                              0xE3,
-                              {0x01, 0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00, 0x00},
-                              "0AE30100A40400023F000075"},
-                    FrameCase{"CommandWithoutData", 0xE2, {}, "01E2E3"}),
-    [](const testing::TestParamInfo<FrameCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frame, CommandFrame,
+                         testing::Values(FrameCase{"PowerUpOfSlotZero", 0xE1, {0x00}, "02E100E3"},
+                                         FrameCase{
+                                             "CardCommandSelectingByName",
+                                             0xE3,
+                                             {0x01, 0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00, 0x00},
+                                             "0AE30100A40400023F000075"},
+                                         FrameCase{"CommandWithoutData", 0xE2, {}, "01E2E3"}),
+                         testsupport::RowName());
 
 // The length byte is one byte: from 255 data bytes on it wraps, and the
 // check byte uses the wrapped value.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/hex.h"
+#include "support.h"
 
 namespace {
 
@@ -44,16 +45,17 @@ TEST_P(HexPair, DecodesByTheBadCharacterRule) {
     EXPECT_EQ(byte, GetParam().byte);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HexDecode, HexPair,
-    testing::Values(PairCase{"UpperCaseDigits", "3B", 0x3B}, PairCase{"LetterPair", "FA", 0xFA},
-                    PairCase{"ValidLetterThenBadCharacter", "Ag", 0x10},
-                    PairCase{"DigitThenLowerCase", "3b", 0x30},
-                    PairCase{"LowerCaseThenDigit", "b3", 0x23},
-                    PairCase{"TwoLowerCase", "ff", 0x60}, PairCase{"TwoBadCharacters", "Gz", 0x70},
-                    PairCase{"ColonReadsAsTen", ":5", 0xA5},
-                    PairCase{"SpaceReadsAsZero", " 9", 0x09}),
-    [](const testing::TestParamInfo<PairCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HexDecode, HexPair,
+                         testing::Values(PairCase{"UpperCaseDigits", "3B", 0x3B},
+                                         PairCase{"LetterPair", "FA", 0xFA},
+                                         PairCase{"ValidLetterThenBadCharacter", "Ag", 0x10},
+                                         PairCase{"DigitThenLowerCase", "3b", 0x30},
+                                         PairCase{"LowerCaseThenDigit", "b3", 0x23},
+                                         PairCase{"TwoLowerCase", "ff", 0x60},
+                                         PairCase{"TwoBadCharacters", "Gz", 0x70},
+                                         PairCase{"ColonReadsAsTen", ":5", 0xA5},
+                                         PairCase{"SpaceReadsAsZero", " 9", 0x09}),
+                         testsupport::RowName());
 
 TEST(HexDecode, IgnoresAnOddLastCharacter) {
     unsigned char bytes[2] = {0xEE, 0xEE};

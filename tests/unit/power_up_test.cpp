@@ -25,9 +25,7 @@ const char earlierMessage[] = "[6A82]earlier";
 class PowerUp : public testing::Test {
   protected:
     void SetUp() override {
-        fake::reset();
-        exchangeState = ExchangeState{};
-        libraryState = LibraryState{};
+        fake::freshStart();
         exchangeState.lastStatusWord[0] = 0x6A;
         exchangeState.lastStatusWord[1] = 0x82;
         std::strcpy(libraryState.statusMessage, earlierMessage);
@@ -113,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
             "BadCheckDeliversNothing", framed("0590003B0214B9"), ERR_CHECKSUM, {}, lengthSentinel},
         AnswerCase{
             "BadLengthDeliversNothing", framed("0490003B0214B9"), ERR_FORMAT, {}, lengthSentinel}),
-    [](const testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST_F(PowerUp, ReplyFailureKeepsTheLastStatusWordAndMessage) {
     fake::queueBytes(framed("0590003a4a6085"));
@@ -145,8 +143,6 @@ INSTANTIATE_TEST_SUITE_P(PowerUp, PowerUpSlot,
                                          SlotCase{"Slot256IsSlot0", 256, "02E100E3"},
                                          SlotCase{"MinusOneIsSlot255", -1, "02E1FF1C"},
                                          SlotCase{"Slot0x1234IsSlot0x34", 0x1234, "02E134D7"}),
-                         [](const testing::TestParamInfo<SlotCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         testsupport::RowName());
 
 } // namespace

@@ -54,9 +54,7 @@ ReplyCase rejected(const char *name, const std::string &wire, int result) {
 class Reply : public testing::TestWithParam<ReplyCase> {
   protected:
     void SetUp() override {
-        fake::reset();
-        exchangeState = ExchangeState{};
-        libraryState = LibraryState{};
+        fake::freshStart();
         exchangeState.lastStatusWord[0] = 0xAB;
         exchangeState.lastStatusWord[1] = 0xCD;
         openPort("/dev/ttyTEST");
@@ -146,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "0590",
                  ERR_RECEIVE_TIMEOUT),
         rejected("OnlyNoise", "ABC", ERR_RECEIVE_TIMEOUT)),
-    [](const testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 // The raw frame never goes past the 552-byte receive buffer, however much the
 // reader sends; noise before STX takes no room. A line that keeps sending
@@ -163,9 +161,7 @@ struct BufferCase {
 class ReceiveBuffer : public testing::TestWithParam<BufferCase> {
   protected:
     void SetUp() override {
-        fake::reset();
-        exchangeState = ExchangeState{};
-        libraryState = LibraryState{};
+        fake::freshStart();
         openPort("/dev/ttyTEST");
         std::memset(area, '#', sizeof area);
     }

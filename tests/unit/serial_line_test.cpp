@@ -25,11 +25,7 @@ const std::string goodReply = replyFrame(0x90, 0x00, {0x3B, 0x02, 0x14});
 
 class SerialLine : public testing::Test {
   protected:
-    void SetUp() override {
-        fake::reset();
-        exchangeState = ExchangeState{};
-        libraryState = LibraryState{};
-    }
+    void SetUp() override { fake::freshStart(); }
 
     int powerUp() {
         unsigned char atr[300];
@@ -211,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 ERR_RECEIVE_TIMEOUT, 5 * 150 + 150},
                     AttemptCase{"ReadsFailingMidFrame", fake::Read::Fail, 0, 5, ERR_RECEIVE_TIMEOUT,
                                 5 + 150}),
-    [](const testing::TestParamInfo<AttemptCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 // Every way an exchange can end.
 struct PathCase {
@@ -253,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"BadCheckByte", framed("0590003B0214B9"), false, ERR_CHECKSUM},
                     PathCase{"BadLengthByte", framed("0490003B0214B9"), false, ERR_FORMAT},
                     PathCase{"PortNotOpened", goodReply, true, ERR_RECEIVE_TIMEOUT}),
-    [](const testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 // A close that fails is tried once more, and only after a success.
 struct CloseCase {
@@ -287,6 +283,6 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"SuccessTriedNoMoreThanTwice", goodReply, {FALSE, FALSE}, 0, 2},
         CloseCase{"StatusWordFailureClosedOnce", replyFrame(0x6A, 0x82), {FALSE}, 0xE7, 1},
         CloseCase{"ReplyFailureClosedOnce", "", {FALSE}, ERR_RECEIVE_TIMEOUT, 1}),
-    [](const testing::TestParamInfo<CloseCase> &info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "arguments.h"
+
 namespace {
 
 // A short APDU carries at most 255 data bytes after its header, Lc and Le.
@@ -9,15 +11,7 @@ const size_t headerSize = 4;
 const size_t maxData = 255;
 const size_t maxApduSize = headerSize + 1 + maxData + 1;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+using arguments::hexValue;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -41,31 +35,7 @@ std::string number(size_t value) {
 // Reads a whole number in decimal (with an optional sign) or, after 0x, in
 // hex. False when the text is anything else or lies outside min..max.
 bool parseNumber(const std::string &text, long long min, long long max, long long &value) {
-    size_t at = 0;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
-        negative = text[at] == '-';
-        ++at;
-    }
-    int base = 10;
-    if (text.size() - at > 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
-        base = 16;
-        at += 2;
-    }
-    if (at == text.size())
-        return false;
-    const long long limit = 1LL << 40; // far beyond any range asked for, far from overflow
-    long long magnitude = 0;
-    for (; at < text.size(); ++at) {
-        const int digit = hexValue(text[at]);
-        if (digit < 0 || digit >= base)
-            return false;
-        magnitude = magnitude * base + digit;
-        if (magnitude > limit)
-            return false;
-    }
-    value = negative ? -magnitude : magnitude;
-    return value >= min && value <= max;
+    return arguments::parseNumber(text, arguments::NumberForm::SignedOrHex, min, max, value);
 }
 
 struct CommandName {
@@ -149,9 +119,11 @@ bool optionValue(const std::vector<std::string> &args, size_t &i, const std::str
         value = args[++i];
         return true;
     }
-    if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+    std::string given;
+    std::string givenValue;
+    if (arguments::splitLongOption(arg, given, givenValue) && given == name) {
         matched = true;
-        value = arg.substr(name.size() + 1);
+        value = givenValue;
         return true;
     }
     if (!shortName.empty() && arg.size() > shortName.size() &&

@@ -100,7 +100,7 @@ bool parseFault(const std::string &name, Fault *fault) {
 }
 
 std::string replyBytes(const Answer &answer, const Fault &fault) {
-    std::string frame = replyFrame(answer);
+    std::string frame = answerFrame(answer);
     switch (fault.kind) {
     case FaultKind::None:
     case FaultKind::Hangup:

@@ -78,7 +78,7 @@ const char *frameErrorName(FrameError error) {
 // its length byte, SW1 where it has its command byte, then SW2 and the data
 // as the command's data, and the same xor check byte. LEN counts SW1, SW2
 // and the data just as the length byte counts the command byte and its data.
-std::string replyFrame(const Answer &answer) {
+std::string answerFrame(const Answer &answer) {
     Bytes body(1, answer.sw2);
     body.insert(body.end(), answer.data.begin(), answer.data.end());
     std::string frame(2 * body.size() + 9, '\0');

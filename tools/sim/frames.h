@@ -29,7 +29,7 @@ const char *frameErrorName(FrameError error);
 
 // The reply frame for answer: STX, the hex text of the block LEN SW1 SW2
 // data CHK, ETX. The xor of all the block's bytes is 0.
-std::string replyFrame(const Answer &answer);
+std::string answerFrame(const Answer &answer);
 
 // For the log: a command decoded (PIN data starred out), an answer, and line
 // bytes with the control bytes named.

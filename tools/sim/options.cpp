@@ -1,8 +1,8 @@
 #include "options.h"
 
 #include <cctype>
-#include <cstdlib>
 
+#include "arguments.h"
 #include "frames.h"
 #include "link/frame.h"
 
@@ -60,13 +60,11 @@ bool takesValue(const std::string &name) {
 
 bool readNumber(const std::string &text, unsigned long low, unsigned long high,
                 unsigned long *value) {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+    long long number = 0;
+    if (!arguments::parseNumber(text, arguments::NumberForm::Decimal, static_cast<long long>(low),
+                                static_cast<long long>(high), number))
         return false;
-    char *end = nullptr;
-    const unsigned long number = std::strtoul(text.c_str(), &end, 10);
-    if (*end != '\0' || number < low || number > high)
-        return false;
-    *value = number;
+    *value = static_cast<unsigned long>(number);
     return true;
 }
 
@@ -135,12 +133,7 @@ Parsed parseOptions(int argc, const char *const *argv, Options *options, std::st
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::string value;
-        const size_t equals = name.find('=');
-        const bool valueGiven = name.compare(0, 2, "--") == 0 && equals != std::string::npos;
-        if (valueGiven) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-        }
+        const bool valueGiven = arguments::splitLongOption(argv[i], name, value);
         if (name == "--help")
             return Parsed::Help;
         if (name == "--version")

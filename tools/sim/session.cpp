@@ -11,6 +11,7 @@
 
 #include "control.h"
 #include "frames.h"
+#include "pty.h"
 #include "link/frame.h"
 
 namespace sim {
@@ -295,35 +296,29 @@ void startLineAfresh(Session &session) {
 }
 
 bool openReaderPty(Pty *pty, std::string *error) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) {
-        *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
-        return false;
-    }
-    char path[256];
-    if (grantpt(master) != 0 || unlockpt(master) != 0 ||
-        ptsname_r(master, path, sizeof path) != 0) {
-        *error = std::string("cannot unlock the pseudo-terminal: ") + std::strerror(errno);
-        close(master);
-        return false;
-    }
-    const int slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        *error = std::string("cannot open ") + path + ": " + std::strerror(errno);
-        close(master);
+    pty::Pair pair;
+    const char *what = "";
+    if (!pty::openPair(&pair, &what)) {
+        const std::string reason = std::strerror(errno);
+        if (std::string(what) == "open")
+            *error = "cannot open a pseudo-terminal: " + reason;
+        else if (std::string(what) == "unlock")
+            *error = "cannot unlock the pseudo-terminal: " + reason;
+        else
+            *error = std::string("cannot open ") + pair.path + ": " + reason;
         return false;
     }
     // A serial line carries bytes as they are: no echo, no line editing.
     termios tio;
-    if (tcgetattr(slave, &tio) == 0) {
+    if (tcgetattr(pair.slave, &tio) == 0) {
         cfmakeraw(&tio);
         cfsetispeed(&tio, B9600);
         cfsetospeed(&tio, B9600);
-        tcsetattr(slave, TCSANOW, &tio);
+        tcsetattr(pair.slave, TCSANOW, &tio);
     }
-    pty->master = master;
-    pty->slave = slave;
-    pty->path = path;
+    pty->master = pair.master;
+    pty->slave = pair.slave;
+    pty->path = pair.path;
     return true;
 }
 
@@ -371,10 +366,10 @@ bool reopenReaderPty(Pty *pty, const std::string &path, int stopFd, std::string 
 }
 
 void closeReaderPty(Pty *pty) {
-    if (pty->master >= 0)
-        close(pty->master);
-    if (pty->slave >= 0)
-        close(pty->slave);
+    pty::Pair pair;
+    pair.master = pty->master;
+    pair.slave = pty->slave;
+    pty::closePair(&pair);
     pty->master = -1;
     pty->slave = -1;
 }

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "process.h"
 
 #include <cerrno>
 #include <chrono>
@@ -6,17 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include "pty.h"
 
 extern char **environ;
 
-namespace tools {
+namespace kit {
 
 namespace {
 
@@ -160,20 +159,22 @@ Finished run(const std::string &program, const std::vector<std::string> &args,
 
 OnTerminal::OnTerminal(const std::string &program, const std::vector<std::string> &args,
                        const std::string &home, const std::vector<std::string> &environment)
-    : pid_(-1), out_(-1), terminal_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-    if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0)
+    : pid_(-1), out_(-1), terminal_(-1) {
+    pty::Pair pair;
+    const char *what = "";
+    if (!pty::openPair(&pair, &what))
         throw std::runtime_error("no pseudo-terminal");
-    const int slave = open(ptsname(terminal_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw;
-    if (slave < 0 || tcgetattr(slave, &raw) != 0)
+    terminal_ = pair.master;
+    // The text as written, without CR before LF.
+    if (!pty::makeRaw(pair.slave)) {
+        pty::closePair(&pair);
         throw std::runtime_error("no pseudo-terminal");
-    cfmakeraw(&raw); // the text as written, without CR before LF
-    tcsetattr(slave, TCSANOW, &raw);
+    }
     Spawn how;
     how.extra = &environment;
-    how.errTerminal = slave;
+    how.errTerminal = pair.slave;
     pid_ = spawn(program, args, home, &out_, nullptr, how);
-    close(slave);
+    close(pair.slave);
 }
 
 OnTerminal::~OnTerminal() {
@@ -263,22 +264,27 @@ std::string Background::readLine(int timeoutMs) {
     }
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vurovod-test-XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+namespace {
+
+const char readyPrefix[] = "reader ready on ";
+
+} // namespace
+
+std::string readyPort(const std::string &line) {
+    return line.rfind(readyPrefix, 0) == 0 ? line.substr(sizeof readyPrefix - 1) : std::string();
 }
 
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+Emulator::Emulator(const std::string &program, const std::vector<std::string> &options,
+                   const std::string &home, int timeoutMs)
+    : program_(program, options, home) {
+    const std::string line = program_.readLine(timeoutMs);
+    port_ = readyPort(line);
+    if (port_.empty())
+        throw std::runtime_error("the emulator " + program + " said \"" + line + "\"");
 }
 
-std::string TempDir::write(const std::string &name, const std::string &content) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+std::string Emulator::nextPort(int timeoutMs) {
+    return readyPort(program_.readLine(timeoutMs));
 }
 
-} // namespace tools
+} // namespace kit

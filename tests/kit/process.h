@@ -1,12 +1,15 @@
-// Running the tools as child processes, the way a user runs them.
-#ifndef VUROVOD_TESTS_TOOLS_CHILD_PROCESS_H
-#define VUROVOD_TESTS_TOOLS_CHILD_PROCESS_H
+// Running the programs of the tree as child processes, the way a user runs
+// them: the client, and the emulator a host talks to.
+#ifndef VUROVOD_TESTS_KIT_PROCESS_H
+#define VUROVOD_TESTS_KIT_PROCESS_H
 
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-namespace tools {
+#include "temp_dir.h"
+
+namespace kit {
 
 struct Finished {
     int exitCode; // -1 when the program did not end in time or died of a signal
@@ -71,21 +74,31 @@ class Background {
     std::string pending_;
 };
 
-// A fresh directory under the system's temporary directory, removed with its
-// contents when the object goes.
-class TempDir {
+// The emulator vurovod-sim, started with options and HOME set to home, once
+// it has said "reader ready on PATH"; stopped with SIGTERM when the object
+// goes. Throws std::runtime_error, with what the emulator said, when it does
+// not come up within timeoutMs.
+class Emulator {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string write(const std::string &name, const std::string &content) const;
+    Emulator(const std::string &program, const std::vector<std::string> &options,
+             const std::string &home, int timeoutMs = 10000);
+
+    // The path hosts open as their port.
+    const std::string &port() const { return port_; }
+    // The port of the next "reader ready on PATH" line (after a hang-up), or
+    // "" when none came within timeoutMs.
+    std::string nextPort(int timeoutMs);
+    void signal(int number) { program_.signal(number); }
+    int wait(int timeoutMs) { return program_.wait(timeoutMs); }
 
   private:
-    std::string path_;
+    Background program_;
+    std::string port_;
 };
 
-} // namespace tools
+// The port a "reader ready on PATH" line names, or "" for any other line.
+std::string readyPort(const std::string &line);
+
+} // namespace kit
 
 #endif

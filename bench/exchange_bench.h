@@ -1,0 +1,149 @@
+// What the parts of the exchange benchmark share: its options, the exchanges
+// it times, the clients it compares and the figures it gathers.
+#ifndef VUROVOD_BENCH_EXCHANGE_BENCH_H
+#define VUROVOD_BENCH_EXCHANGE_BENCH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Options {
+    std::string sim = VUROVOD_BENCH_SIM;
+    std::string python = "/usr/bin/python3";
+    std::string pyserialClient = VUROVOD_BENCH_SOURCE_DIR "/pyserial_client.py";
+    int runs = 5;
+    int unpaced = 500;        // exchanges per unpaced run
+    int pacedSmall = 40;      // 16-byte replies per paced run
+    int pacedLarge = 10;      // 253-byte replies per paced run
+    int readerExchanges = 40; // power-ups per reader per run with several readers
+    int maxReaders = 8;
+    bool paced = true;
+    bool pyserial = true;
+    bool check = false; // a missed target ends the run with exitMissedTarget
+};
+
+// Exit statuses besides 0: a failed exchange or setup, a bad command line, a
+// missed target under --check.
+const int exitFailure = 1;
+const int exitUsage = 2;
+const int exitMissedTarget = 3;
+
+void usage(FILE *out);
+// False on a bad command line.
+bool parseOptions(int argc, char **argv, Options *options);
+
+// A failed exchange or setup: the run ends with exitFailure and this text.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws a Failure with the printf-style text.
+[[noreturn]] void fail(const char *format, ...);
+
+struct Exchange {
+    const char *name; // as pyserial_client.py knows it
+    const char *title[2];
+    unsigned char command;
+    unsigned char data[7];
+    size_t n;
+    uint32_t replyData; // data bytes of the expected reply
+    std::string atr;    // the emulator's answer to power-up, in hex
+};
+
+Exchange powerUp();
+Exchange readBinary();
+// The same 516-byte reply frame as READ BINARY's, carried by a power-up.
+Exchange longPowerUp();
+
+// Bytes that cross the line: opening sequence, frame, reply frame, closing sequence.
+size_t wireBytes(const Exchange &exchange);
+// Their time on the line at 9600 baud.
+double wireMicros(const Exchange &exchange);
+
+// The short exchange and the long one.
+const size_t exchangeCount = 2;
+
+// The clients of this process come first, pyserial (a process of its own) last.
+enum Client {
+    libraryTraceOn,
+    libraryTraceOff,
+    floorClient,
+    bulkFloorClient,
+    pyserialClient,
+    clientCount
+};
+
+extern const char *const clientNames[clientCount];
+
+// The reader counts of the several-readers figures, up to --max-readers.
+const int readerCounts[] = {1, 2, 4, 8};
+
+struct ReaderFigure {
+    int readers = 0;
+    bool measured = false;
+    double rate = 0;     // the median of the runs' aggregate exchanges per second
+    std::string failure; // the first wrong result or hang; the count's runs stop there
+};
+
+// What one benchmark run works with.
+struct Setup {
+    Options options;
+    std::string traceOnHome;  // a directory the trace goes to
+    std::string traceOffHome; // a path under a regular file: the trace cannot open
+    Exchange exchanges[exchangeCount] = {powerUp(), readBinary()};
+};
+
+struct Figures {
+    double cpu[exchangeCount][clientCount] = {};
+    bool cpuMeasured[clientCount] = {};
+    double wall[exchangeCount][2] = {}; // library (trace on), floor
+    double pacedCpu[exchangeCount][2] = {};
+    bool wallMeasured[exchangeCount] = {};
+    std::vector<ReaderFigure> readers;
+};
+
+// measure.cpp: the figures of one reader.
+bool pythonHasSerial(const Setup &setup);
+// The card's file must hold the 253 bytes READ BINARY asks for; when it is
+// smaller, the long exchange becomes a power-up with a 253-byte answer.
+void chooseLargeExchange(Setup *setup);
+void measureUnpaced(const Setup &setup, Figures *figures);
+void measurePaced(const Setup &setup, Figures *figures);
+
+// readers.cpp: the aggregate rates with 1, 2, 4 and 8 readers.
+std::vector<ReaderFigure> measureReaders(const Setup &setup);
+
+// report.cpp: the figures as the benchmark prints them.
+void printFigures(const Setup &setup, const Figures &figures);
+void printReaders(const Options &options, const std::vector<ReaderFigure> &readers);
+std::string ratio(double value);
+
+// targets.cpp: the figures against the targets.
+struct Target {
+    std::string name;
+    bool measured;
+    double value;
+    double limit;
+    bool atMost; // the value may not exceed the limit; otherwise it may not fall below it
+};
+
+std::vector<Target> evaluateTargets(const Setup &setup, const Figures &figures);
+void printTargets(const std::vector<Target> &targets);
+// Names every target missed or not measured on stderr; true when there is none.
+bool checkTargets(const std::vector<Target> &targets);
+// Names the reader counts whose runs failed on stderr; true when none did.
+bool readersRight(const Figures &figures);
+
+// Clocks, in microseconds: this process's CPU time, and the monotonic wall clock.
+double cpuMicros();
+double wallMicros();
+double median(std::vector<double> values);
+
+} // namespace bench
+
+#endif

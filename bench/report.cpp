@@ -1,0 +1,137 @@
+// The figures as the benchmark prints them.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "exchange_bench.h"
+
+namespace bench {
+namespace {
+
+std::string readFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string micros(double value) {
+    char text[32];
+    if (value >= 10000)
+        std::snprintf(text, sizeof text, "%.2f ms", value / 1000);
+    else
+        std::snprintf(text, sizeof text, "%.1f us", value);
+    return text;
+}
+
+void row(const char *label, const std::string &first, const std::string &second) {
+    std::printf("  %-34s %22s %22s\n", label, first.c_str(), second.c_str());
+}
+
+// "model name" of /proc/cpuinfo, where there is one.
+std::string processorName() {
+    const std::string info = readFile("/proc/cpuinfo");
+    const std::string key = "model name";
+    const size_t at = info.find(key);
+    if (at == std::string::npos)
+        return "unknown processor";
+    const size_t colon = info.find(':', at);
+    const size_t end = info.find('\n', at);
+    if (colon == std::string::npos || end == std::string::npos || colon > end)
+        return "unknown processor";
+    return info.substr(colon + 2, end - colon - 2);
+}
+
+} // namespace
+
+std::string ratio(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return text;
+}
+
+void printFigures(const Setup &setup, const Figures &figures) {
+    const Options &options = setup.options;
+    const Exchange *exchanges = setup.exchanges;
+    std::printf("\nmachine: %s, %ld processors online\n", processorName().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("median of %d run%s; unpaced: %d exchanges a run; paced: %d and %d exchanges a "
+                "run\n",
+                options.runs, options.runs == 1 ? "" : "s", options.unpaced, options.pacedSmall,
+                options.pacedLarge);
+    std::printf("\n  %-34s %22s %22s\n", "", exchanges[0].title[0], exchanges[1].title[0]);
+    std::printf("  %-34s %22s %22s\n", "", exchanges[0].title[1], exchanges[1].title[1]);
+    std::printf("host CPU per exchange, unpaced\n");
+    for (int c = 0; c < clientCount; ++c) {
+        if (figures.cpuMeasured[c])
+            row(clientNames[c], micros(figures.cpu[0][c]), micros(figures.cpu[1][c]));
+        else
+            row(clientNames[c], "skipped", "skipped");
+    }
+    const auto cpuRatio = [&](size_t e, Client a, Client b) {
+        return figures.cpu[e][a] / figures.cpu[e][b];
+    };
+    row("pyserial / library trace on",
+        figures.cpuMeasured[pyserialClient] ? ratio(cpuRatio(0, pyserialClient, libraryTraceOn))
+                                            : "-",
+        figures.cpuMeasured[pyserialClient] ? ratio(cpuRatio(1, pyserialClient, libraryTraceOn))
+                                            : "-");
+    row("library trace off / floor", ratio(cpuRatio(0, libraryTraceOff, floorClient)),
+        ratio(cpuRatio(1, libraryTraceOff, floorClient)));
+    row("library trace off / bulk floor", ratio(cpuRatio(0, libraryTraceOff, bulkFloorClient)),
+        ratio(cpuRatio(1, libraryTraceOff, bulkFloorClient)));
+
+    std::printf("wall time per exchange, paced at 9600 baud\n");
+    const auto pacedRow = [&](const char *label, auto value) {
+        std::string cells[exchangeCount];
+        for (size_t e = 0; e < exchangeCount; ++e)
+            cells[e] = figures.wallMeasured[e] ? value(e) : "skipped";
+        row(label, cells[0], cells[1]);
+    };
+    char wireLabels[exchangeCount][40];
+    for (size_t e = 0; e < exchangeCount; ++e)
+        std::snprintf(wireLabels[e], sizeof wireLabels[e], "%zu bytes, %s", wireBytes(exchanges[e]),
+                      micros(wireMicros(exchanges[e])).c_str());
+    row("on the wire (10 bits a byte)", wireLabels[0], wireLabels[1]);
+    pacedRow("library, trace on", [&](size_t e) { return micros(figures.wall[e][0]); });
+    pacedRow(clientNames[floorClient], [&](size_t e) { return micros(figures.wall[e][1]); });
+    pacedRow("library / floor",
+             [&](size_t e) { return ratio(figures.wall[e][0] / figures.wall[e][1]); });
+    pacedRow("library / wire time",
+             [&](size_t e) { return ratio(figures.wall[e][0] / wireMicros(exchanges[e])); });
+    pacedRow("floor / wire time",
+             [&](size_t e) { return ratio(figures.wall[e][1] / wireMicros(exchanges[e])); });
+    std::printf("host CPU per exchange, paced (for information)\n");
+    pacedRow("library, trace on", [&](size_t e) { return micros(figures.pacedCpu[e][0]); });
+    pacedRow(clientNames[floorClient], [&](size_t e) { return micros(figures.pacedCpu[e][1]); });
+    pacedRow("library / floor",
+             [&](size_t e) { return ratio(figures.pacedCpu[e][0] / figures.pacedCpu[e][1]); });
+}
+
+void printReaders(const Options &options, const std::vector<ReaderFigure> &readers) {
+    std::printf("several readers at once: power-up at 9600 baud, each reader its own emulator "
+                "and host thread,\n%d exchanges a reader a run, every answer checked\n",
+                options.readerExchanges);
+    if (readers.empty()) {
+        std::printf("  skipped\n");
+        return;
+    }
+    std::printf("  %-8s %16s %16s %24s\n", "readers", "exchanges/s", "a reader",
+                "/ (N x one reader's)");
+    const double one = readers[0].measured ? readers[0].rate : 0;
+    for (const ReaderFigure &figure : readers) {
+        if (!figure.measured) {
+            std::printf("  %-8d FAILED: %s\n", figure.readers, figure.failure.c_str());
+            continue;
+        }
+        char rate[32];
+        char each[32];
+        std::snprintf(rate, sizeof rate, "%.2f", figure.rate);
+        std::snprintf(each, sizeof each, "%.2f", figure.rate / figure.readers);
+        std::printf("  %-8d %16s %16s %24s\n", figure.readers, rate, each,
+                    one > 0 ? ratio(figure.rate / (figure.readers * one)).c_str() : "-");
+    }
+}
+
+} // namespace bench

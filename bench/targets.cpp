@@ -1,0 +1,122 @@
+// The figures against the targets. The targets are ratios of the medians of
+// one run, named constants at the top of this file.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "exchange_bench.h"
+
+namespace bench {
+namespace {
+
+// CPU is this process's per exchange, unpaced.
+const double maxTraceOffPerFloor[exchangeCount] = {1.0, 0.2}; // library trace off / floor
+const double maxTraceOffPerBulkFloor = 1.5;                   // library trace off / bulk floor
+const double minPyserialPerTraceOn[exchangeCount] = {4, 30};  // pyserial / library trace on
+const double maxPacedWallPerFloor = 1.01;                     // wall at 9600 baud, library / floor
+const double minReaderScaling = 0.95; // N readers' exchanges/s / (N x one reader's)
+
+const char *verdict(bool met) {
+    return met ? "met" : "NOT MET";
+}
+
+bool met(const Target &target) {
+    return target.measured &&
+           (target.atMost ? target.value <= target.limit : target.value >= target.limit);
+}
+
+void addExchangeTargets(const Setup &setup, const Figures &figures, std::vector<Target> *targets) {
+    const Exchange *exchanges = setup.exchanges;
+    const auto cpuRatio = [&](size_t e, Client a, Client b) {
+        return figures.cpu[e][a] / figures.cpu[e][b];
+    };
+    for (size_t e = 0; e < exchangeCount; ++e) {
+        const std::string exchange =
+            std::string(exchanges[e].title[0]) + ", " + exchanges[e].title[1];
+        targets->push_back({"CPU library trace off / floor, " + exchange, true,
+                            cpuRatio(e, libraryTraceOff, floorClient), maxTraceOffPerFloor[e],
+                            true});
+        targets->push_back({"CPU library trace off / bulk floor, " + exchange, true,
+                            cpuRatio(e, libraryTraceOff, bulkFloorClient), maxTraceOffPerBulkFloor,
+                            true});
+        targets->push_back(
+            {"CPU pyserial / library trace on, " + exchange, figures.cpuMeasured[pyserialClient],
+             cpuRatio(e, pyserialClient, libraryTraceOn), minPyserialPerTraceOn[e], false});
+        targets->push_back({"paced wall library / floor, " + exchange, figures.wallMeasured[e],
+                            figures.wall[e][0] / figures.wall[e][1], maxPacedWallPerFloor, true});
+    }
+}
+
+void addReaderTargets(const Figures &figures, std::vector<Target> *targets) {
+    const ReaderFigure *one = nullptr;
+    for (const ReaderFigure &figure : figures.readers) {
+        if (figure.readers == 1 && figure.measured)
+            one = &figure;
+    }
+    for (const int readers : readerCounts) {
+        if (readers == 1)
+            continue;
+        Target target = {std::to_string(readers) + " readers / (" + std::to_string(readers) +
+                             " x one reader's exchanges/s)",
+                         false, 0, minReaderScaling, false};
+        for (const ReaderFigure &figure : figures.readers) {
+            if (figure.readers == readers && figure.measured && one != nullptr) {
+                target.measured = true;
+                target.value = figure.rate / (readers * one->rate);
+            }
+        }
+        targets->push_back(target);
+    }
+}
+
+} // namespace
+
+std::vector<Target> evaluateTargets(const Setup &setup, const Figures &figures) {
+    std::vector<Target> targets;
+    addExchangeTargets(setup, figures, &targets);
+    addReaderTargets(figures, &targets);
+    return targets;
+}
+
+void printTargets(const std::vector<Target> &targets) {
+    std::printf("\ntargets (ratios of the medians)\n");
+    for (const Target &target : targets) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%s %.2f", target.atMost ? "at most" : "at least",
+                      target.limit);
+        std::printf("  %-68s %8s  %-16s %s\n", target.name.c_str(),
+                    target.measured ? ratio(target.value).c_str() : "-", limit,
+                    target.measured ? verdict(met(target)) : "not measured");
+    }
+}
+
+bool checkTargets(const std::vector<Target> &targets) {
+    bool allMet = true;
+    for (const Target &target : targets) {
+        if (met(target))
+            continue;
+        allMet = false;
+        if (target.measured)
+            std::fprintf(stderr, "vurovod-bench-exchange: missed target: %s is %.4f, %s %.2f\n",
+                         target.name.c_str(), target.value, target.atMost ? "at most" : "at least",
+                         target.limit);
+        else
+            std::fprintf(stderr, "vurovod-bench-exchange: missed target: %s was not measured\n",
+                         target.name.c_str());
+    }
+    return allMet;
+}
+
+bool readersRight(const Figures &figures) {
+    bool right = true;
+    for (const ReaderFigure &figure : figures.readers) {
+        if (figure.measured)
+            continue;
+        right = false;
+        std::fprintf(stderr, "vurovod-bench-exchange: %d readers at once failed: %s\n",
+                     figure.readers, figure.failure.c_str());
+    }
+    return right;
+}
+
+} // namespace bench

@@ -3,15 +3,20 @@
 #   find_package(vurovod) ... target_link_libraries(app PRIVATE vurovod::vurovod)
 # or
 #   pkg-config --cflags --libs vurovod
+#
+# Every rule names its component, the way Debian splits a library (see
+# cmake/debian_package.cmake): lib (the shared library under its SONAME), dev
+# (header, link name, import libraries, pkg-config file, CMake package), tools
+# (client, emulator, manual pages, completion) and pcsc (the PC/SC driver).
 include(CMakePackageConfigHelpers)
 
 set(VUROVOD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vurovod)
 
 install(TARGETS vurovod EXPORT vurovodTargets
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # The installed client finds the library beside it, wherever the tree is put.
 if(TARGET vurovod-client)
@@ -25,13 +30,14 @@ if(TARGET vurovod-client)
 endif()
 foreach(program vurovod-client vurovod-sim)
     if(TARGET ${program})
-        install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     endif()
 endforeach()
 
 install(EXPORT vurovodTargets
     NAMESPACE vurovod::
-    DESTINATION ${VUROVOD_CMAKE_DIR})
+    DESTINATION ${VUROVOD_CMAKE_DIR}
+    COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vurovodConfig.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/vurovodConfig.cmake
     INSTALL_DESTINATION ${VUROVOD_CMAKE_DIR})
@@ -41,7 +47,8 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vurovodConfigVersio
 install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/vurovodConfig.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/vurovodConfigVersion.cmake
-    DESTINATION ${VUROVOD_CMAKE_DIR})
+    DESTINATION ${VUROVOD_CMAKE_DIR}
+    COMPONENT dev)
 
 # The pkg-config file names its directories relative to its own place, so the
 # tree may be installed under any prefix (cmake --install --prefix) or moved.
@@ -63,4 +70,5 @@ endif()
 vurovod_pkgconfig_path(VUROVOD_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 vurovod_pkgconfig_path(VUROVOD_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vurovod.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vurovod.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vurovod.pc DESTINATION ${VUROVOD_PKGCONFIG_DIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vurovod.pc DESTINATION ${VUROVOD_PKGCONFIG_DIR}
+    COMPONENT dev)

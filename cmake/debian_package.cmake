@@ -1,0 +1,117 @@
+# Debian packages, split as Debian splits a library. In a build configured for
+# /usr (cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr)
+#   cd build && cpack -G DEB
+# gives, from the install components of cmake/install.cmake:
+#   libvurovod0     lib    the shared library under its SONAME
+#   libvurovod-dev  dev    header, link name, vurovod.pc, CMake package
+#   vurovod-tools   tools  the client, the emulator, their manual pages and completion
+#   libifdvurovod   pcsc   the PC/SC driver and its reader.conf.d sample
+# dpkg-shlibdeps reads each package's dependencies off its binaries; the
+# packages that link the library depend on libvurovod0 of the same version.
+#
+# What lintian reports on the packages, and why it stays:
+#   maintscript-calls-ldconfig (libvurovod0, postinst and postrm; warning):
+#     CPackDeb writes these two scripts, which run ldconfig, for any library in
+#     /usr/lib; the package has the ldconfig trigger as well, so ldconfig may
+#     run twice when it is installed, which is harmless.
+set(VUROVOD_DEB_MAINTAINER "vurovod developers <vurovod@example.org>" CACHE STRING
+    "The Maintainer field of the Debian packages")
+
+set(VUROVOD_DEB_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
+set(VUROVOD_DEB_LIB_PACKAGE libvurovod${PROJECT_VERSION_MAJOR})
+
+# A package for each component this build installs (the driver needs libpcsclite).
+set(components lib dev tools pcsc)
+set(names ${VUROVOD_DEB_LIB_PACKAGE} libvurovod-dev vurovod-tools libifdvurovod)
+get_cmake_property(installed_components COMPONENTS)
+set(CPACK_COMPONENTS_ALL)
+# Every package carries the project's copyright and changelog in
+# /usr/share/doc/<package>/, as Debian policy asks.
+foreach(component name IN ZIP_LISTS components names)
+    if(NOT component IN_LIST installed_components)
+        continue()
+    endif()
+    list(APPEND CPACK_COMPONENTS_ALL ${component})
+    install(FILES ${VUROVOD_DEB_DIR}/copyright ${VUROVOD_DEB_DIR}/changelog
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name}
+        COMPONENT ${component}
+        EXCLUDE_FROM_ALL)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vurovod)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "vurovod developers")
+set(CPACK_PACKAGE_CONTACT "${VUROVOD_DEB_MAINTAINER}")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packages)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VUROVOD_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The library's package gets a shlibs file, so that programs built against it
+# depend on it (>= this version).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The component dependencies below become Depends on the same version.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# CPackDeb puts any summary but its own default before each package's
+# description; every package here has a first line of its own.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+# dpkg-shlibdeps finds the library that the tools and the driver link in the
+# build tree; the Depends on the library's package comes from the component
+# dependencies below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
+# The pre-build step gzips the manual pages and the changelogs, and takes out
+# the RUNPATH that the relocatable install tree needs (the packages' library is
+# on the system path).
+set(CPACK_PRE_BUILD_SCRIPTS ${VUROVOD_DEB_DIR}/pre_build.cmake)
+# It also refuses a build configured for another prefix: the driver's sample
+# entry names the driver by the path the build was configured for.
+set(CPACK_VUROVOD_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${VUROVOD_DEB_LIB_PACKAGE})
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIB_DESCRIPTION "driver library for a serial contact smart-card reader
+libvurovod powers up and down the cards of a contact smart-card reader on a
+serial port and exchanges ISO/IEC 7816-4 APDUs with them, through four C
+functions. It writes a trace of every exchange, with PIN data starred, to
+VUROVOD.log in the home directory of the user.")
+# The ldconfig trigger, as Debian's libraries have it.
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${VUROVOD_DEB_DIR}/triggers)
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvurovod-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "driver library for a serial smart-card reader - development files
+libvurovod powers up and down the cards of a contact smart-card reader on a
+serial port and exchanges ISO/IEC 7816-4 APDUs with them, through four C
+functions.
+
+This package holds the header, the link name, the pkg-config file and the
+CMake package (find_package(vurovod)).")
+set(CPACK_COMPONENT_DEV_DEPENDS lib)
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vurovod-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "client and reader emulator for the vurovod smart-card reader
+vurovod sends card commands to a contact smart-card reader on a serial port
+through libvurovod, from the command line or from a script, and explains
+the status words and result codes. vurovod-sim emulates the reader and its
+cards on a pseudo-terminal, for testing hosts without hardware.")
+set(CPACK_COMPONENT_TOOLS_DEPENDS lib)
+
+set(CPACK_DEBIAN_PCSC_PACKAGE_NAME libifdvurovod)
+set(CPACK_DEBIAN_PCSC_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PCSC_DESCRIPTION "PC/SC driver for the vurovod serial smart-card reader
+An IFD handler for pcsc-lite: pcscd drives the vurovod contact smart-card
+reader on a serial port through libvurovod, so that every PC/SC program can
+use its cards. The reader is configured in /etc/reader.conf.d; a sample is in
+/usr/share/doc/vurovod/reader.conf.d.")
+set(CPACK_COMPONENT_PCSC_DEPENDS lib)
+set(CPACK_DEBIAN_PCSC_PACKAGE_ENHANCES pcscd)
+
+include(CPack)

@@ -130,22 +130,27 @@ Ran run(Channel *channel, JobKind kind, const ShortApdu *apdu, int64_t waitMs, J
     return runJob(channel->port, job, waitMs);
 }
 
+// Powers the slot's card up or down; false, with what the card is then not
+// known, when the reader did not answer in time.
+bool runPower(Channel *channel, JobKind kind, Job *job) {
+    if (run(channel, kind, nullptr, powerWaitMs, job) == Ran::Done)
+        return true;
+    channel->presence.card = CardState::Unknown;
+    return false;
+}
+
 RESPONSECODE powerDown(Channel *channel) {
     Job job;
-    if (run(channel, JobKind::PowerDown, nullptr, powerWaitMs, &job) != Ran::Done) {
-        channel->presence.card = CardState::Unknown;
+    if (!runPower(channel, JobKind::PowerDown, &job))
         return IFD_COMMUNICATION_ERROR;
-    }
     learnPowerDown(channel->presence, job.result);
     return replyOf(job.result) == Reply::Delivered ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
 }
 
 RESPONSECODE powerUp(Channel *channel) {
     Job job;
-    if (run(channel, JobKind::PowerUp, nullptr, powerWaitMs, &job) != Ran::Done) {
-        channel->presence.card = CardState::Unknown;
+    if (!runPower(channel, JobKind::PowerUp, &job))
         return IFD_COMMUNICATION_ERROR;
-    }
     learnPowerUp(channel->presence, job.result);
     if (replyOf(job.result) == Reply::Failed)
         return IFD_COMMUNICATION_ERROR;

@@ -59,6 +59,14 @@ def fail(message):
     sys.exit(1)
 
 
+def fail_on(problems, where):
+    """Prints every problem, then fails when there was one."""
+    for problem in problems:
+        print(problem)
+    if problems:
+        fail(f"{len(problems)} problem(s) {where}")
+
+
 def require(tools):
     """Finds each (program, package) pair on PATH, or at the path a third
     element gives; skips or fails when one is missing."""
@@ -178,10 +186,7 @@ def exports(args):
             others = set(imports) - CLIENT_SYSTEM_DLLS - {"vurovod.dll"}
             if others:
                 problems.append(f"{arch} vurovod.exe needs {sorted(others)} beside it")
-    for problem in problems:
-        print(problem)
-    if problems:
-        fail(f"{len(problems)} problem(s) in the export and import tables")
+    fail_on(problems, "in the export and import tables")
     print("export tables: exactly the four plain names on", ", ".join(ARCHES))
 
 
@@ -215,10 +220,7 @@ def msvc(args):
         print(f"{arch} vurovod.lib binds: {' '.join(bound)}")
         if bound != EXPORTS:
             problems.append(f"{arch} vurovod.lib binds {bound}, expected {EXPORTS}")
-    for problem in problems:
-        print(problem)
-    if problems:
-        fail(f"{len(problems)} problem(s) with vurovod.lib")
+    fail_on(problems, "with vurovod.lib")
     print("vurovod.lib: a Visual C++-style caller links and binds the four plain names on",
           ", ".join(ARCHES))
 
@@ -262,10 +264,7 @@ def package(args):
                 for snippet in (b"LoadLibraryA", b"DllImport", b"ctypes"):
                     if snippet not in text:
                         problems.append(f"{zips[0].name}: README.txt has no {snippet.decode()}")
-    for problem in problems:
-        print(problem)
-    if problems:
-        fail(f"{len(problems)} problem(s) in the zips")
+    fail_on(problems, "in the zips")
     print("zips: every file there on", ", ".join(ARCHES))
 
 
@@ -493,10 +492,7 @@ def run(args):
                             f"  expected {POWER_UP_TRACE!r}")
         if trace.count(b"\n") != trace.count(CRLF) or b"\r\r" in trace:
             problems.append(f"the trace has a newline not stored as CR LF: {trace!r}")
-        for problem in problems:
-            print(problem)
-        if problems:
-            fail(f"{len(problems)} problem(s) under Wine")
+        fail_on(problems, "under Wine")
         print(f"{args.arch} trace: {trace.count(CRLF)} lines, all ending in CR LF")
     finally:
         for reader in readers:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost of the codec and the frame work of the largest exchange: the hex text
 // of a full block both ways, the largest command frame and the largest reply.
 #include <benchmark/benchmark.h>

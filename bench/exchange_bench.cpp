@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one exchange costs a host: the library over a pseudo-terminal against
 // the reader emulator, side by side with comparison clients: the floor, a
 // minimal C client reading one byte a read() as the library does, the bulk

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the parts of the exchange benchmark share: its options, the exchanges
 // it times, the clients it compares and the figures it gathers.
 #ifndef VUROVOD_BENCH_EXCHANGE_BENCH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Comparison code for the benchmarks, not part of the library.
  *
  * The floor: the reader's exchange with nothing but the system calls the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Comparison code for the benchmarks, not part of the library: the reader's
    exchange done with the fewest system calls the protocol allows, reading the
    reply one byte a read() as the library's exchange does, or in bulk. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The figures of one reader: CPU per exchange unpaced, wall time paced at
 // 9600 baud, for the library and the comparison clients.
 #include <algorithm>

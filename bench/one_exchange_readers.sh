@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Stands in for the emulator to show that the exchange benchmark checks every
 # answer: the emulators of the several-readers figures (their cards answer
 # power-up with 3B 02 2x) stop after their first exchange, so the exchanges

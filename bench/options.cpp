@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark's command line: every option is a row of one table.
 #include <string>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Comparison code for the benchmarks, not part of the library.
 
 The reader's exchange as a user would script it with pyserial: open the port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several readers at once, each its own emulator paced at 9600 baud and its
 // own host thread: the exchanges per second of all of them together, every
 // answer checked.

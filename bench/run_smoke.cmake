@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs PROGRAM with the ;-separated ARGS and passes when it exits with RESULT
 # (0 unless given) and its output matches the regular expression EXPECT.
 # Timings are never judged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The figures against the targets. The targets are ratios of the medians of
 // one run, named constants at the top of this file.
 #include <cstdio>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the header, the shared library, the programs, a pkg-config file and
 # a CMake package, so that a host project can use either
 #   find_package(vurovod) ... target_link_libraries(app PRIVATE vurovod::vurovod)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sanitized builds. Included before any target is defined, so the flags reach
 # every target of the project: the library, its tests, tools and benchmarks.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds the 32-bit Windows DLL and client with Debian's MinGW-w64:
 #   cmake -S . -B build/win32 --toolchain cmake/toolchain-mingw-i686.cmake
 # needs g++-mingw-w64-i686.

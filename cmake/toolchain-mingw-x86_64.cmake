@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds the Windows DLL and client with Debian's MinGW-w64:
 #   cmake -S . -B build/win64 --toolchain cmake/toolchain-mingw-x86_64.cmake
 # needs g++-mingw-w64-x86-64. toolchain-mingw-i686.cmake sets

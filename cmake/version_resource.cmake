@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # vurovod_version_resource(TARGET FILENAME DESCRIPTION) gives a Windows binary
 # a version resource: Explorer's file properties then show the description,
 # and the project's version as file and product version. Does nothing on

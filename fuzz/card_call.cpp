@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One card command through the real export, checked against the model of the
 // reader's bytes; shared by the targets that send card commands.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A card command with arbitrary header, Lc, command data and reader bytes,
 // through the real export over the fake serial calls. Input: flags, the card
 // command (harness.h, CardCommand), then the reader's bytes.

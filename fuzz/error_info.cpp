@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zelkGetErrorInfo over arbitrary codes after arbitrary status words. Input:
 // records of seven bytes: how a status word arrives (0: none, 1: judged
 // directly, 2: carried by a valid power-up reply), SW1, SW2, and the code to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader's bytes through the fake serial calls: how the port is scripted
 // from an input, and what the recorded calls must show afterwards.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: a scratch home whose trace file is read back
 // and checked, a fatal check, and a model of how the reader's bytes must be
 // read and what the trace must then hold, against which every result is

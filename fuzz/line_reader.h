@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader at the far end of a pseudo-terminal, for the target that drives
 // the real POSIX serial layer. One pseudo-terminal and one thread serve every
 // input of a run; the library opens the slave side by its path as its port.

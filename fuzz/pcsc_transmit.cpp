@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An arbitrary command APDU and arbitrary reader bytes through the PC/SC
 // driver's transmit path, down to the real library over the scripted port.
 // Input: flags, the APDU's length (one byte), the APDU, then the reader's

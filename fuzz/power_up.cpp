@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Power-up (and power-down) with arbitrary reader bytes, through the real
 // exports. Input: flags, slot (two bytes, low first), then the reader's bytes.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A card command through the real export and the real POSIX serial layer, over
 // a pseudo-terminal: the library opens the slave side as its port, and a
 // reader thread on the master side (line_reader.cpp) answers the command frame

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fuzzes the library for a while: configures a clang build with VUROVOD_FUZZ=ON
 # (once), builds the fuzz targets and runs each one, all at the same time, for
 # SECONDS on a scratch copy of its seed corpus. Exits non-zero on any finding;

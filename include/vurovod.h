@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /**
  * @file vurovod.h
  * Driver for a contact smart-card reader on a serial port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's state. What one exchange uses of the line belongs to the
 // thread that runs it, so calls on different ports can run at once; the status
 // message is one per process and is only touched under its lock.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cpack -G DEB on the installed files, before they are packed: Debian
 # keeps manual pages and changelogs gzipped, and finds the library on its own
 # path, so the RUNPATH that lets an install tree be moved comes out of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ISO/IEC 7816-4 short APDUs taken apart for the reader's card command, and
 // the reader's answer put back together for PC/SC.
 #ifndef VUROVOD_PCSC_APDU_H

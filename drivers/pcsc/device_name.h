@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader.conf DEVICENAME: the serial port, optionally followed by
 // settings, as in "/dev/ttyUSB0", "/dev/ttyUSB0:slots=2" or
 // "/dev/ttyUSB0:slots=2:probe=5000".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pcsc-lite IFD handler (API version 3) for the reader, built on the four
 // exports of the vurovod library. Each slot of a port is a PC/SC reader of its
 // own; the Lun's low 16 bits are the slot.

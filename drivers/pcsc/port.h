@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One serial port shared by the slots (PC/SC readers) on it. Calls on one
 // port are taken one at a time; each library call runs on the port's own
 // thread so that a reader that stops answering costs the caller a bounded

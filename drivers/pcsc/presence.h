@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the driver knows of the card in one slot. The reader has no presence
 // command, so the driver learns it from exchanges: its own power-up and
 // power-down, the application's commands, and, while no card is powered, a

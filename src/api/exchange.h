@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One command to the reader and its reply, owning the serial line throughout.
 #ifndef VUROVOD_API_EXCHANGE_H
 #define VUROVOD_API_EXCHANGE_H

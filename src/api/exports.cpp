@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The card functions a host calls.
 #include <cstring>
 

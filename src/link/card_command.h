@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data bytes of a card command (command byte E3), as the library builds
 // them, the trace masks them and the emulator reads them: slot, CLA, INS, P1,
 // P2, Lc, the Lc command data bytes, Le.

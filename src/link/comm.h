@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial calls the link code is written against. On Windows they are the
 // real communications API; elsewhere our own layer provides the same names.
 #ifndef VUROVOD_LINK_COMM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial calls over POSIX termios, for platforms without the Win32 API.
 //
 // A handle names a slot of a small fixed table (no heap) together with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The part of the Win32 communications interface the link uses, declared for
 // platforms that do not have it. Values of the constants are those of Win32,
 // so the link code reads the same on every platform.

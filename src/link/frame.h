@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command and reply frames: hex text between STX and ETX. Building and
 // checking them touches nothing but the buffers given.
 #ifndef VUROVOD_LINK_FRAME_H

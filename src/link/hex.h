@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hex text of the reader's frames, and the xor check byte both directions use.
 #ifndef VUROVOD_LINK_HEX_H
 #define VUROVOD_LINK_HEX_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial line for one exchange: open and configure, write text, read bytes.
 #ifndef VUROVOD_LINK_LINE_H
 #define VUROVOD_LINK_LINE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mapping between termios and the serial settings record. Besides the
 // four line fields the record carries the port's flow control and special
 // characters, so that a record read and written back keeps them as they were.

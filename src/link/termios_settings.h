@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line's settings as termios holds them, and the serial settings record
 // (DCB) the link code reads and writes: the mapping between the two, for the
 // termios layer behind the serial calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plain-text trace of the traffic with the reader, appended entry by entry.
 #ifndef VUROVOD_LINK_TRACE_H
 #define VUROVOD_LINK_TRACE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace lives in the home directory of the user running the host.
 #include "trace.h"
 

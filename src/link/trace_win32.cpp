@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace is a text file at the root of drive C: every newline is stored as CR LF.
 #include "trace.h"
 

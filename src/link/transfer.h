@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One command and its reply over the open line: the frame written to the port,
 // the reply gathered byte by byte, checked and delivered.
 #ifndef VUROVOD_LINK_TRANSFER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Judging the status word of a valid reply.
 #ifndef VUROVOD_STATUS_STATUS_H
 #define VUROVOD_STATUS_STATUS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vuroVodCommunication and vuroVodPowerDown against the scripted serial calls.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zelkGetErrorInfo: the error-text table and the status message.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixture for tests that talk to the scripted fake of the serial calls.
 #ifndef VUROVOD_TESTS_API_FAKE_PORT_FIXTURE_H
 #define VUROVOD_TESTS_API_FAKE_PORT_FIXTURE_H

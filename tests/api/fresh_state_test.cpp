@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A library that has judged no status word yet. This program makes no other
 // call before these, so the library state is as it was at load.
 #include <gtest/gtest.h>

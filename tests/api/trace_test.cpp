@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace of the reader traffic in $HOME/VUROVOD.log.
 #include <gtest/gtest.h>
 

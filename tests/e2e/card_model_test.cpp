@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated cards through the real library: what each command answers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames the library never sends, written straight to the line: the reader
 // skips whatever lies outside a frame and answers a malformed one 60 01.
 #include <gtest/gtest.h>

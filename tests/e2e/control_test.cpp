@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cards put in and taken out, and one-off faults, while the emulator runs:
 // the control lines through the real library.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ports the library cannot use: it gives up at once with -2 and sends nothing.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated reader on a pseudo-terminal, served from a thread of the test,
 // and small helpers for calling the library against it.
 #ifndef VUROVOD_TESTS_E2E_READER_LINE_H

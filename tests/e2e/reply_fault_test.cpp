@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every reply fault of the reader against the real library: the result each
 // must give, and that a failed reply delivers nothing and leaves the status
 // message as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests link the reader's archive, which holds the library's logic too:
 // make sure the functions they call are the shared library's.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several readers driven from one process: each thread calls the library on
 // its own port, against its own emulated reader, and must only ever see its
 // own reader's answers.

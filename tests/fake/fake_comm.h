@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted stand-in for the serial calls, linked into unit tests and fuzz
 // targets in place of the platform layer. It records every call and answers
 // reads from a script of outcomes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole exchanges through the real library over a pseudo-terminal, one for
 // each way an exchange can end: afterwards the process holds exactly the
 // descriptors it held before, and the port is free for the next opener.

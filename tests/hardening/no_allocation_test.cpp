@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One whole exchange through the real library, over a pseudo-terminal and
 // with the trace on, makes no heap allocation. The allocator is interposed
 // here: every malloc, calloc, realloc and free of the process comes through

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Builds this project with VUROVOD_SANITIZE=SANITIZE (ON, the default:
 # AddressSanitizer and UndefinedBehaviorSanitizer; thread: ThreadSanitizer) in
 # BINARY_DIR and runs its tests, all but the nested ones:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs the end-to-end test programs of the build in BUILD_DIR under valgrind
 # memcheck: those labelled e2e and those whose program name says e2e or pty,
 # that is every program that drives the real library over a pseudo-terminal.

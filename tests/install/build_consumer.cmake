@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -P: configures, builds and runs the consumer against the tree in
 # PREFIX, finding it by ROUTE (find_package or pkg-config).
 file(REMOVE_RECURSE ${WORK})

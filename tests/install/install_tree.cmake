@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -P: installs BUILD_DIR into PREFIX and checks what landed there.
 file(REMOVE_RECURSE ${PREFIX})
 set(config)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the programs of the tree as child processes, the way a user runs
 // them: the client, and the emulator a host talks to.
 #ifndef VUROVOD_TESTS_KIT_PROCESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader's side of the wire, written out independently of the library.
 #ifndef VUROVOD_TESTS_KIT_REPLY_FRAMES_H
 #define VUROVOD_TESTS_KIT_REPLY_FRAMES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A reader at the far end of a pseudo-terminal, for tests that drive the real
 // library over a real serial line.
 #ifndef VUROVOD_TESTS_KIT_SCRIPTED_READER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes: a HOME that keeps the trace of every
 // exchange away from the real home directory, or a place for scratch files.

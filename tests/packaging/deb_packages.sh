@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages from SOURCE in WORK as a Debian maintainer would
 # (Release, prefix /usr, dpkg-buildflags), checks their contents, dependencies
 # and lintian's verdict, then installs them with dpkg into a root of their own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fake of the library's four exports for the driver's tests: it records
 // every call and answers from a script, and can hold calls the way a reader
 // that stopped answering would.

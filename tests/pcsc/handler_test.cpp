@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The IFD handler as pcscd calls it, over a fake of the library's exports.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's pure parts: APDU cases, result codes, DEVICENAME and what the
 // driver learns of a slot from each exchange.
 #include <gtest/gtest.h>

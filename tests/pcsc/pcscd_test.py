@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The PC/SC driver under a real pcscd, against vurovod-sim on a pseudo-terminal.
 
 pcscd gets a private /run (a mount namespace with a tmpfs on it, as root) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The card command from end to end: the real library on a pseudo-terminal,
 // with a scripted reader on the master side.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library over a real pseudo-terminal: it opens the slave side by name
 // while a scripted reader answers on the master side.
 #include <gtest/gtest.h>

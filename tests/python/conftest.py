@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Fixtures for the Python package's tests: the built library and emulator,
 a temporary HOME, and a scripted reader on a pseudo-terminal.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs the Python package's tests with pytest against a build:
 
   run.py --library PATH --sim PATH [pytest options]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The package's English table against the library's own codes and texts."""
 
 import pytest

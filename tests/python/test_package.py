@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Where the package finds the library, and the package as pip installs it."""
 
 import ctypes

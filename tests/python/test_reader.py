@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reader against the emulator: answers, status words, reply failures."""
 
 import threading

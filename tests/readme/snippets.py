@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Runs or checks every code block of the README, so that none can drift.
 
 Each fenced block with a language (sh, python, c, cmake) follows a marker,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the test suites.
 #ifndef VUROVOD_TESTS_SUPPORT_H
 #define VUROVOD_TESTS_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test main: HOME points at a fresh temporary directory for the whole run, so
 // the trace every exchange appends never reaches the real home directory.
 #include <gtest/gtest.h>

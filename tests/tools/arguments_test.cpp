@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the emulator, the client and the benchmark read numbers and
 // "--name=value" from their command lines.
 #include <gtest/gtest.h>

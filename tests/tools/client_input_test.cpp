@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the client reads an APDU and a script into what it hands the library.
 #include <gtest/gtest.h>
 

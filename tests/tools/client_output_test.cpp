@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the client shows: the English meanings, the hex dump, JSON strings,
 // the frames read back from the trace, and the list of ports.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client against the emulated reader: one run per command, as a user
 // would type it.
 #include <gtest/gtest.h>

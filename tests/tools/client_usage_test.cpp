@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client without a reader: bad command lines and scripts are refused
 // before the port is touched; texts and a missing port need no reader.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulator as a user runs it: what it does after a hang-up, and how fast
 // it stops.
 #include <gtest/gtest.h>

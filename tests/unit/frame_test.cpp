@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command frame: STX, the hex text of L, K, the data and the check byte, ETX.
 #include <gtest/gtest.h>
 

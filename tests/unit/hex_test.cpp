@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hex text of the reader's frames.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Powering up the card in a slot, through the scripted serial calls.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Receiving a reply: what the reader may send, what is delivered, and that a
 // failed reply delivers nothing at all.
 #include <gtest/gtest.h>

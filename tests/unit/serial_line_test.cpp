@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial line of one exchange, seen through the scripted serial calls:
 // how the port is opened and set, how every read attempt is prepared, how
 // many attempts a byte gets and how the line is bracketed and closed.

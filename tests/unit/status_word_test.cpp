@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Judging the status word of a valid reply: the code, and the status message
 // "[SW1SW2]" followed by the row's GB2312 text, read here as UTF-8.
 #include <gtest/gtest.h>

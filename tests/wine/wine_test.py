@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The Windows build of vurovod, cross-built with MinGW-w64 and run under Wine.
 
   wine_test.py build --source DIR --binary DIR   cross-builds x86_64 and i686
@@ -45,7 +46,7 @@ WINE = {"x86_64": ("wine64", "wine64", "/usr/lib/wine/wine64", "win64"),
         "i686": ("wine", "wine32:i386", "/usr/lib/wine/wine", "win32")}
 # The zips' names and what each must hold, below its top folder.
 ZIP_NAMES = {"x86_64": "win64", "i686": "win32"}
-ZIP_FILES = ["README.txt", "bin/vurovod.dll", "bin/vurovod.exe", "include/vurovod.h",
+ZIP_FILES = ["README.txt", "LICENSE.txt", "bin/vurovod.dll", "bin/vurovod.exe", "include/vurovod.h",
              "lib/libvurovod.dll.a", "lib/vurovod.def", "lib/vurovod.lib"]
 HERE = Path(__file__).resolve().parent
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // APDUs, expected status words and scripts as the user writes them, checked
 // in full before anything reaches the reader.
 #ifndef VUROVOD_TOOLS_CLIENT_APDU_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's command line, checked in full before anything reaches the
 // reader.
 #ifndef VUROVOD_TOOLS_CLIENT_COMMAND_LINE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vurovod: asks the card reader one question from the command line.
 #include <cstdint>
 #include <cstdio>

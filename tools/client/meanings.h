@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The English meanings of status words and result codes, beside the
 // library's Chinese texts.
 #ifndef VUROVOD_TOOLS_CLIENT_MEANINGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the client lays out what it shows: hex dumps, JSON and the frames of
 // an exchange as the trace recorded them.
 #ifndef VUROVOD_TOOLS_CLIENT_OUTPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the client needs of the system it runs on: whether a port can be
 // used, which serial ports there are, where the trace lies, and the notice
 // while the reader keeps the client waiting. One file per platform.

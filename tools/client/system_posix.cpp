@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ports, the trace and the waiting notice on Linux and other POSIX systems.
 #include "system.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's texts are GB2312; the client prints UTF-8.
 #ifndef VUROVOD_TOOLS_CLIENT_TEXT_H
 #define VUROVOD_TOOLS_CLIENT_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GB2312 to UTF-8 through iconv.
 #include "text.h"
 

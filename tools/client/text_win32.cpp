@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GB2312 to UTF-8 through code page 936 and UTF-16.
 #include "text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading command-line arguments the same way in every program of the tree.
 #ifndef VUROVOD_TOOLS_COMMON_ARGUMENTS_H
 #define VUROVOD_TOOLS_COMMON_ARGUMENTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A pseudo-terminal pair: the emulator serves its master side, tests play the
 // reader on it, and hosts open the slave by its path as their serial port.
 #ifndef VUROVOD_TOOLS_COMMON_PTY_H

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The reader with no hardware on the desk: starts the emulated reader, runs the
 # client against it one command at a time, shows the trace and stops the
 # reader again.

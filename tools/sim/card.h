@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated reader's slots and the cards in them.
 #ifndef VUROVOD_SIM_CARD_H
 #define VUROVOD_SIM_CARD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Changes to the emulated reader while it runs, asked for on a control FIFO:
 // one command a line,
 //   insert S      a fresh card goes into slot S (not powered)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reply faults the emulated reader can be told to make, for testing hosts.
 #ifndef VUROVOD_SIM_FAULTS_H
 #define VUROVOD_SIM_FAULTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader's side of the frames: command frames in, reply frames out.
 #ifndef VUROVOD_SIM_FRAMES_H
 #define VUROVOD_SIM_FRAMES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vurovod-sim: the card reader, emulated on a pseudo-terminal.
 #include <csignal>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulator's command line.
 #ifndef VUROVOD_SIM_OPTIONS_H
 #define VUROVOD_SIM_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader's end of the serial line: a pseudo-terminal master on which it
 // gathers command frames and writes its replies.
 #ifndef VUROVOD_SIM_SESSION_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for vurovod-sim                              -*- shell-script -*-
 
 _vurovod_sim()

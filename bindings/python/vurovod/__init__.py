@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """vurovod: the contact smart-card reader on a serial port, from Python.
 
 A thin layer over the vurovod shared library (libvurovod.so, vurovod.dll)

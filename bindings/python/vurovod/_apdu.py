@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """ISO/IEC 7816-4 short command APDUs, taken apart for the library."""
 
 from typing import NamedTuple, Union

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Result codes: the exception, the library's texts and their English meanings."""
 
 import ctypes

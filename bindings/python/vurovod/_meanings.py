@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The English meaning of every status word and result code the library knows.
 
 Plain data, in the order of the library's own two tables. The library gives

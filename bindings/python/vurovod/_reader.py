@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The reader on one serial port."""
 
 import ctypes

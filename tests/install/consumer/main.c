@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Asks the installed library for the text of a result code. */
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls each export through the import library. Only built and its imports
 // read: the calls would need a reader.
 #include "vurovod.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows test host: loads vurovod.dll the way card-service hosts do
 // (LoadLibraryA and GetProcAddress on the four plain names) and runs one case
 // against each reader the harness has put on a COM port.

@@ -7,11 +7,28 @@
  * up to 2 s for its byte at no extra call), tcflush, one write of the opening
  * sequence and the frame, one read() per reply byte, one write of the closing
  * sequence, close. No trace, no retries, no locking. The bulk floor is the
- * same with each read() taking as many bytes as the line has. */
+ * same with each read() taking as many bytes as the line has.
+ *
+ * The mandated floor: the calls the library's design cannot do without, and
+ * nothing else. The port is opened non-blocking (an open must never wait for
+ * a modem's carrier) and locked against a second opener; its settings are
+ * read, and written only when the line is not raw 9600 8N1 yet; both
+ * directions are purged; the opening sequence and the frame are written on
+ * their own, the frame's trace entry between them; each wait for the reply is
+ * a poll with the 2 s time-out and each read takes all the line has; then the
+ * three trace entries of the reply, the closing sequence and the close. A
+ * trace entry opens the file for appending, checks it is a plain file,
+ * writes and closes it; where the trace cannot open (no home directory) the
+ * open is all it costs. */
 #include "floor_client.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -73,15 +90,27 @@ static int setLine(int fd) {
     return tcsetattr(fd, TCSANOW, &tio);
 }
 
-/* Gathers STX ... ETX into text, asking each read() for at most chunk bytes;
-   returns the count or -1. Bytes after ETX are dropped: the reader sends
-   nothing more until the closing sequence. */
-static int gatherReply(int fd, char *text, size_t chunk) {
+static int waitForInput(int fd) {
+    struct pollfd entry;
+    entry.fd = fd;
+    entry.events = POLLIN;
+    entry.revents = 0;
+    return poll(&entry, 1, 2000) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+/* Gathers STX ... ETX into text, asking each read() for at most chunk bytes,
+   each read after a poll of up to 2 s when waitFirst is set (the descriptor is
+   non-blocking); returns the count or -1. Bytes after ETX are dropped: the
+   reader sends nothing more until the closing sequence. */
+static int gatherReply(int fd, char *text, size_t chunk, int waitFirst) {
     int position = -1; /* -1: before the first STX */
     for (;;) {
         char bytes[REPLY_TEXT_SIZE];
-        const ssize_t got = read(fd, bytes, chunk);
+        ssize_t got;
         ssize_t i;
+        if (waitFirst && !waitForInput(fd))
+            return -1;
+        got = read(fd, bytes, chunk);
         if (got <= 0)
             return -1;
         for (i = 0; i < got; ++i) {
@@ -135,7 +164,7 @@ static int exchange(const char *port, unsigned char command, const unsigned char
     }
     requestLength = buildRequest(request, command, data, n);
     if (write(fd, request, requestLength) == (ssize_t)requestLength)
-        count = gatherReply(fd, text, chunk);
+        count = gatherReply(fd, text, chunk, 0);
     if (write(fd, closing, sizeof closing) != (ssize_t)sizeof closing)
         count = -1;
     close(fd);
@@ -150,4 +179,92 @@ int floorExchange(const char *port, unsigned char command, const unsigned char *
 int floorBulkExchange(const char *port, unsigned char command, const unsigned char *data, size_t n,
                       unsigned char block[FLOOR_MAX_BLOCK]) {
     return exchange(port, command, data, n, block, REPLY_TEXT_SIZE);
+}
+
+/* One trace entry, as the library appends it. */
+static void traceEntry(const char *entry, size_t length) {
+    char path[4096];
+    struct stat file;
+    const char *home = getenv("HOME");
+    int fd;
+    if (home == NULL || snprintf(path, sizeof path, "%s/VUROVOD.log", home) >= (int)sizeof path)
+        return;
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+              0600);
+    if (fd < 0)
+        return;
+    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && write(fd, entry, length) < 0)
+        length = 0;
+    close(fd);
+}
+
+/* The line as the exchange needs it: raw, 9600 baud, 8 data bits, no parity,
+   one stop bit, the receiver on, the modem lines ignored. */
+static int lineIsSet(const struct termios *tio) {
+    const tcflag_t cooked = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+    return (tio->c_lflag & cooked) == 0 && (tio->c_oflag & OPOST) == 0 &&
+           (tio->c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP)) == 0 &&
+           (tio->c_cflag & (CSIZE | PARENB | CSTOPB | CREAD | CLOCAL)) == (CS8 | CREAD | CLOCAL) &&
+           cfgetispeed(tio) == B9600 && cfgetospeed(tio) == B9600;
+}
+
+static int prepareLine(int fd) {
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0)
+        return -1;
+    if (lineIsSet(&tio))
+        return 0;
+    cfmakeraw(&tio);
+    tio.c_cflag |= CREAD | CLOCAL;
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    return tcsetattr(fd, TCSANOW, &tio);
+}
+
+/* The trace entry of a frame: its text and its length. */
+static void traceFrame(const char *frame, int length, const char *label) {
+    char entry[1100];
+    const int n =
+        snprintf(entry, sizeof entry, "%.*s \n %s len = %d \n", length, frame, label, length);
+    if (n > 0 && n < (int)sizeof entry)
+        traceEntry(entry, (size_t)n);
+}
+
+int floorMandatedExchange(const char *port, unsigned char command, const unsigned char *data,
+                          size_t n, unsigned char block[FLOOR_MAX_BLOCK]) {
+    static const char closing[3] = {0x1B, '%', 'A'};
+    char request[REQUEST_SIZE];
+    char text[REPLY_TEXT_SIZE];
+    size_t requestLength;
+    int count = -1;
+    int length = -1;
+    const int fd = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (n > 262 || flock(fd, LOCK_EX | LOCK_NB) != 0 || prepareLine(fd) != 0 ||
+        tcflush(fd, TCIOFLUSH) != 0) {
+        close(fd);
+        return -1;
+    }
+    requestLength = buildRequest(request, command, data, n);
+    if (write(fd, request, 3) == 3) {
+        traceFrame(request + 3, (int)requestLength - 3, "Send Data");
+        if (write(fd, request + 3, requestLength - 3) == (ssize_t)requestLength - 3)
+            count = gatherReply(fd, text, REPLY_TEXT_SIZE, 1);
+    }
+    if (count > 0) {
+        traceFrame(text, count, "Receive data");
+        length = decodeBlock(text, count, block);
+    }
+    if (length > 0) {
+        char status[64];
+        const int s =
+            snprintf(status, sizeof status, "readersw= %x sw1=%x sw2=%x \n", 0, block[1], block[2]);
+        traceEntry("rec over\n", 9);
+        traceEntry(status, (size_t)s);
+    }
+    if (write(fd, closing, sizeof closing) != (ssize_t)sizeof closing)
+        length = -1;
+    close(fd);
+    return length;
 }

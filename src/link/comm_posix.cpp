@@ -10,12 +10,17 @@
 // The line's settings are kept with the handle, so they are read from the
 // device once per open and written only when they change.
 //
-// The descriptor is kept non-blocking. One read() takes all the line has (up
-// to a reply's worth) and the following ReadFile calls are served from what it
-// brought, so a reply read byte by byte costs a system call per burst, not per
-// byte. When nothing is kept, a read is shaped by what the line did last: after
-// a write, or when the last read took all there was, it waits with poll and
-// then reads; otherwise it reads at once.
+// One read() takes all the line has (up to a reply's worth) and the following
+// ReadFile calls are served from what it brought, so a reply read byte by byte
+// costs a system call per burst, not per byte. At line rate a burst is one
+// byte: while a reply streams in, the next byte is a character time away and
+// one blocking read() waits for it, bounded by the line's VTIME (a short
+// slice, far inside every time-out the link uses). The first byte after a
+// write, and any byte after the line paused for a whole slice, is waited for
+// with poll, which keeps the read's time-out exact: an interrupted wait goes
+// on with the time left, and a hang-up fails at once. The descriptor is opened
+// non-blocking, so that the open never waits for a modem's carrier; the read
+// path makes it blocking when it first needs to wait in read().
 #include "comm_posix.h"
 
 #include <atomic>
@@ -41,7 +46,8 @@ struct Port {
     int fd;
     termios settings;      // the line as it is now set
     COMMTIMEOUTS timeouts; // kept with the handle, as the driver would
-    bool expectWait;       // the next byte is probably not there yet: wait before reading
+    bool expectWait;       // nothing came since the last write or time-out: wait with poll first
+    bool blocking;         // the descriptor waits in read(): its O_NONBLOCK is cleared
     unsigned char ahead[readAheadSize]; // read from the line, not yet handed out
     size_t aheadFrom;
     size_t aheadTo;
@@ -89,6 +95,7 @@ HANDLE claimPort(int fd, const termios &settings) {
         port.settings = settings;
         port.timeouts = COMMTIMEOUTS{};
         port.expectWait = true;
+        port.blocking = false;
         port.aheadFrom = 0;
         port.aheadTo = 0;
         const uint32_t generation = (generationOf(key) + 1) & 0xFFFFFFu;
@@ -153,40 +160,87 @@ long long deadlineAfter(DWORD multiplier, DWORD constant, DWORD bytes) {
 
 enum class Filled { Bytes, TimedOut, Failed };
 
-// Takes what the line has into the port's read-ahead, with the port's read
-// time-outs for toRead bytes. When the next byte is probably not there yet
-// (after a write, or when the last read took all the line had) it waits first;
-// otherwise it reads at once and waits only when that finds nothing.
-Filled fillAhead(Port *port, DWORD toRead) {
-    long long deadline = -1;
-    bool deadlineSet = false;
-    bool wait = port->expectWait;
-    for (;;) {
-        if (wait) {
-            if (!deadlineSet) {
-                deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
-                                         port->timeouts.ReadTotalTimeoutConstant, toRead);
-                deadlineSet = true;
-            }
-            const int events = waitFor(port->fd, POLLIN, deadline);
-            if (events == 0)
-                return Filled::TimedOut;
-            if (events < 0 || (events & POLLIN) == 0)
-                return Filled::Failed; // hang-up or error
-        }
-        const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
-        if (got > 0) {
-            port->aheadFrom = 0;
-            port->aheadTo = static_cast<size_t>(got);
-            port->expectWait = port->aheadTo < sizeof port->ahead;
-            return Filled::Bytes;
-        }
-        if (got == 0)
-            return Filled::Failed; // the other end hung up
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            return Filled::Failed;
-        wait = errno != EINTR;
+// What one read() into the read-ahead brought.
+enum class Got { Bytes, Nothing, Interrupted, Again, Failed };
+
+Got readAhead(Port *port) {
+    const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
+    if (got > 0) {
+        port->aheadFrom = 0;
+        port->aheadTo = static_cast<size_t>(got);
+        port->expectWait = false;
+        return Got::Bytes;
     }
+    if (got == 0)
+        return Got::Nothing; // a slice that passed, or a line that hung up
+    if (errno == EINTR)
+        return Got::Interrupted;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Got::Again : Got::Failed;
+}
+
+// How long one blocking read() waits: the line's VTIME, in milliseconds.
+const long long sliceMs = 100 * burstWaitTenths;
+
+// A blocking read() fits when its slice ends before the deadline. The first
+// such read clears O_NONBLOCK; no other status flag was set at the open.
+bool blockingReadFits(Port *port, long long deadlineMs) {
+    if (deadlineMs >= 0 && deadlineMs - nowMs() < sliceMs)
+        return false;
+    if (!port->blocking)
+        port->blocking = fcntl(port->fd, F_SETFL, 0) == 0;
+    return port->blocking;
+}
+
+// Takes what the line has into the port's read-ahead, with the port's read
+// time-outs for toRead bytes. While a reply streams in, one blocking read()
+// waits for the next byte; after a write or a pause, or when that read's slice
+// passed with nothing, poll waits until the deadline and the read follows.
+Filled fillAhead(Port *port, DWORD toRead) {
+    const long long deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
+                                             port->timeouts.ReadTotalTimeoutConstant, toRead);
+    if (!port->expectWait && blockingReadFits(port, deadline)) {
+        const Got got = readAhead(port);
+        if (got == Got::Bytes)
+            return Filled::Bytes;
+        if (got == Got::Failed)
+            return Filled::Failed;
+        // Nothing in a whole slice, or interrupted: poll tells a pause from a
+        // hang-up, with the time that is left.
+    }
+    for (;;) {
+        const int events = waitFor(port->fd, POLLIN, deadline);
+        if (events == 0) {
+            port->expectWait = true;
+            return Filled::TimedOut;
+        }
+        if (events < 0 || (events & POLLIN) == 0)
+            return Filled::Failed; // hang-up or error
+        switch (readAhead(port)) {
+        case Got::Bytes:
+            return Filled::Bytes;
+        case Got::Interrupted:
+        case Got::Again:
+            continue;
+        case Got::Nothing: // readable with nothing to read: the other end hung up
+        case Got::Failed:
+            return Filled::Failed;
+        }
+    }
+}
+
+// ReadFile when nothing is kept: fills the read-ahead from the line and hands
+// out the first bytes. Kept apart, so that ReadFile, whose other calls hand
+// out a kept byte, costs no more than that.
+[[gnu::noinline]] BOOL readFromLine(Port *port, LPVOID buffer, DWORD toRead, LPDWORD read) {
+    const Filled filled = fillAhead(port, toRead);
+    if (filled == Filled::TimedOut)
+        return TRUE; // success with nothing read, as Win32 reports a time-out
+    if (filled == Filled::Failed)
+        return FALSE;
+    const DWORD taken = takeAhead(port, buffer, toRead);
+    if (read != nullptr)
+        *read = taken;
+    return TRUE;
 }
 
 } // namespace
@@ -296,13 +350,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
         return FALSE;
     if (toRead == 0)
         return TRUE;
-    if (port->aheadFrom == port->aheadTo) {
-        const Filled filled = fillAhead(port, toRead);
-        if (filled == Filled::TimedOut)
-            return TRUE; // success with nothing read, as Win32 reports a time-out
-        if (filled == Filled::Failed)
-            return FALSE;
-    }
+    if (port->aheadFrom == port->aheadTo)
+        return readFromLine(port, buffer, toRead, read);
     const DWORD taken = takeAhead(port, buffer, toRead);
     if (read != nullptr)
         *read = taken;
@@ -315,6 +364,12 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
+    // A write with a time-out must stop at it: a descriptor the read path
+    // made blocking is made non-blocking again first.
+    const bool timed = deadlineAfter(port->timeouts.WriteTotalTimeoutMultiplier,
+                                     port->timeouts.WriteTotalTimeoutConstant, toWrite) >= 0;
+    if (timed && port->blocking && fcntl(port->fd, F_SETFL, O_NONBLOCK) == 0)
+        port->blocking = false;
     const char *bytes = static_cast<const char *>(buffer);
     DWORD done = 0;
     long long deadline = 0;

@@ -84,7 +84,7 @@ def main():
     # pip is the pip of Debian's python3, whatever else is on PATH.
     (shims / "pip").write_text('#!/bin/sh\nexec /usr/bin/python3 -m pip "$@"\n')
     (shims / "pip").chmod(0o755)
-    env = dict(os.environ, DESTDIR=str(destdir), CMAKE_BUILD_PARALLEL_LEVEL="2",
+    env = dict(os.environ, DESTDIR=str(destdir), CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "2"),
                PATH=f"{shims}:{os.environ['PATH']}", PIP_TARGET=str(site), PIP_NO_INDEX="1",
                PIP_NO_DEPS="1", PIP_NO_BUILD_ISOLATION="0", PIP_DISABLE_PIP_VERSION_CHECK="1",
                PIP_NO_CACHE_DIR="1", PIP_ROOT_USER_ACTION="ignore")

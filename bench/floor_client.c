@@ -17,7 +17,8 @@
  * their own, the frame's trace entry between them; each wait for the reply is
  * a poll with the 2 s time-out and each read takes all the line has; then the
  * three trace entries of the reply, the closing sequence and the close. A
- * trace entry opens the file for appending, checks it is a plain file,
+ * trace entry opens the file for appending, checks that it is a plain file of
+ * the running user and that the entry stays within the file-size limit,
  * writes and closes it; where the trace cannot open (no home directory) the
  * open is all it costs. */
 #include "floor_client.h"
@@ -28,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -181,10 +183,13 @@ int floorBulkExchange(const char *port, unsigned char command, const unsigned ch
     return exchange(port, command, data, n, block, REPLY_TEXT_SIZE);
 }
 
-/* One trace entry, as the library appends it. */
+/* One trace entry, as the library appends it: only to a plain file of the
+   running user with no other name, and only when it stays within the
+   process's file-size limit. */
 static void traceEntry(const char *entry, size_t length) {
     char path[4096];
     struct stat file;
+    struct rlimit limit;
     const char *home = getenv("HOME");
     int fd;
     if (home == NULL || snprintf(path, sizeof path, "%s/VUROVOD.log", home) >= (int)sizeof path)
@@ -193,7 +198,10 @@ static void traceEntry(const char *entry, size_t length) {
               0600);
     if (fd < 0)
         return;
-    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && write(fd, entry, length) < 0)
+    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == geteuid() &&
+        file.st_nlink == 1 && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        (limit.rlim_cur == RLIM_INFINITY || (rlim_t)file.st_size + length <= limit.rlim_cur) &&
+        write(fd, entry, length) < 0)
         length = 0;
     close(fd);
 }

@@ -107,6 +107,9 @@ bool pythonHasSerial(const Setup &setup) {
 
 namespace {
 
+// The rounds of an unpaced run in which the C clients take turns.
+const int unpacedRounds = 10;
+
 // However long the pyserial client takes, it ends: a hung one fails the run.
 const int pyserialTimeoutMs = 600000;
 
@@ -272,12 +275,21 @@ void measureUnpaced(const Setup &setup, Figures *figures) {
         for (int c = libraryTraceOn; c < pyserialClient; ++c)
             runClient(setup, static_cast<Client>(c), exchange, port, 2);
         for (int run = 0; run < options.runs; ++run) {
-            // Rotate the order of the C clients from run to run.
-            for (int k = 0; k < pyserialClient; ++k) {
-                const int c = (k + run) % pyserialClient;
-                samples[c].push_back(
-                    measureCpu(setup, static_cast<Client>(c), exchange, port, options.unpaced));
+            // The C clients take turns in rounds of a tenth of the run's
+            // exchanges, each round in another order, so that a burst of load
+            // from elsewhere on the machine falls on all of them alike.
+            const int rounds = std::min(unpacedRounds, options.unpaced);
+            double spent[clientCount] = {};
+            for (int round = 0; round < rounds; ++round) {
+                const int count = options.unpaced / rounds + (round < options.unpaced % rounds);
+                for (int k = 0; k < pyserialClient; ++k) {
+                    const int c = (k + round + run) % pyserialClient;
+                    spent[c] +=
+                        measureCpu(setup, static_cast<Client>(c), exchange, port, count) * count;
+                }
             }
+            for (int c = 0; c < pyserialClient; ++c)
+                samples[c].push_back(spent[c] / options.unpaced);
             if (options.pyserial)
                 samples[pyserialClient].push_back(
                     runPyserial(setup, exchange, port, options.unpaced));

@@ -82,7 +82,8 @@ enum Client {
 };
 
 // The clients timed paced at 9600 baud.
-const Client pacedClients[] = {libraryTraceOn, libraryTraceOff, floorClient};
+const Client pacedClients[] = {libraryTraceOn, libraryTraceOff, floorClient, mandatedTraceOn,
+                               mandatedTraceOff};
 const size_t pacedClientCount = sizeof pacedClients / sizeof pacedClients[0];
 
 extern const char *const clientNames[clientCount];
@@ -110,9 +111,9 @@ struct Setup {
 struct Figures {
     double cpu[exchangeCount][clientCount] = {};
     bool cpuMeasured[clientCount] = {};
-    // Paced, by the index of the client in pacedClients.
-    double wall[exchangeCount][pacedClientCount] = {};
-    double pacedCpu[exchangeCount][pacedClientCount] = {};
+    // Paced: the clients of pacedClients.
+    double wall[exchangeCount][clientCount] = {};
+    double pacedCpu[exchangeCount][clientCount] = {};
     bool wallMeasured[exchangeCount] = {};
     std::vector<ReaderFigure> readers;        // paced at 9600 baud
     std::vector<ReaderFigure> unpacedReaders; // the emulators answer at once

@@ -324,8 +324,8 @@ void measurePaced(const Setup &setup, Figures *figures) {
             }
         }
         for (size_t c = 0; c < pacedClientCount; ++c) {
-            figures->wall[e][c] = median(walls[c]);
-            figures->pacedCpu[e][c] = median(cpus[c]);
+            figures->wall[e][pacedClients[c]] = median(walls[c]);
+            figures->pacedCpu[e][pacedClients[c]] = median(cpus[c]);
         }
         figures->wallMeasured[e] = true;
     }

@@ -95,24 +95,30 @@ void printFigures(const Setup &setup, const Figures &figures) {
         std::snprintf(wireLabels[e], sizeof wireLabels[e], "%zu bytes, %s", wireBytes(exchanges[e]),
                       micros(wireMicros(exchanges[e])).c_str());
     row("on the wire (10 bits a byte)", wireLabels[0], wireLabels[1]);
-    // pacedClients: library trace on, library trace off, the one-byte floor.
-    for (size_t c = 0; c < pacedClientCount; ++c)
-        pacedRow(clientNames[pacedClients[c]],
-                 [&](size_t e) { return micros(figures.wall[e][c]); });
+    for (const Client c : pacedClients)
+        pacedRow(clientNames[c], [&](size_t e) { return micros(figures.wall[e][c]); });
+    const auto wallRatio = [&](size_t e, Client a, Client b) {
+        return ratio(figures.wall[e][a] / figures.wall[e][b]);
+    };
     pacedRow("library trace on / floor",
-             [&](size_t e) { return ratio(figures.wall[e][0] / figures.wall[e][2]); });
-    pacedRow("library trace on / wire time",
-             [&](size_t e) { return ratio(figures.wall[e][0] / wireMicros(exchanges[e])); });
-    pacedRow("floor / wire time",
-             [&](size_t e) { return ratio(figures.wall[e][2] / wireMicros(exchanges[e])); });
+             [&](size_t e) { return wallRatio(e, libraryTraceOn, floorClient); });
+    pacedRow("library trace on / wire time", [&](size_t e) {
+        return ratio(figures.wall[e][libraryTraceOn] / wireMicros(exchanges[e]));
+    });
+    pacedRow("floor / wire time", [&](size_t e) {
+        return ratio(figures.wall[e][floorClient] / wireMicros(exchanges[e]));
+    });
     std::printf("host CPU per exchange, paced at 9600 baud\n");
-    for (size_t c = 0; c < pacedClientCount; ++c)
-        pacedRow(clientNames[pacedClients[c]],
-                 [&](size_t e) { return micros(figures.pacedCpu[e][c]); });
-    pacedRow("library trace on / floor",
-             [&](size_t e) { return ratio(figures.pacedCpu[e][0] / figures.pacedCpu[e][2]); });
-    pacedRow("library trace off / floor",
-             [&](size_t e) { return ratio(figures.pacedCpu[e][1] / figures.pacedCpu[e][2]); });
+    for (const Client c : pacedClients)
+        pacedRow(clientNames[c], [&](size_t e) { return micros(figures.pacedCpu[e][c]); });
+    const auto pacedRatio = [&](const char *label, Client a, Client b) {
+        pacedRow(label,
+                 [&](size_t e) { return ratio(figures.pacedCpu[e][a] / figures.pacedCpu[e][b]); });
+    };
+    pacedRatio("library trace on / mandated floor", libraryTraceOn, mandatedTraceOn);
+    pacedRatio("library trace off / mandated floor", libraryTraceOff, mandatedTraceOff);
+    pacedRatio("library trace on / floor", libraryTraceOn, floorClient);
+    pacedRatio("library trace off / floor", libraryTraceOff, floorClient);
 }
 
 void printReaders(const Options &options, const std::vector<ReaderFigure> &readers, bool paced) {

@@ -16,9 +16,12 @@ namespace {
 const double maxLibraryPerMandatedFloor[exchangeCount] = {1.25, 1.5};
 // A long reply handed out from the read-ahead costs a fraction of a read() a byte.
 const double maxTraceOffPerFloorLong = 0.2; // library trace off / floor, the long reply
-// Paced at 9600 baud, what a host pays with a real reader: the library with
-// the trace off against the floor reading one byte a read(), which traces
-// nothing; and the wall time of the library, trace on, against the floor's.
+// Paced at 9600 baud, what a host pays with a real reader: the library
+// against the mandated floor, and on the long reply, where the bytes' cost
+// shows, with the trace off against the floor reading one byte a read() (on
+// the short one the floor saves more in the calls it skips, the lock and the
+// trace among them, than the bytes cost); and the wall time of the library,
+// trace on, against the floor's.
 const double maxPacedCpuPerFloor = 1.05;
 const double maxPacedWallPerFloor = 1.01;
 const double minReaderScaling = 0.95; // N readers' exchanges/s / (N x one reader's)
@@ -50,12 +53,22 @@ void addExchangeTargets(const Setup &setup, const Figures &figures, std::vector<
             targets->push_back({"CPU library trace off / floor, " + exchange, true,
                                 cpuRatio(e, libraryTraceOff, floorClient), maxTraceOffPerFloorLong,
                                 true});
-        // pacedClients: library trace on, library trace off, the one-byte floor.
-        targets->push_back(
-            {"paced CPU library trace off / floor, " + exchange, figures.wallMeasured[e],
-             figures.pacedCpu[e][1] / figures.pacedCpu[e][2], maxPacedCpuPerFloor, true});
+        const auto pacedRatio = [&](Client a, Client b) {
+            return figures.pacedCpu[e][a] / figures.pacedCpu[e][b];
+        };
+        targets->push_back({"paced CPU library / mandated floor, trace on, " + exchange,
+                            figures.wallMeasured[e], pacedRatio(libraryTraceOn, mandatedTraceOn),
+                            maxPacedCpuPerFloor, true});
+        targets->push_back({"paced CPU library / mandated floor, trace off, " + exchange,
+                            figures.wallMeasured[e], pacedRatio(libraryTraceOff, mandatedTraceOff),
+                            maxPacedCpuPerFloor, true});
+        if (e == 1)
+            targets->push_back({"paced CPU library trace off / floor, " + exchange,
+                                figures.wallMeasured[e], pacedRatio(libraryTraceOff, floorClient),
+                                maxPacedCpuPerFloor, true});
         targets->push_back({"paced wall library / floor, " + exchange, figures.wallMeasured[e],
-                            figures.wall[e][0] / figures.wall[e][2], maxPacedWallPerFloor, true});
+                            figures.wall[e][libraryTraceOn] / figures.wall[e][floorClient],
+                            maxPacedWallPerFloor, true});
     }
 }
 

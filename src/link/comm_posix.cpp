@@ -18,9 +18,13 @@
 // slice, far inside every time-out the link uses). The first byte after a
 // write, and any byte after the line paused for a whole slice, is waited for
 // with poll, which keeps the read's time-out exact: an interrupted wait goes
-// on with the time left, and a hang-up fails at once. The descriptor is opened
-// non-blocking, so that the open never waits for a modem's carrier; the read
-// path makes it blocking when it first needs to wait in read().
+// on with the time left, even after a handler that asks for restarted calls
+// (a restarted read() would begin its VTIME afresh, and a silent reader under
+// a steady stream of signals would never time out; inside a reply that takes
+// a reader stopping mid-frame while such signals come faster than the slice),
+// and a hang-up fails at once. The descriptor is opened non-blocking, so that
+// the open never waits for a modem's carrier; the read path makes it blocking
+// when it first needs to wait in read().
 #include "comm_posix.h"
 
 #include <atomic>

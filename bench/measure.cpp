@@ -314,13 +314,20 @@ void measurePaced(const Setup &setup, Figures *figures) {
         std::vector<double> walls[pacedClientCount];
         std::vector<double> cpus[pacedClientCount];
         for (int run = 0; run < options.runs; ++run) {
-            // Rotate which client goes first, so none always follows another.
-            for (size_t k = 0; k < pacedClientCount; ++k) {
-                const size_t c = (k + static_cast<size_t>(run)) % pacedClientCount;
-                const Timing timing =
-                    measureWall(setup, pacedClients[c], exchange, port, counts[e]);
-                walls[c].push_back(timing.wall);
-                cpus[c].push_back(timing.cpu);
+            // The clients take turns exchange by exchange, each round in
+            // another order, so that load from elsewhere falls on all alike.
+            Timing spent[pacedClientCount] = {};
+            for (int round = 0; round < counts[e]; ++round) {
+                for (size_t k = 0; k < pacedClientCount; ++k) {
+                    const size_t c = (k + static_cast<size_t>(round + run)) % pacedClientCount;
+                    const Timing timing = measureWall(setup, pacedClients[c], exchange, port, 1);
+                    spent[c].wall += timing.wall;
+                    spent[c].cpu += timing.cpu;
+                }
+            }
+            for (size_t c = 0; c < pacedClientCount; ++c) {
+                walls[c].push_back(spent[c].wall / counts[e]);
+                cpus[c].push_back(spent[c].cpu / counts[e]);
             }
         }
         for (size_t c = 0; c < pacedClientCount; ++c) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -27,7 +28,13 @@ namespace e2e {
 namespace {
 
 const size_t callingThreads = 8;
-const size_t forks = 3000;
+// Under valgrind every call runs many times slower; a tenth of the forks
+// still takes every path of the fork handlers many times over.
+size_t forkCount() {
+    const char *preload = std::getenv("LD_PRELOAD");
+    const bool valgrind = preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+    return valgrind ? 300 : 3000;
+}
 // A child that has not answered by then hangs: far longer than one call takes
 // on the busiest machine.
 const int childAnswerMs = 30000;
@@ -160,6 +167,7 @@ TEST(ForkingHost, ChildrenCallWhileTheParentsThreadsGoOn) {
     size_t timedOut = 0;
     size_t wrong = 0;
     size_t parentStalled = 0;
+    const size_t forks = forkCount();
     for (size_t i = 0; i < forks; ++i) {
         int report[2];
         int release[2];

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -112,33 +114,50 @@ HANDLE openLine(const char *path) {
     return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// Every slot of the table held open: one port more is refused before the
-// line is touched, and is taken as soon as a slot comes free.
-TEST(ManyPorts, OnePortPastTheTableIsRefusedAndLeftAsItWas) {
-    if (!enoughDescriptors(3 * (commPortSlots + 1) + 64))
-        GTEST_SKIP() << "the descriptor limit is too low for a full table";
-    std::vector<pty::Pair> lines(commPortSlots + 1);
-    for (pty::Pair &line : lines) {
-        const char *what = "";
-        ASSERT_TRUE(pty::openPair(&line, &what)) << what;
+// Every slot of the table held open on a line of its own, and one line more.
+class FullTable : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!enoughDescriptors(3 * (commPortSlots + 1) + 64))
+            GTEST_SKIP() << "the descriptor limit is too low for a full table";
+        lines.resize(commPortSlots + 1);
+        for (pty::Pair &line : lines) {
+            const char *what = "";
+            ASSERT_TRUE(pty::openPair(&line, &what)) << what;
+        }
+        for (size_t i = 0; i < commPortSlots; ++i) {
+            held.push_back(openLine(lines[i].path));
+            ASSERT_NE(held.back(), INVALID_HANDLE_VALUE) << "port " << i;
+        }
     }
+
+    void TearDown() override {
+        for (HANDLE handle : held)
+            CloseHandle(handle);
+        for (pty::Pair &line : lines)
+            pty::closePair(&line);
+    }
+
+    pty::Pair &last() { return lines.back(); }
+
+    std::vector<pty::Pair> lines;
     std::vector<HANDLE> held;
-    for (size_t i = 0; i < commPortSlots; ++i) {
-        held.push_back(openLine(lines[i].path));
-        ASSERT_NE(held.back(), INVALID_HANDLE_VALUE) << "port " << i;
-    }
+};
+
+// One port more is refused before the line is touched, and is taken as soon
+// as a slot comes free.
+TEST_F(FullTable, OnePortMoreIsRefusedAndLeftAsItWas) {
     // The last line as another program left it: cooked, echoing, 38400.
-    pty::Pair &last = lines.back();
     termios before;
-    ASSERT_EQ(tcgetattr(last.slave, &before), 0);
+    ASSERT_EQ(tcgetattr(last().slave, &before), 0);
     cfsetispeed(&before, B38400);
     cfsetospeed(&before, B38400);
     before.c_lflag |= ICANON | ECHO;
-    ASSERT_EQ(tcsetattr(last.slave, TCSANOW, &before), 0);
+    ASSERT_EQ(tcsetattr(last().slave, TCSANOW, &before), 0);
 
-    EXPECT_EQ(openLine(last.path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(openLine(last().path), INVALID_HANDLE_VALUE);
     termios after;
-    ASSERT_EQ(tcgetattr(last.slave, &after), 0);
+    ASSERT_EQ(tcgetattr(last().slave, &after), 0);
     EXPECT_TRUE(sameSettings(after, before)) << "the refused line's settings were changed";
 
     // Every handle names its port, up to the last slot.
@@ -147,13 +166,40 @@ TEST(ManyPorts, OnePortPastTheTableIsRefusedAndLeftAsItWas) {
         EXPECT_EQ(GetCommState(held[i], &settings), TRUE) << "port " << i;
     EXPECT_EQ(CloseHandle(held.back()), TRUE);
     EXPECT_EQ(GetCommState(held.back(), &settings), FALSE);
-    const HANDLE taken = openLine(last.path);
-    EXPECT_NE(taken, INVALID_HANDLE_VALUE);
-    held.back() = taken;
-    for (HANDLE handle : held)
-        EXPECT_EQ(CloseHandle(handle), TRUE);
-    for (pty::Pair &line : lines)
-        pty::closePair(&line);
+    held.back() = openLine(last().path);
+    EXPECT_NE(held.back(), INVALID_HANDLE_VALUE);
+}
+
+// The parent's ports belong to calls that do not run in a child: the child
+// starts with the whole table free, and the parent keeps its ports.
+TEST_F(FullTable, AChildForkedMeanwhileHasItAllFree) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const HANDLE own = openLine(last().path);
+        const char ok = own != INVALID_HANDLE_VALUE && CloseHandle(own) == TRUE ? 1 : 0;
+        _exit(write(report[1], &ok, 1) == 1 ? 0 : 1);
+    }
+    close(report[1]);
+    // A child that hangs on a lock its parent held is given a generous while.
+    pollfd entry = {report[0], POLLIN, 0};
+    char ok = 0;
+    const bool answered = poll(&entry, 1, 30000) == 1 && read(report[0], &ok, 1) == 1;
+    if (!answered)
+        kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(report[0]);
+    EXPECT_TRUE(answered) << "the child hung";
+    EXPECT_EQ(ok, 1) << "the child found no free slot";
+
+    // The child's copies went without letting go of the parent's lock.
+    DCB settings{};
+    EXPECT_EQ(GetCommState(held.front(), &settings), TRUE);
+    EXPECT_EQ(openLine(lines.front().path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(openLine(last().path), INVALID_HANDLE_VALUE);
 }
 
 } // namespace

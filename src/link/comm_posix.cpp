@@ -45,7 +45,6 @@ struct Port {
     std::atomic<uint32_t> key; // the slot's generation, shifted left, and 1 while open
     int fd;
     bool exclusive;        // the library set the line's exclusivity and clears it on close
-    unsigned forksAtOpen;  // forksSeen when the slot was claimed
     termios settings;      // the line as it is now set
     COMMTIMEOUTS timeouts; // kept with the handle, as the driver would
     bool expectWait;       // the next byte is probably not there yet: wait before reading
@@ -63,10 +62,6 @@ pthread_mutex_t portsLock = PTHREAD_MUTEX_INITIALIZER;
 // name, and a slow close (a line draining its output) holds up neither other
 // ports nor other opens, only a fork.
 pthread_rwlock_t descriptorsLock = PTHREAD_RWLOCK_INITIALIZER;
-
-// The forks of this process, counted in the parent while descriptorsLock is
-// held exclusively; read with it held shared.
-std::atomic<unsigned> forksSeen{0};
 
 // A handle is the slot's index + 1 in its low bits, the generation above.
 const unsigned indexBits = 9;
@@ -111,7 +106,6 @@ HANDLE claimPort() {
             continue;
         port.fd = -1;
         port.exclusive = false;
-        port.forksAtOpen = forksSeen.load(std::memory_order_relaxed);
         port.timeouts = COMMTIMEOUTS{};
         port.expectWait = true;
         port.aheadFrom = 0;
@@ -133,11 +127,12 @@ void releasePort(Port *port) {
 }
 
 // Gives the slot back and closes its descriptor (when it has one); the line's
-// exclusivity is cleared only when the library set it. A child forked while
-// the port was open shares its open file, and so its lock, until the child
-// gets to close its copy: the lock is let go first, so that the port is free
-// for the next call at once. The caller holds descriptorsLock shared. Returns
-// what close() returned.
+// exclusivity is cleared only when the library set it. The lock is let go
+// before the close: while anything else holds a reference to the open file (a
+// child forked meanwhile that has not yet closed its copy, a spawned program
+// before its exec, a look into /proc), the close alone would leave the port
+// locked, and the next call on it would be refused. The caller holds
+// descriptorsLock shared. Returns what close() returned.
 int dropPort(Port *port) {
     const int fd = port->fd;
     if (fd < 0) {
@@ -146,8 +141,7 @@ int dropPort(Port *port) {
     }
     if (port->exclusive)
         ioctl(fd, TIOCNXCL);
-    if (forksSeen.load(std::memory_order_relaxed) != port->forksAtOpen)
-        flock(fd, LOCK_UN);
+    flock(fd, LOCK_UN);
     releasePort(port);
     return close(fd);
 }
@@ -170,7 +164,6 @@ void lockBeforeFork() {
 }
 
 void unlockAfterFork() {
-    forksSeen.fetch_add(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&portsLock);
     pthread_rwlock_unlock(&descriptorsLock);
 }

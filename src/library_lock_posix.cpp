@@ -8,8 +8,7 @@ namespace {
 pthread_mutex_t libraryStateLock = PTHREAD_MUTEX_INITIALIZER;
 
 // A host may fork while another thread writes the status message: the lock is
-// held across fork(), so the child gets the message whole. The child's one
-// thread has a new thread id, so the lock starts afresh there.
+// held across fork(), so the child gets the message whole and the lock free.
 void lockBeforeFork() {
     pthread_mutex_lock(&libraryStateLock);
 }
@@ -18,12 +17,8 @@ void unlockAfterFork() {
     pthread_mutex_unlock(&libraryStateLock);
 }
 
-void renewInChild() {
-    pthread_mutex_init(&libraryStateLock, nullptr);
-}
-
 // Registered when the library is loaded; glibc forgets them when it is unloaded.
-const int forkHandlers = pthread_atfork(lockBeforeFork, unlockAfterFork, renewInChild);
+const int forkHandlers = pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork);
 
 } // namespace
 

@@ -57,10 +57,13 @@ Port ports[commPortSlots];
 pthread_mutex_t portsLock = PTHREAD_MUTEX_INITIALIZER;
 
 // Held shared from claiming a slot to putting the opened descriptor in it, and
-// from taking the descriptor out to closing it; held exclusively across fork().
-// So a child never has a descriptor of the library that its table does not
-// name, and a slow close (a line draining its output) holds up neither other
-// ports nor other opens, only a fork.
+// from taking the descriptor out to closing it; taken exclusively before
+// fork() until the table's lock is held. A thread that comes in after that
+// waits for the table's lock before its descriptor moves (the slot is claimed
+// before the open, given back before the close), so a child never has a
+// descriptor of the library that its table does not name. A slow close (a
+// line draining its output) holds up neither other ports nor other opens,
+// only a fork.
 pthread_rwlock_t descriptorsLock = PTHREAD_RWLOCK_INITIALIZER;
 
 // A handle is the slot's index + 1 in its low bits, the generation above.
@@ -161,16 +164,16 @@ bool heldExclusively(int fd) {
 void lockBeforeFork() {
     pthread_rwlock_wrlock(&descriptorsLock);
     pthread_mutex_lock(&portsLock);
+    pthread_rwlock_unlock(&descriptorsLock);
 }
 
 void unlockAfterFork() {
     pthread_mutex_unlock(&portsLock);
-    pthread_rwlock_unlock(&descriptorsLock);
 }
 
 // Every port in use belongs to a call that runs in the parent, not here. The
-// child's one thread has a new thread id, so the locks its parent thread held
-// start afresh.
+// threads that held descriptorsLock shared at the fork are not here either,
+// so it starts afresh.
 void freePortsInChild() {
     for (Port &port : ports) {
         const uint32_t key = port.key.load(std::memory_order_relaxed);
@@ -179,8 +182,8 @@ void freePortsInChild() {
         close(port.fd);
         port.key.store(key & ~openBit, std::memory_order_relaxed);
     }
-    pthread_mutex_init(&portsLock, nullptr);
     pthread_rwlock_init(&descriptorsLock, nullptr);
+    pthread_mutex_unlock(&portsLock);
 }
 
 // Registered when the library is loaded; glibc forgets them when it is unloaded.

@@ -290,9 +290,8 @@ void checkTrace(const std::string &expected) {
 }
 
 void checkResult(int result, const ReplyModel &model) {
-    const bool documented = (result >= 0 && result <= 255) || result == ERR_UNLISTED_STATUS ||
-                            result == ERR_RECEIVE_TIMEOUT || result == ERR_ABORTED ||
-                            result == ERR_CHECKSUM || result == ERR_FORMAT;
+    const bool documented = VUROVOD_HAS_REPLY(result) || result == ERR_RECEIVE_TIMEOUT ||
+                            result == ERR_ABORTED || result == ERR_CHECKSUM || result == ERR_FORMAT;
     check(documented, "result code outside the documented set");
     if (model.failure != 0) {
         check(result == model.failure, "the reply failed with another code than it should");
@@ -300,7 +299,7 @@ void checkResult(int result, const ReplyModel &model) {
     }
     const bool success = model.sw1 == 0x90 && model.sw2 == 0x00;
     check((result == 0) == success, "success must mean status word 90 00, and 90 00 success");
-    check(result >= 0 || result == ERR_UNLISTED_STATUS, "a valid reply gave a failure code");
+    check(VUROVOD_HAS_REPLY(result), "a valid reply gave a failure code");
 }
 
 void checkStatusMessage(const std::string &before, int result, const ReplyModel &model) {

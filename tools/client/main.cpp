@@ -120,7 +120,7 @@ struct Client {
 // A reply that passed its checks delivers its data and status word even when
 // the status word is not success.
 bool replyDelivered(int result) {
-    return result >= 0 || result == ERR_UNLISTED_STATUS;
+    return VUROVOD_HAS_REPLY(result);
 }
 
 std::string libraryText(int result) {

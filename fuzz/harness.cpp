@@ -230,8 +230,6 @@ std::string commandFrame(uint8_t command, const uint8_t *data, size_t n) {
 }
 
 bool isPinCommand(uint8_t command, uint8_t ins) {
-    // Which instructions carry a PIN is the library's list; the model checks
-    // what the trace makes of them.
     return command == cardCommandByte && isPinInstruction(ins);
 }
 

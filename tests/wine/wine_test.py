@@ -51,7 +51,9 @@ ZIP_FILES = ["README.txt", "LICENSE.txt", "bin/vurovod.dll", "bin/vurovod.exe", 
 HERE = Path(__file__).resolve().parent
 
 STX, ETX = b"\x02", b"\x03"
-OPENING, CLOSING = b"\x1b%B", b"\x1b%A"
+# The bytes around every exchange, as the Python package has them from the library's sources.
+sys.path.insert(0, str(HERE.parents[1] / "bindings" / "python"))
+from vurovod._limits import CLOSING_SEQUENCE as CLOSING, OPENING_SEQUENCE as OPENING  # noqa: E402
 CRLF = b"\r\n"
 
 

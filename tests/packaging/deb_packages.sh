@@ -40,6 +40,8 @@ CFLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" CXXFLAGS="$(flags CPPFLAGS) $(flags C
     { cat "$work/configure.log"; fail "configure"; }
 "$cmake" --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
 (cd "$build" && "$cpack" -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+# CPack warns of nothing (a shared object without a SONAME, say).
+if grep -q 'CMake Warning' "$work/cpack.log"; then cat "$work/cpack.log"; fail "cpack warns"; fi
 
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg --print-architecture)

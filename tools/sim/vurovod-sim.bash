@@ -20,7 +20,7 @@ _vurovod_sim()
             [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
             return
             ;;
-        --control)
+        --control | --link)
             _filedir
             return
             ;;
@@ -31,7 +31,7 @@ _vurovod_sim()
     esac
 
     COMPREPLY=($(compgen -W "--slots --empty --atr --pin --fault --exit-on-hangup
-        --baud --exchanges --log --control --version --help" -- "$cur"))
+        --baud --exchanges --log --control --link --version --help" -- "$cur"))
 } &&
     complete -F _vurovod_sim vurovod-sim
 

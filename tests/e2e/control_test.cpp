@@ -81,69 +81,68 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"UnknownCommand", "eject 0"}, Refusal{"UpperCase", "INSERT 0"}),
     testsupport::RowName());
 
-TEST(Control, LinesWrittenToTheFifoAreTakenAndLogged) {
-    testsupport::TempHome home;
-    const std::string fifo = home.dir() + "/control";
-    const std::string logPath = home.dir() + "/log";
-    FILE *log = std::fopen(logPath.c_str(), "w");
-    ASSERT_NE(log, nullptr);
-    std::string error;
-    ASSERT_TRUE(sim::startControl(fifo, log, &error)) << error;
-    ReaderLine line;
+// The control FIFO read as the emulator reads it, with its log in a file.
+class ControlFifo : public testing::Test {
+  protected:
+    void SetUp() override {
+        log_ = std::fopen(logPath_.c_str(), "w");
+        ASSERT_NE(log_, nullptr);
+        std::string error;
+        ASSERT_TRUE(sim::startControl(fifo_, log_, &error)) << error;
+    }
+    void TearDown() override {
+        sim::stopControl();
+        if (log_ != nullptr)
+            std::fclose(log_);
+    }
 
-    const int writer = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    const std::string lines = "remove 1\nbogus\n";
-    ASSERT_EQ(write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-    close(writer);
-    for (int i = 0; i < 500 && testsupport::readWholeFile(logPath).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(testsupport::readWholeFile(logPath), "control: remove 1\n");
+    void send(const std::string &lines) {
+        const int writer = open(fifo_.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        size_t written = 0;
+        while (written < lines.size()) {
+            const ssize_t now = write(writer, lines.data() + written, lines.size() - written);
+            ASSERT_GT(now, 0);
+            written += static_cast<size_t>(now);
+        }
+        close(writer);
+    }
+
+    // The log once it holds text, or after 5 s.
+    std::string logOnceItHas(const std::string &text) {
+        std::string content = testsupport::readWholeFile(logPath_);
+        for (int i = 0; i < 500 && content.find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            content = testsupport::readWholeFile(logPath_);
+        }
+        return content;
+    }
+
+  private:
+    testsupport::TempHome home_;
+    const std::string fifo_ = home_.dir() + "/control";
+    const std::string logPath_ = home_.dir() + "/log";
+    FILE *log_ = nullptr;
+};
+
+TEST_F(ControlFifo, LinesWrittenToTheFifoAreTakenAndLogged) {
+    ReaderLine line;
+    send("remove 1\nbogus\n");
+    EXPECT_EQ(logOnceItHas("remove 1"), "control: remove 1\n");
     EXPECT_EQ(powerUp(line, 1), 251);
     EXPECT_EQ(powerUp(line, 0), 0);
     control("insert 1");
     EXPECT_EQ(powerUp(line, 1), 0);
-    sim::stopControl();
-    std::fclose(log);
 }
 
-// Waits (5 s at most) until the log file holds text.
-std::string logOnceItHas(const std::string &path, const std::string &text) {
-    std::string content;
-    for (int i = 0; i < 500 && content.find(text) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        content = testsupport::readWholeFile(path);
-    }
-    return content;
-}
-
-TEST(Control, ALineTooLongIsSkippedAndNotEchoedWhole) {
-    testsupport::TempHome home;
-    const std::string fifo = home.dir() + "/control";
-    const std::string logPath = home.dir() + "/log";
-    FILE *log = std::fopen(logPath.c_str(), "w");
-    ASSERT_NE(log, nullptr);
-    std::string error;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(sim::startControl(fifo, log, &error)) << error;
-
+TEST_F(ControlFifo, ALineTooLongIsSkippedAndNotEchoedWhole) {
     // A megabyte of "remove 1 " with no newline, then a command.
     std::string longLine;
     while (longLine.size() < 1000000)
         longLine += "remove 1 ";
-    const std::string lines = longLine + "\nremove 0\n";
-    const int writer = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    size_t written = 0;
-    while (written < lines.size()) {
-        const ssize_t now = write(writer, lines.data() + written, lines.size() - written);
-        ASSERT_GT(now, 0);
-        written += static_cast<size_t>(now);
-    }
-    close(writer);
-    const std::string taken = logOnceItHas(logPath, "remove 0");
-    sim::stopControl();
-    std::fclose(log);
+    testing::internal::CaptureStderr();
+    send(longLine + "\nremove 0\n");
+    const std::string taken = logOnceItHas("remove 0");
     const std::string errors = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(taken, "control: remove 0\n");

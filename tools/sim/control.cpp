@@ -7,13 +7,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "frames.h"
+#include "reading_thread.h"
 
 namespace sim {
 
@@ -30,9 +29,10 @@ struct Request {
 std::mutex queueLock;
 std::vector<Request> queue;
 
-// The FIFO's reader, and the pipe that stops it.
-std::thread reader;
-int stopPipe[2] = {-1, -1};
+// The FIFO's reader, and what it has of the line being read.
+ReadingThread reader;
+std::string line;
+bool tooLong = false;
 
 // The fault a one-off fault stood in for, put back at the next answer.
 bool restorePending = false;
@@ -89,7 +89,7 @@ void refuseLongLine(const std::string &start) {
 }
 
 // Takes the bytes read from the FIFO into line, a command at each newline.
-void takeBytes(const char *bytes, size_t count, std::string &line, bool &tooLong, FILE *log) {
+void takeBytes(const char *bytes, size_t count, FILE *log) {
     for (size_t i = 0; i < count; ++i) {
         if (bytes[i] != '\n') {
             if (line.size() < maxLineLength)
@@ -105,29 +105,6 @@ void takeBytes(const char *bytes, size_t count, std::string &line, bool &tooLong
         line.clear();
         tooLong = false;
     }
-}
-
-void readControl(int fd, int stopFd, FILE *log) {
-    std::string line;
-    bool tooLong = false;
-    char chunk[256];
-    for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if ((fds[1].revents & POLLIN) != 0)
-            break;
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0)
-            break;
-        takeBytes(chunk, static_cast<size_t>(got), line, tooLong, log);
-    }
-    close(fd);
 }
 
 // Opens the control FIFO at path, made when it is not there; one that is
@@ -200,34 +177,25 @@ void applyControl(Reader &reader, Fault *fault) {
 }
 
 bool startControl(const std::string &path, FILE *log, std::string *error) {
-    if (reader.joinable()) {
+    if (reader.thread.joinable()) {
         *error = "the control FIFO is read already";
         return false;
     }
     const int fd = openControlFifo(path, error);
-    if (fd < 0)
+    line.clear();
+    tooLong = false;
+    if (fd < 0 ||
+        !startReading(
+            &reader, fd, [log](const char *bytes, size_t count) { takeBytes(bytes, count, log); },
+            error))
         return false;
-    if (pipe2(stopPipe, O_CLOEXEC) != 0) {
-        *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    reader = std::thread(readControl, fd, stopPipe[0], log);
     // Whichever way the program ends, the thread is stopped before it goes.
     std::atexit(stopControl);
     return true;
 }
 
 void stopControl() {
-    if (!reader.joinable())
-        return;
-    const char byte = 0;
-    const ssize_t ignored = write(stopPipe[1], &byte, 1);
-    (void)ignored;
-    reader.join();
-    close(stopPipe[0]);
-    close(stopPipe[1]);
-    stopPipe[0] = stopPipe[1] = -1;
+    stopReading(&reader);
 }
 
 } // namespace sim

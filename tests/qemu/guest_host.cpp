@@ -125,6 +125,9 @@ struct Check {
     template <typename T> void equal(const T &got, const T &want, const std::string &what) {
         expect(got == want, what + " is " + std::to_string(got) + ", not " + std::to_string(want));
     }
+    void sameLine(const std::string &got, const std::string &want, const std::string &what) {
+        expect(got == want, what + " is \"" + got + "\", not \"" + want + "\"");
+    }
     void sameText(const std::string &got, const std::string &want, const std::string &what) {
         expect(got == want, what + " is [" + kit::hexText(Bytes(got.begin(), got.end())) +
                                 "], not [" + kit::hexText(Bytes(want.begin(), want.end())) + "]");
@@ -211,9 +214,8 @@ void expectPowerUp(Check &check, const PowerUpResult &r, const TraceSince &trace
                    "trace");
 }
 
-void expectCard(Check &check, const CardResult &r, int result, unsigned char sw1,
-                unsigned char sw2, const Bytes &data, const Bytes &command,
-                const TraceSince &trace) {
+void expectCard(Check &check, const CardResult &r, int result, unsigned char sw1, unsigned char sw2,
+                const Bytes &data, const Bytes &command, const TraceSince &trace) {
     check.equal(r.result, result, "result");
     check.equal(static_cast<int>(r.respLen), static_cast<int>(data.size()), "respLen");
     check.sameText(hex(r.resp, data.size()), kit::hexText(data), "resp");
@@ -261,7 +263,8 @@ bool unsettleLine(const std::string &port) {
     if (done) {
         cfsetispeed(&tio, B115200);
         cfsetospeed(&tio, B115200);
-        tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARODD)) | CS7 | PARENB | CSTOPB;
+        tio.c_cflag =
+            (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARODD)) | CS7 | PARENB | CSTOPB;
         tio.c_iflag |= IXON | IXOFF;
         done = tcsetattr(fd, TCSANOW, &tio) == 0;
     }
@@ -322,7 +325,7 @@ void runCases(const std::string &port) {
     }
     {
         Check check;
-        check.sameText(lineSettings(port), "9600 8N1 xon=0 xoff=0", "the line");
+        check.sameLine(lineSettings(port), "9600 8N1 xon=0 xoff=0", "the line");
         report("settings", port, check);
     }
     {
@@ -431,7 +434,7 @@ void runRemoval(const std::string &port) {
     back.expect(awaitNode(port, true), "the device node did not come back");
     const TraceSince trace;
     expectPowerUp(back, powerUp(port), trace);
-    back.sameText(lineSettings(port), "9600 8N1 xon=0 xoff=0", "the line");
+    back.sameLine(lineSettings(port), "9600 8N1 xon=0 xoff=0", "the line");
     back.equal(openDescriptors(), descriptors, "open descriptors");
     report("replugged", port, back);
 }
@@ -478,8 +481,8 @@ std::string startEmulator(const std::string &program, pid_t *pid, std::string *s
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const char *args[] = {program.c_str(), "--baud", "9600", nullptr};
-    const int spawned = posix_spawn(pid, program.c_str(), &actions, nullptr,
-                                    const_cast<char **>(args), environ);
+    const int spawned =
+        posix_spawn(pid, program.c_str(), &actions, nullptr, const_cast<char **>(args), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::string line;
@@ -528,7 +531,8 @@ int main() {
         const std::string command = line.substr(0, space);
         std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
         const size_t second = argument.find(' ');
-        const int count = second == std::string::npos ? 0 : std::atoi(argument.c_str() + second + 1);
+        const int count =
+            second == std::string::npos ? 0 : std::atoi(argument.c_str() + second + 1);
         argument = argument.substr(0, second);
         if (command == "cases")
             runCases(argument);

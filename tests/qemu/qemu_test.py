@@ -12,8 +12,8 @@ kernel's 8250 driver) and QEMU's emulated FTDI adapter on an xHCI controller
 and results out; the QEMU monitor (QMP) pulls the adapter out in the middle of
 a reply and plugs it back.
 
-  qemu_test.py test  --guest PROGRAM --sim EMULATOR --work DIR
-  qemu_test.py bench --guest PROGRAM --sim EMULATOR --work DIR [--count N]
+  qemu_test.py test  --guest PROGRAM --sim EMULATOR
+  qemu_test.py bench --guest PROGRAM --sim EMULATOR [--count N]
 
 "test" runs the cases and fails on any difference; "bench" prints wall and CPU
 time per exchange through each driver, and through a pseudo-terminal inside
@@ -281,15 +281,17 @@ class Emulator:
                        "the emulator taking the fault")
 
     def line_settings(self):
-        """The pseudo-terminal as QEMU set it from what the guest's driver programmed."""
+        """The pseudo-terminal as QEMU set it from what the guest's driver
+        programmed: its speed and stop bits (a pseudo-terminal keeps itself at
+        8 data bits without parity, so those two cannot be read here)."""
         fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         try:
-            iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(fd)
+            _, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(fd)
         finally:
             os.close(fd)
-        return (ispeed == termios.B9600 and ospeed == termios.B9600,
-                cflag & termios.CSIZE == termios.CS8, not cflag & termios.PARENB,
-                not cflag & termios.CSTOPB)
+        speeds = {termios.B9600: "9600", termios.B115200: "115200"}
+        return (f"{speeds.get(ispeed, ispeed)}/{speeds.get(ospeed, ospeed)} baud, "
+                f"{2 if cflag & termios.CSTOPB else 1} stop bit(s)")
 
     def drop_pending(self):
         """Bytes the reader sent while the adapter was out are lost, as on a real line."""
@@ -402,13 +404,12 @@ class Machine:
             raise Failure(line)
 
     def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.send("quit")
-                self.process.wait(timeout=30)
-            except (BrokenPipeError, subprocess.TimeoutExpired):
-                self.process.kill()
-                self.process.wait()
+        """Waits a little for a guest that is powering off, then ends QEMU."""
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 def run_cases(machine, emulators):
@@ -430,8 +431,8 @@ def run_cases(machine, emulators):
         # What the guest's driver programmed into the UART or the adapter
         # reaches the other end of the line.
         settings = emulator.line_settings()
-        if settings != (True, True, True, True):
-            failures.append(f"{port}: the line behind it is not 9600 8N1: {settings}")
+        if settings != "9600/9600 baud, 1 stop bit(s)":
+            failures.append(f"{port}: the line behind it is at {settings}")
 
     adapter = emulators[1]
     machine.send(f"removal {ADAPTER}")
@@ -499,7 +500,6 @@ def main():
     parser.add_argument("mode", choices=["test", "bench"])
     parser.add_argument("--guest", required=True)
     parser.add_argument("--sim", required=True)
-    parser.add_argument("--work", required=True)
     parser.add_argument("--count", type=int, default=20)
     args = parser.parse_args()
     # The guest holds both programs at the paths they have here.
@@ -516,8 +516,8 @@ def main():
     if reason:
         skip(reason)
 
-    os.makedirs(args.work, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="qemu-", dir=args.work)
+    # The initramfs, the monitor's socket and the emulators' control FIFOs.
+    work = tempfile.mkdtemp(prefix="vurovod-qemu-")
     emulators = []
     machine = None
     failures = []

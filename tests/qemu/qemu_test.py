@@ -314,7 +314,7 @@ class Emulator:
 class Monitor:
     """The QEMU machine protocol on a Unix socket."""
 
-    def __init__(self, path, seconds):
+    def __init__(self, path, qemu, seconds):
         deadline = time.monotonic() + seconds
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         while True:
@@ -322,9 +322,11 @@ class Monitor:
                 self.sock.connect(path)
                 break
             except (FileNotFoundError, ConnectionRefusedError):
+                if qemu.poll() is not None:
+                    raise Failure(f"QEMU ended with {qemu.returncode} before its monitor opened")
                 if time.monotonic() > deadline:
                     raise Failure("QEMU's monitor did not open")
-                time.sleep(0.05)
+                time.sleep(0.05)  # QEMU makes the socket as it starts
         self.sock.settimeout(STEP_SECONDS)
         self.stream = self.sock.makefile("rb")
         self.events = []
@@ -386,7 +388,7 @@ class Machine:
                                         stderr=subprocess.PIPE)
         self.console = Lines(self.process.stdout, echo="guest: ")
         self.errors = Lines(self.process.stderr, echo="qemu: ")
-        self.monitor = Monitor(monitor, 30)
+        self.monitor = Monitor(monitor, self.process, 60)
 
     def send(self, line):
         self.process.stdin.write(line.encode() + b"\n")

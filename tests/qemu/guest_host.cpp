@@ -13,6 +13,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <iostream>
 #include <spawn.h>
 #include <string>
@@ -370,16 +371,19 @@ void runCases(const std::string &port) {
     }
 }
 
-// The bytes the thread tid has read so far, from the kernel's accounting.
+// The bytes the thread tid has read so far, from the kernel's accounting. Read
+// from another thread: the reading of the file counts for the reader.
 long long bytesRead(long tid) {
     const std::string io = readFile("/proc/self/task/" + std::to_string(tid) + "/io");
     const size_t at = io.find("rchar: ");
     return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
 }
 
-// Says "@@ reply flowing" once the thread tid has read some bytes of the
-// reply: only then may the host pull the adapter out.
-void announceReply(long tid, long long from) {
+// Says "@@ reply flowing N" once the thread tid has read N >= 64 bytes since
+// counted was set: only then may the host pull the adapter out.
+void announceReply(long tid, std::promise<void> *counted) {
+    const long long from = bytesRead(tid);
+    counted->set_value();
     const long long enough = 64;
     const long long deadline = nowMs() + 60000;
     long long got = 0;
@@ -403,7 +407,9 @@ void runRemoval(const std::string &port) {
     Check removed;
     removed.expect(awaitHost("remove-during-reply " + port), "the host did not answer");
     const long caller = syscall(SYS_gettid);
-    std::thread watcher(announceReply, caller, bytesRead(caller));
+    std::promise<void> counted;
+    std::thread watcher(announceReply, caller, &counted);
+    counted.get_future().wait();
     long long start = nowMs();
     const CardResult r = communicate(port, readBinaryIns, 0x00, 0x00, Bytes(), longestRead);
     const long long took = nowMs() - start;

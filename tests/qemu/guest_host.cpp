@@ -360,12 +360,15 @@ void runCases(const std::string &port) {
         check.sameText(hex(r.atr, 8), kit::hexText(Bytes(8, untouched)), "atr");
         // The reader sent its frame with the check byte inverted: it is
         // traced as received, and not accepted.
-        std::string spoiled = replyFrame(0x90, 0x00, cardAnswer);
-        const Bytes check_byte = {static_cast<unsigned char>(
-            ~std::stoul(spoiled.substr(spoiled.size() - 3, 2), nullptr, 16))};
-        spoiled.replace(spoiled.size() - 3, 2, kit::hexText(check_byte));
+        Bytes block{static_cast<unsigned char>(cardAnswer.size() + 2), 0x90, 0x00};
+        block.insert(block.end(), cardAnswer.begin(), cardAnswer.end());
+        unsigned char xorOfBlock = 0;
+        for (unsigned char byte : block)
+            xorOfBlock ^= byte;
+        block.push_back(static_cast<unsigned char>(~xorOfBlock));
         check.sameText(trace.gained(),
-                       sendEntry(commandFrame(powerUpCommand, {0x00})) + receiveEntry(spoiled),
+                       sendEntry(commandFrame(powerUpCommand, {0x00})) +
+                           receiveEntry(framed(kit::hexText(block))),
                        "trace");
         report("reply-failure-checksum", port, check);
     }
@@ -406,6 +409,8 @@ void runRemoval(const std::string &port) {
     const size_t descriptors = openDescriptors();
     Check removed;
     removed.expect(awaitHost("remove-during-reply " + port), "the host did not answer");
+    // Counted from here on, the calling thread reads nothing but the line.
+    const TraceSince removedTrace;
     const long caller = syscall(SYS_gettid);
     std::promise<void> counted;
     std::thread watcher(announceReply, caller, &counted);
@@ -418,17 +423,25 @@ void runRemoval(const std::string &port) {
     removed.equal(static_cast<int>(r.respLen), 0, "respLen");
     removed.sameText(hex(r.resp, 8), kit::hexText(Bytes(8, untouched)), "resp");
     removed.sameText(hex(r.status, sizeof r.status), kit::hexText(Bytes(20, 0)), "status");
+    // No whole frame came: the trace holds the command only.
+    removed.sameText(removedTrace.gained(),
+                     sendEntry(commandFrame(
+                         cardCommand, apduBytes(readBinaryIns, 0x00, 0x00, Bytes(), longestRead))),
+                     "trace");
     removed.equal(openDescriptors(), descriptors, "open descriptors");
     std::printf("@@ took removal %lld ms\n", took);
     report("removed-mid-reply", port, removed);
 
     Check vanished;
     vanished.expect(awaitNode(port, false), "the device node stayed");
+    const TraceSince goneTrace;
     start = nowMs();
     const PowerUpResult gone = powerUp(port);
     const long long goneTook = nowMs() - start;
     vanished.equal(gone.result, ERR_RECEIVE_TIMEOUT, "result");
     vanished.equal(gone.atrLen, 0xA5A5A5A5u, "atrLen");
+    vanished.sameText(hex(gone.atr, 8), kit::hexText(Bytes(8, untouched)), "atr");
+    vanished.sameText(goneTrace.gained(), sendEntry(commandFrame(powerUpCommand, {0x00})), "trace");
     // A vanished port is refused at once, not after all the attempts.
     vanished.expect(goneTook < 10000, "the call took " + std::to_string(goneTook) + " ms");
     vanished.equal(openDescriptors(), descriptors, "open descriptors");

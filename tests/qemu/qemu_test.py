@@ -22,12 +22,14 @@ a readable kernel image, its modules or busybox the test reports itself
 skipped (exit 77); when CI is "true" that is a failure.
 """
 import argparse
+import contextlib
 import glob
 import json
 import lzma
 import os
 import queue
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -301,6 +303,16 @@ class Emulator:
         finally:
             os.close(fd)
 
+    @contextlib.contextmanager
+    def held(self):
+        """The reader stopped, the bytes on their way dropped; it goes on after."""
+        self.process.send_signal(signal.SIGSTOP)
+        try:
+            self.drop_pending()
+            yield
+        finally:
+            self.process.send_signal(signal.SIGCONT)
+
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
@@ -445,8 +457,13 @@ def run_cases(machine, emulators):
     adapter.fault_next_reply("restarts")
     machine.send("go")
     machine.expect("@@ reply flowing")
-    machine.monitor.execute("device_del", id="adapter")
-    machine.monitor.await_event("DEVICE_DELETED", "adapter")
+    # QEMU 7.2 can crash when a byte reaches its usb-serial from the line while
+    # the device is being unplugged (usb_wakeup on a device already off its
+    # bus): the reader holds still for that instant, and what it sent last is
+    # dropped before it reaches QEMU. The guest is still waiting for the rest.
+    with adapter.held():
+        machine.monitor.execute("device_del", id="adapter")
+        machine.monitor.await_event("DEVICE_DELETED", "adapter")
     for name in ["removed-mid-reply", "vanished-path"]:
         try:
             machine.result(name, ADAPTER)

@@ -194,7 +194,7 @@ while [ ! -e {adapter} ] && [ $tries -lt 600 ]; do
     tries=$((tries + 1))
 done
 echo "@@ booted $(cut -d' ' -f1 /proc/uptime)"
-HOME=/root {guest}
+HOME=/root "{guest}"
 echo "@@ exit $?"
 poweroff -f
 """
@@ -231,22 +231,25 @@ def make_initramfs(path, guest, sim, modules):
 
 
 class Lines:
-    """The lines a stream gives, read by a thread, waited for with a bound."""
+    """The lines a stream gives, read by a thread (and shown, after a prefix,
+    as they come), waited for with a bound."""
 
-    def __init__(self, stream, echo=None):
+    def __init__(self, stream, echo):
         self.queue = queue.Queue()
         self.seen = []
-        self.echo = echo
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+        threading.Thread(target=self._read, args=(stream, echo), daemon=True).start()
 
-    def _read(self, stream):
+    def _read(self, stream, echo):
         for raw in iter(stream.readline, b""):
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            print(echo + line, flush=True)
+            self.seen.append(line)
             self.queue.put(line)
         self.queue.put(None)
 
     def until(self, wanted, seconds, what):
-        """The first line for which wanted(line) holds; Failure after seconds."""
+        """The first line from here on for which wanted(line) holds; Failure
+        after seconds."""
         deadline = time.monotonic() + seconds
         while True:
             left = deadline - time.monotonic()
@@ -256,9 +259,6 @@ class Lines:
                 raise Failure(f"no {what} within {seconds} s")
             if line is None:
                 raise Failure(f"the stream ended before {what}")
-            self.seen.append(line)
-            if self.echo:
-                print(self.echo + line, flush=True)
             if wanted(line):
                 return line
 
@@ -271,7 +271,7 @@ class Emulator:
         self.process = subprocess.Popen(
             [sim, "--baud", "9600", "--log", "--control", self.control],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.out = Lines(self.process.stdout)
+        self.out = Lines(self.process.stdout, echo=name + ": ")
         self.log = Lines(self.process.stderr, echo=name + ": ")
         ready = self.out.until(lambda l: l.startswith("reader ready on "), 20, "emulator start")
         self.path = ready[len("reader ready on "):]
@@ -557,7 +557,7 @@ def main():
         machine.send("quit")
         machine.expect("@@ exit 0")
         failures += [l for l in machine.console.seen if l.startswith("@@ FAIL")]
-    except Failure as failure:
+    except (Failure, OSError) as failure:
         failures.append(str(failure))
     finally:
         # QEMU holds the emulators' pseudo-terminals: it goes first.

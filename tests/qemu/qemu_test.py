@@ -24,6 +24,7 @@ skipped (exit 77); when CI is "true" that is a failure.
 import argparse
 import contextlib
 import glob
+import gzip
 import json
 import lzma
 import os
@@ -48,8 +49,8 @@ ADAPTER = "/dev/ttyUSB0"
 PORTS = [UART, ADAPTER]
 CASES = ["power-up", "settings", "select", "read-binary-253", "status-word-6a82",
          "reply-failure-checksum"]
-REMOVAL_CASES = ["removal-setup", "removed-mid-reply", "vanished-path", "replugged"]
-# Every step is bounded; all of them together stay well inside CTest's bound.
+# Every wait is bounded, generously for a busy machine; CTest's bound ends a
+# run that drags on as a whole.
 BOOT_SECONDS = 120
 STEP_SECONDS = 90
 
@@ -76,26 +77,30 @@ def find_kernel():
     return None, None, f"{images[0]} is not readable here, or has no /lib/modules tree"
 
 
+def module_name(path):
+    """usb-common for .../usb-common.ko.xz; the kernel takes - and _ as one."""
+    return os.path.basename(path).split(".ko")[0].replace("_", "-")
+
+
 def module_files(tree):
     """(name, path) of each module to load, dependencies first; built-in ones left out."""
     builtin = set()
     builtin_list = os.path.join(tree, "modules.builtin")
     if os.path.exists(builtin_list):
         with open(builtin_list) as listing:
-            builtin = {os.path.basename(line.strip()).split(".ko")[0] for line in listing}
+            builtin = {module_name(line.strip()) for line in listing}
+    wanted = {module_name(name) for name in MODULES}
     found = {}
     for path in glob.glob(os.path.join(tree, "kernel", "**", "*.ko*"), recursive=True):
-        name = os.path.basename(path).split(".ko")[0]
-        if name.replace("_", "-") in [m.replace("_", "-") for m in MODULES]:
-            found[name.replace("_", "-")] = path
+        if module_name(path) in wanted:
+            found[module_name(path)] = path
     chosen = []
     for name in MODULES:
-        key = name.replace("_", "-")
-        if name in builtin or key in builtin:
+        if module_name(name) in builtin:
             continue
-        if key not in found:
+        if module_name(name) not in found:
             return None, f"module {name} is neither built in nor in {tree}"
-        chosen.append((name, found[key]))
+        chosen.append((name, found[module_name(name)]))
     return chosen, None
 
 
@@ -106,7 +111,6 @@ def module_bytes(path):
     if path.endswith(".xz"):
         return lzma.decompress(data)
     if path.endswith(".gz"):
-        import gzip
         return gzip.decompress(data)
     if path.endswith(".zst"):
         raise Failure(f"cannot unpack {path}: zstd")

@@ -26,6 +26,14 @@ STX, ETX = 0x02, 0x03
 READY = "reader ready on "
 
 
+def need(available: bool, message: str) -> None:
+    """Skips the test when something it needs is missing; in CI that fails it."""
+    if not available:
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
+
+
 def required_path(variable: str) -> Path:
     value = os.environ.get(variable)
     if not value or not Path(value).is_file():

@@ -23,6 +23,17 @@ def test_an_unlisted_error_code_is_unknown_to_both(code):
     assert result_meaning(code) == UNKNOWN_ERROR
 
 
+@pytest.mark.parametrize("code, error", [
+    pytest.param(2**31, OverflowError, id="2**31"),
+    pytest.param(-(2**31) - 1, OverflowError, id="-2**31 - 1"),
+    pytest.param(2**32 - 2, OverflowError, id="-2 wrapped"),
+    pytest.param(-2.0, TypeError, id="float"),
+])
+def test_a_code_outside_32_bits_is_refused_not_wrapped(code, error):
+    with pytest.raises(error):
+        error_text(code)
+
+
 def power_up_answered_with(scripted_reader, sw1, sw2):
     scripted_reader.answer(reply_frame(sw1, sw2, b"\x3b"))
     with pytest.raises(VurovodError) as raised:

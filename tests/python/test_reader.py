@@ -151,6 +151,10 @@ def test_a_missing_port_raises_at_once(tmp_path, call):
         pytest.param(bytes.fromhex("00A40000023F"), ValueError, id="Lc longer than the data"),
         pytest.param(bytes.fromhex("00A40000023F000000"), ValueError, id="bytes after Le"),
         pytest.param("00A40000023F00", TypeError, id="hex text"),
+        # One frame's length byte counts at most 247 data bytes.
+        pytest.param(bytes.fromhex("00A40400F8") + bytes(248), ValueError, id="248 data bytes"),
+        pytest.param(bytes.fromhex("00A40400FF") + bytes(255) + b"\x00", ValueError,
+                     id="255 data bytes and Le"),
     ],
 )
 def test_a_bad_apdu_is_refused_before_anything_is_sent(scripted_reader, apdu, error):
@@ -177,10 +181,10 @@ def test_a_port_name_with_a_nul_is_refused():
 
 
 def test_the_longest_command_reaches_the_card(emulator):
-    # 255 data bytes: the frame's length byte wraps, and the reader takes it.
+    # 247 data bytes: the frame's length byte is FF.
     reader = Reader(emulator())
     reader.power_up()
-    assert reader.transmit(bytes.fromhex("00A40400FF") + bytes(255) + b"\x00")[1:] == (0x6A, 0x82)
+    assert reader.transmit(bytes.fromhex("00A40400F7") + bytes(247) + b"\x00")[1:] == (0x6A, 0x82)
 
 
 def test_readers_on_two_ports_run_from_two_threads(emulator):

@@ -2,6 +2,7 @@
 """Result codes: the exception, the library's texts and their English meanings."""
 
 import ctypes
+import operator
 import re
 from typing import Dict, Optional, Tuple
 
@@ -23,6 +24,8 @@ _BY_CODE: Dict[int, str] = dict(ERRORS)
 _BRACKETED_STATUS_WORD = re.compile(r"\[([0-9A-F]{2})([0-9A-F]{2})\]")
 # zelkGetErrorInfo writes at most 29 bytes; the rest is margin.
 _TEXT_BUFFER_SIZE = 128
+# Result codes are 32-bit signed integers.
+_CODE_RANGE = range(-(2**31), 2**31)
 
 
 def is_status_code(code: int) -> bool:
@@ -75,7 +78,12 @@ def error_text(code: int) -> str:
     """The library's text for a result code (zelkGetErrorInfo), decoded from
     GB2312: "[-11]IC卡通讯包校验和不正确", or for a status-word code the
     status message of the last non-success status word of any thread in the
-    process, "[6A82]未找到文件" (empty before the first one)."""
+    process, "[6A82]未找到文件" (empty before the first one).
+
+    A code outside the 32-bit signed range raises OverflowError."""
+    code = operator.index(code)
+    if code not in _CODE_RANGE:
+        raise OverflowError(f"a result code is a 32-bit signed integer, not {code}")
     buffer = ctypes.create_string_buffer(_TEXT_BUFFER_SIZE)
     _library.load().zelkGetErrorInfo(code, buffer)
     return buffer.value.decode("gb2312", errors="replace")

@@ -10,12 +10,14 @@ from typing import NamedTuple, Union
 from . import _library
 from ._apdu import BytesLike, parse_apdu
 from ._errors import VurovodError, is_status_code
+from ._limits import MAX_COMMAND_DATA, MAX_RESPONSE
 
 PortName = Union[str, bytes, "os.PathLike[str]"]
 
-# Buffer sizes the library's header asks for.
-_ATR_SIZE = 254
-_RESPONSE_SIZE = 253
+# Buffer sizes the library's header asks for: the answer and its NUL, the
+# response data.
+_ATR_SIZE = MAX_RESPONSE + 1
+_RESPONSE_SIZE = MAX_RESPONSE
 _STATUS_SIZE = 20
 
 
@@ -101,7 +103,8 @@ class Reader:
         (data, sw1, sw2).
 
         The APDU is CLA INS P1 P2 [Lc data] [Le] (ISO/IEC 7816-4 cases 1 to 4);
-        an extended-length or malformed APDU raises ValueError before anything
+        an extended-length or malformed APDU, or one with more than 247 data
+        bytes (what one frame can carry), raises ValueError before anything
         is sent. The reader is always sent an Le byte: 00 when the APDU has
         none.
 
@@ -113,6 +116,9 @@ class Reader:
         abandoned the reply), -11 (wrong check byte), -12 (wrong layout).
         """
         command = parse_apdu(apdu)
+        if len(command.data) > MAX_COMMAND_DATA:
+            raise ValueError(f"a command carries at most {MAX_COMMAND_DATA} data bytes in one "
+                             f"frame, this one {len(command.data)}")
         number = _slot_number(slot)
         data = (ctypes.c_ubyte * max(len(command.data), 1)).from_buffer_copy(
             command.data or b"\0")

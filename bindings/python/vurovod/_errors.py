@@ -93,20 +93,27 @@ class VurovodError(Exception):
     """A call to the reader failed.
 
     code is the library's result code; text the library's own text for it
-    (Chinese, from zelkGetErrorInfo); meaning its English meaning.
+    (Chinese, from zelkGetErrorInfo); meaning its English meaning. For a -2
+    that came of the port rather than of the reader, diagnosis says what is
+    wrong with the port: missing, not a serial device, not permitted, held
+    or read by another program (named with its pid); else it is None.
     """
 
-    def __init__(self, code: int, text: str, meaning: str) -> None:
+    def __init__(self, code: int, text: str, meaning: str,
+                 diagnosis: Optional[str] = None) -> None:
         super().__init__(code, text, meaning)
         self.code = code
         self.text = text
         self.meaning = meaning
+        self.diagnosis = diagnosis
 
     @classmethod
-    def from_code(cls, code: int) -> "VurovodError":
+    def from_code(cls, code: int, diagnosis: Optional[str] = None) -> "VurovodError":
         """The error for a result code, with the library's text and its meaning."""
         text = error_text(code)
-        return cls(code, text, result_meaning(code, text))
+        return cls(code, text, result_meaning(code, text), diagnosis)
 
     def __str__(self) -> str:
+        if self.diagnosis:
+            return f"{self.diagnosis} (result {self.code}, {self.text})"
         return f"result {self.code}: {self.meaning} ({self.text})"

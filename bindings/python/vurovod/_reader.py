@@ -9,7 +9,8 @@ from typing import NamedTuple, Union
 
 from . import _library
 from ._apdu import BytesLike, parse_apdu
-from ._errors import VurovodError, is_status_code
+from ._diagnosis import port_problem
+from ._errors import ERR_RECEIVE_TIMEOUT, VurovodError, is_status_code
 from ._limits import MAX_COMMAND_DATA, MAX_RESPONSE
 
 PortName = Union[str, bytes, "os.PathLike[str]"]
@@ -76,6 +77,12 @@ class Reader:
     def __repr__(self) -> str:
         return f"Reader({self._name!r})"
 
+    def _error(self, result: int) -> VurovodError:
+        # A port that cannot be used gives -2 at once, as a reader that stays
+        # silent does after its time-outs: the system can tell them apart.
+        diagnosis = port_problem(self._port) if result == ERR_RECEIVE_TIMEOUT else None
+        return VurovodError.from_code(result, diagnosis)
+
     def power_up(self, slot: int = 0) -> bytes:
         """Powers up the card in a slot and returns its answer (0 to 253 bytes).
 
@@ -88,7 +95,7 @@ class Reader:
         result = self._library.vuroVodPowerUp(_slot_number(slot), atr, ctypes.byref(length),
                                               self._port)
         if result != 0:
-            raise VurovodError.from_code(result)
+            raise self._error(result)
         return bytes(atr[: min(length.value, _ATR_SIZE - 1)])
 
     def power_down(self, slot: int = 0) -> None:
@@ -96,7 +103,7 @@ class Reader:
         other than 0, as power_up() does."""
         result = self._library.vuroVodPowerDown(_slot_number(slot), self._port)
         if result != 0:
-            raise VurovodError.from_code(result)
+            raise self._error(result)
 
     def transmit(self, apdu: BytesLike, slot: int = 0) -> Response:
         """Sends one short command APDU to the card in a slot and returns
@@ -129,5 +136,5 @@ class Reader:
             number, command.cla, command.ins, command.p1, command.p2, len(command.data), data,
             command.le, response, ctypes.byref(length), status, self._port)
         if result != 0 and not is_status_code(result):
-            raise VurovodError.from_code(result)
+            raise self._error(result)
         return Response(bytes(response[: length.value]), status[0], status[1])

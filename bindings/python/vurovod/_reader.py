@@ -8,7 +8,7 @@ import sys
 from typing import NamedTuple, Union
 
 from . import _library
-from ._apdu import BytesLike, parse_apdu
+from ._apdu import BytesLike, split_apdu
 from ._diagnosis import port_problem
 from ._errors import ERR_RECEIVE_TIMEOUT, VurovodError, is_status_code
 from ._limits import MAX_COMMAND_DATA, MAX_RESPONSE
@@ -18,8 +18,9 @@ PortName = Union[str, bytes, "os.PathLike[str]"]
 # Buffer sizes the library's header asks for: the answer and its NUL, the
 # response data.
 _ATR_SIZE = MAX_RESPONSE + 1
-_RESPONSE_SIZE = MAX_RESPONSE
-_STATUS_SIZE = 20
+_Answer = ctypes.c_ubyte * _ATR_SIZE
+_Response = ctypes.c_ubyte * MAX_RESPONSE
+_Status = ctypes.c_ubyte * 20
 
 
 class Response(NamedTuple):
@@ -90,13 +91,13 @@ class Reader:
         than 90 00 (a slot without a card gives 60 00, code 251) as well as a
         reply that never came or was spoilt (-2, -3, -11, -12).
         """
-        atr = (ctypes.c_ubyte * _ATR_SIZE)()
+        atr = _Answer()
         length = ctypes.c_uint32(0)
         result = self._library.vuroVodPowerUp(_slot_number(slot), atr, ctypes.byref(length),
                                               self._port)
         if result != 0:
             raise self._error(result)
-        return bytes(atr[: min(length.value, _ATR_SIZE - 1)])
+        return memoryview(atr)[: min(length.value, _ATR_SIZE - 1)].tobytes()
 
     def power_down(self, slot: int = 0) -> None:
         """Powers down the card in a slot. Raises VurovodError for every result
@@ -122,19 +123,17 @@ class Reader:
         or the port missing, in use or no serial port), -3 (the reader
         abandoned the reply), -11 (wrong check byte), -12 (wrong layout).
         """
-        command = parse_apdu(apdu)
-        if len(command.data) > MAX_COMMAND_DATA:
+        cla, ins, p1, p2, data, le = split_apdu(apdu)
+        if len(data) > MAX_COMMAND_DATA:
             raise ValueError(f"a command carries at most {MAX_COMMAND_DATA} data bytes in one "
-                             f"frame, this one {len(command.data)}")
-        number = _slot_number(slot)
-        data = (ctypes.c_ubyte * max(len(command.data), 1)).from_buffer_copy(
-            command.data or b"\0")
-        response = (ctypes.c_ubyte * _RESPONSE_SIZE)()
-        length = ctypes.c_ubyte(0)
-        status = (ctypes.c_ubyte * _STATUS_SIZE)()
+                             f"frame, this one {len(data)}")
+        response = _Response()
+        length = ctypes.c_ubyte()
+        status = _Status()
+        # The library only reads the data: it is passed without a copy.
         result = self._library.vuroVodCommunication(
-            number, command.cla, command.ins, command.p1, command.p2, len(command.data), data,
-            command.le, response, ctypes.byref(length), status, self._port)
-        if result != 0 and not is_status_code(result):
+            _slot_number(slot), cla, ins, p1, p2, len(data), data, le, response, length, status,
+            self._port)
+        if result and not is_status_code(result):
             raise self._error(result)
-        return Response(bytes(response[: length.value]), status[0], status[1])
+        return Response(memoryview(response)[: length.value].tobytes(), status[0], status[1])

@@ -2,7 +2,7 @@
 """The package's English table against the library's own codes and texts."""
 
 import pytest
-from conftest import reply_frame
+from vurovod_testkit import reply_frame
 
 from vurovod import Reader, VurovodError, error_text, result_meaning, status_meaning
 from vurovod._meanings import ERRORS, STATUS_WORDS, UNKNOWN_ERROR, UNLISTED_STATUS

@@ -4,7 +4,7 @@
 import threading
 
 import pytest
-from conftest import reply_frame
+from vurovod_testkit import CLOSING, OPENING, command_frame, reply_frame
 
 from vurovod import Reader, Response, VurovodError, status_meaning
 
@@ -54,6 +54,23 @@ def test_transmit_sends_each_apdu_case(emulator, apdu, expected):
     response = reader.transmit(bytes.fromhex(apdu))
     assert isinstance(response, Response)
     assert response == expected
+
+
+VERIFY_WITH_ZEROS = "0020000003001200"
+
+
+@pytest.mark.parametrize("apdu", [
+    pytest.param(bytes.fromhex(VERIFY_WITH_ZEROS), id="bytes"),
+    pytest.param(bytearray.fromhex(VERIFY_WITH_ZEROS), id="bytearray"),
+    pytest.param(memoryview(bytes.fromhex("FF" + VERIFY_WITH_ZEROS))[1:], id="memoryview"),
+])
+def test_the_command_goes_on_the_line_whole(scripted_reader, apdu):
+    # Data bytes of 00 are data, not an end.
+    scripted_reader.answer(reply_frame(0x90, 0x00, b"\x00\x01"))
+    assert Reader(scripted_reader.port).transmit(apdu, slot=1) == (b"\x00\x01", 0x90, 0x00)
+    scripted_reader.close()
+    card_command = bytes.fromhex("01" "00200000" "03" "001200" "00")
+    assert scripted_reader.received == OPENING + command_frame(0xE3, card_command) + CLOSING
 
 
 def test_transmit_returns_the_longest_response_whole(emulator):

@@ -2,6 +2,8 @@
 """The package built and installed by pip with nothing to fetch: in a fresh
 venv and with Debian's own pip, the same wheel every time."""
 
+import base64
+import hashlib
 import importlib.util
 import os
 import subprocess
@@ -15,8 +17,11 @@ from conftest import PACKAGE_SOURCE, need
 
 sys.path.insert(0, str(PACKAGE_SOURCE))
 import build_backend  # noqa: E402
+import vurovod  # noqa: E402
 
-WHEEL = "vurovod-0.1.0-py3-none-any.whl"
+# The metadata's version is the package's own.
+VERSION = vurovod.__version__
+WHEEL = f"vurovod-{VERSION}-py3-none-any.whl"
 
 
 def run(command, **kwargs):
@@ -61,7 +66,7 @@ def test_pip_installs_the_package_in_a_fresh_venv_and_it_drives_the_reader(
         venv, library_path, emulator):
     before = source_tree()
     output = run(pip(venv, "install", PACKAGE_SOURCE))
-    assert "Successfully installed vurovod-0.1.0" in output
+    assert f"Successfully installed vurovod-{VERSION}" in output
     # The build leaves the source folder as it found it.
     assert source_tree() == before
     port = emulator()
@@ -76,7 +81,7 @@ def test_pip_installs_the_package_in_a_fresh_venv_and_it_drives_the_reader(
     installed = Path(folder)
     assert installed.parent.name == "site-packages" and installed.is_relative_to(venv.parents[1])
     assert (installed / "py.typed").is_file()
-    assert metadata == "0.1.0 Apache-2.0 License :: OSI Approved :: Apache Software License"
+    assert metadata == f"{VERSION} Apache-2.0 License :: OSI Approved :: Apache Software License"
     assert answer == "3b021450"
 
 
@@ -90,15 +95,25 @@ def test_pip_wheel_gives_the_same_wheel_as_the_backend(any_pip, tmp_path):
 def test_the_wheel_holds_the_package_and_its_metadata(tmp_path):
     with zipfile.ZipFile(tmp_path / build_backend.build_wheel(str(tmp_path))) as wheel:
         names = wheel.namelist()
-        metadata = wheel.read("vurovod-0.1.0.dist-info/METADATA").decode()
-        record = wheel.read("vurovod-0.1.0.dist-info/RECORD").decode().splitlines()
+        metadata = wheel.read(f"vurovod-{VERSION}.dist-info/METADATA").decode()
+        record = wheel.read(f"vurovod-{VERSION}.dist-info/RECORD").decode().splitlines()
+        contents = {name: wheel.read(name) for name in names}
     modules = sorted(f"vurovod/{path.name}" for path in (PACKAGE_SOURCE / "vurovod").glob("*.py"))
     assert sorted(name for name in names if name.startswith("vurovod/")) == sorted(
         modules + ["vurovod/py.typed"])
-    assert len(record) == len(names) and all(line.split(",")[0] in names for line in record)
+    # Every file is listed with its hash and size; RECORD itself without.
+    listed = {}
+    for line in record:
+        name, digest, size = line.split(",")
+        listed[name] = (digest, size)
+    assert sorted(listed) == sorted(names)
+    for name, data in contents.items():
+        digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+        expected = ("", "") if name.endswith("/RECORD") else (f"sha256={digest}", str(len(data)))
+        assert listed[name] == expected, name
     head, readme = metadata.split("\n\n", 1)
     assert head.splitlines()[:5] == [
-        "Metadata-Version: 2.1", "Name: vurovod", "Version: 0.1.0",
+        "Metadata-Version: 2.1", "Name: vurovod", f"Version: {VERSION}",
         "Summary: The vurovod contact smart-card reader on a serial port, through its shared "
         "library", "License: Apache-2.0"]
     assert "Classifier: Typing :: Typed" in head and "Requires-Python: >=3.8" in head
@@ -107,14 +122,14 @@ def test_the_wheel_holds_the_package_and_its_metadata(tmp_path):
 
 def test_a_wheel_built_from_the_source_archive_is_the_same_wheel(any_pip, tmp_path):
     name = build_backend.build_sdist(str(tmp_path))
-    assert name == "vurovod-0.1.0.tar.gz"
+    assert name == f"vurovod-{VERSION}.tar.gz"
     # The same sources give the same archive.
     (tmp_path / "again").mkdir()
     build_backend.build_sdist(str(tmp_path / "again"))
     assert (tmp_path / name).read_bytes() == (tmp_path / "again" / name).read_bytes()
     with tarfile.open(tmp_path / name) as archive:
         archive.extractall(tmp_path / "unpacked")
-    unpacked = tmp_path / "unpacked" / "vurovod-0.1.0"
+    unpacked = tmp_path / "unpacked" / f"vurovod-{VERSION}"
     assert (unpacked / "PKG-INFO").is_file() and (unpacked / "vurovod" / "py.typed").is_file()
     run(pip(any_pip, "wheel", "--no-deps", "--wheel-dir", tmp_path / "wheel", unpacked))
     (tmp_path / "tree").mkdir()

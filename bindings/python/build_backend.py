@@ -60,8 +60,8 @@ def _version(project: Dict[str, object]) -> str:
 
 
 def _metadata() -> Tuple[str, str]:
-    """The distribution's name as file names spell it with its version, and
-    its core metadata (PKG-INFO, METADATA)."""
+    """The distribution's name and version as file names spell them, and its
+    core metadata (PKG-INFO, METADATA)."""
     project = _project()
     version = _version(project)
     fields = [
@@ -79,41 +79,36 @@ def _metadata() -> Tuple[str, str]:
     return f"{re.sub(r'[-_.]+', '_', str(project['name']))}-{version}", text
 
 
-def _package_files() -> List[Path]:
+def _dist_info() -> Tuple[str, List[Tuple[str, bytes]]]:
+    """The name stem, and the files of the .dist-info folder but RECORD."""
+    stem, metadata = _metadata()
+    return stem, [(f"{stem}.dist-info/METADATA", metadata.encode("utf-8")),
+                  (f"{stem}.dist-info/WHEEL", b"Wheel-Version: 1.0\nGenerator: build_backend.py\n"
+                                              b"Root-Is-Purelib: true\nTag: py3-none-any\n")]
+
+
+def _package_files() -> List[Tuple[str, bytes]]:
     """The modules and the typing marker; never a bytecode cache or a
     library someone put beside the package."""
-    folder = HERE / PACKAGE
-    return sorted(path for path in folder.iterdir()
-                  if path.is_file() and (path.suffix == ".py" or path.name == "py.typed"))
+    return [(path.relative_to(HERE).as_posix(), path.read_bytes())
+            for path in sorted((HERE / PACKAGE).iterdir())
+            if path.is_file() and (path.suffix == ".py" or path.name == "py.typed")]
 
 
-def _wheel_files(dist_info: str, metadata: str) -> List[Tuple[str, bytes]]:
-    files = [(path.relative_to(HERE).as_posix(), path.read_bytes()) for path in _package_files()]
-    files.append((f"{dist_info}/METADATA", metadata.encode("utf-8")))
-    files.append((f"{dist_info}/WHEEL", b"Wheel-Version: 1.0\nGenerator: build_backend.py\n"
-                                        b"Root-Is-Purelib: true\nTag: py3-none-any\n"))
-    return files
-
-
-def _zip_entry(archive: zipfile.ZipFile, name: str, data: bytes) -> None:
-    info = zipfile.ZipInfo(name, ZIP_TIME)
-    info.external_attr = 0o644 << 16
-    info.compress_type = zipfile.ZIP_DEFLATED
-    archive.writestr(info, data)
-
-
-def _write_wheel(directory: str, files: List[Tuple[str, bytes]], dist_info: str,
-                 stem: str) -> str:
-    record = io.StringIO()
+def _write_wheel(directory: str, stem: str, files: List[Tuple[str, bytes]]) -> str:
+    record = f"{stem}.dist-info/RECORD"
+    lines = []
     for name, data in files:
         digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
-        record.write(f"{name},sha256={digest},{len(data)}\n")
-    record.write(f"{dist_info}/RECORD,,\n")
-    files = files + [(f"{dist_info}/RECORD", record.getvalue().encode("utf-8"))]
+        lines.append(f"{name},sha256={digest},{len(data)}\n")
+    files = files + [(record, "".join(lines + [f"{record},,\n"]).encode("utf-8"))]
     wheel_name = f"{stem}-py3-none-any.whl"
     with zipfile.ZipFile(Path(directory) / wheel_name, "w") as archive:
         for name, data in files:
-            _zip_entry(archive, name, data)
+            info = zipfile.ZipInfo(name, ZIP_TIME)
+            info.external_attr = 0o644 << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, data)
     return wheel_name
 
 
@@ -121,23 +116,17 @@ def get_requires_for_build_wheel(config_settings: Optional[dict] = None) -> List
     return []
 
 
-def get_requires_for_build_sdist(config_settings: Optional[dict] = None) -> List[str]:
-    return []
-
-
-get_requires_for_build_editable = get_requires_for_build_wheel
+get_requires_for_build_sdist = get_requires_for_build_editable = get_requires_for_build_wheel
 
 
 def prepare_metadata_for_build_wheel(metadata_directory: str,
                                      config_settings: Optional[dict] = None) -> str:
-    stem, metadata = _metadata()
-    dist_info = f"{stem}.dist-info"
-    for name, data in _wheel_files(dist_info, metadata):
-        if name.startswith(dist_info + "/"):
-            path = Path(metadata_directory) / name
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_bytes(data)
-    return dist_info
+    stem, files = _dist_info()
+    for name, data in files:
+        path = Path(metadata_directory) / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+    return f"{stem}.dist-info"
 
 
 prepare_metadata_for_build_editable = prepare_metadata_for_build_wheel
@@ -145,27 +134,22 @@ prepare_metadata_for_build_editable = prepare_metadata_for_build_wheel
 
 def build_wheel(wheel_directory: str, config_settings: Optional[dict] = None,
                 metadata_directory: Optional[str] = None) -> str:
-    stem, metadata = _metadata()
-    dist_info = f"{stem}.dist-info"
-    return _write_wheel(wheel_directory, _wheel_files(dist_info, metadata), dist_info, stem)
+    stem, dist_info = _dist_info()
+    return _write_wheel(wheel_directory, stem, _package_files() + dist_info)
 
 
 def build_editable(wheel_directory: str, config_settings: Optional[dict] = None,
                    metadata_directory: Optional[str] = None) -> str:
     """A wheel that puts this folder on the path, so the sources are used
     where they are."""
-    stem, metadata = _metadata()
-    dist_info = f"{stem}.dist-info"
-    files = [(f"_{PACKAGE}_editable.pth", f"{HERE}\n".encode("utf-8"))]
-    files += [entry for entry in _wheel_files(dist_info, metadata)
-              if entry[0].startswith(dist_info + "/")]
-    return _write_wheel(wheel_directory, files, dist_info, stem)
+    stem, dist_info = _dist_info()
+    path_file = (f"_{PACKAGE}_editable.pth", f"{HERE}\n".encode("utf-8"))
+    return _write_wheel(wheel_directory, stem, [path_file] + dist_info)
 
 
 def build_sdist(sdist_directory: str, config_settings: Optional[dict] = None) -> str:
     stem, metadata = _metadata()
-    files = [(name, (HERE / name).read_bytes()) for name in SDIST_FILES]
-    files += [(path.relative_to(HERE).as_posix(), path.read_bytes()) for path in _package_files()]
+    files = [(name, (HERE / name).read_bytes()) for name in SDIST_FILES] + _package_files()
     files.append(("PKG-INFO", metadata.encode("utf-8")))
     sdist_name = f"{stem}.tar.gz"
     with open(Path(sdist_directory) / sdist_name, "wb") as raw, \
@@ -176,4 +160,3 @@ def build_sdist(sdist_directory: str, config_settings: Optional[dict] = None) ->
             info.size, info.mode, info.mtime = len(data), 0o644, 0
             archive.addfile(info, io.BytesIO(data))
     return sdist_name
-

@@ -28,6 +28,8 @@ import time
 import zipfile
 from pathlib import Path
 
+# The test kit is imported from the source tree: no bytecode cache there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
 from vurovod_testkit import CLOSING, OPENING, Emulator, ScriptedReader, frame  # noqa: E402
 

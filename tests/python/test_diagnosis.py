@@ -2,6 +2,7 @@
 """What the exception says about a port that cannot be used: the library
 gives -2 at once for each of these, as for a reader that does not answer."""
 
+import fcntl
 import grp
 import os
 import select
@@ -28,25 +29,41 @@ sys.stdin.read()
 """
 
 
-@pytest.fixture
-def holders(emulator):
-    """Starts processes that hold the port, and ends them before the
-    emulator's pseudo-terminal goes."""
-    started = []
+class Holders:
+    """Processes that hold the port, and ports this process holds."""
 
-    def start(port, lock, name):
+    def __init__(self):
+        self.processes = []
+        self.descriptors = []
+
+    def start(self, port, lock, name):
         process = subprocess.Popen([sys.executable, "-c", HOLDER, port, lock, name],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        started.append(process)
+        self.processes.append(process)
         ready, _, _ = select.select([process.stdout], [], [], 60)
         assert ready and process.stdout.readline() == "ready\n", f"{name} did not start"
         return process.pid
 
-    yield start
-    for process in started:
-        process.stdin.close()
-        process.wait(timeout=60)
-        process.stdout.close()
+    def lock_here(self, port):
+        # As a call on the port from another thread holds it.
+        self.descriptors.append(os.open(port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))
+        fcntl.flock(self.descriptors[-1], fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+    def close(self):
+        for descriptor in self.descriptors:
+            os.close(descriptor)
+        for process in self.processes:
+            process.stdin.close()
+            process.wait(timeout=60)
+            process.stdout.close()
+
+
+@pytest.fixture
+def holders(emulator):
+    """Holders of the port, all gone before the emulator's pseudo-terminal."""
+    held = Holders()
+    yield held
+    held.close()
 
 
 def missing(tmp_path, emulator, holders):
@@ -76,8 +93,8 @@ def not_a_terminal(tmp_path, emulator, holders):
 
 def held_and_read(tmp_path, emulator, holders):
     port = emulator()
-    holder = holders(port, "lock", "vurovod-holder")
-    reader = holders(port, "open", "vurovod-reader")
+    holder = holders.start(port, "lock", "vurovod-holder")
+    reader = holders.start(port, "open", "vurovod-reader")
     return port, (f"{port} is held by another program, pid {holder} (vurovod-holder); also open "
                   f"in pid {reader} (vurovod-reader), which would take the reader's replies; "
                   "close them and try again")
@@ -85,18 +102,24 @@ def held_and_read(tmp_path, emulator, holders):
 
 def held(tmp_path, emulator, holders):
     port = emulator()
-    holder = holders(port, "lock", "vurovod-holder")
+    holder = holders.start(port, "lock", "vurovod-holder")
     return port, f"{port} is held by another program, pid {holder} (vurovod-holder); close it and try again"
 
 
+def held_here(tmp_path, emulator, holders):
+    port = emulator()
+    holders.lock_here(port)
+    return port, f"{port} is in use in this process, pid {os.getpid()}: a call on it is under way"
+
+
 # The library gives -2 at once for every port above.
-AT_ONCE = [missing, plain_file, directory, fifo, not_a_terminal, held_and_read, held]
+AT_ONCE = [missing, plain_file, directory, fifo, not_a_terminal, held_and_read, held, held_here]
 
 
 def read_without_a_lock(tmp_path, emulator, holders):
     # The library would send, and that program would take the reply.
     port = emulator()
-    reader = holders(port, "open", "vurovod-reader")
+    reader = holders.start(port, "open", "vurovod-reader")
     return port, (f"{port} is open in pid {reader} (vurovod-reader), which would take the "
                   "reader's replies; close it and try again")
 

@@ -152,7 +152,14 @@ def _use_problem(name: str, info: os.stat_result) -> Optional[str]:
     others = [pid for pid in _openers(info) if pid not in holders]
     if not holders and not others:
         return None
-    text = f"{name} is held by another program, {_named(holders)}" if holders else ""
+    if holders == [os.getpid()]:
+        text = f"{name} is in use in this process, pid {holders[0]}: a call on it is under way"
+        if not others:
+            return text
+    elif holders:
+        text = f"{name} is held by another program, {_named(holders)}"
+    else:
+        text = ""
     if others:
         text += "; also open in " if holders else f"{name} is open in "
         text += f"{_named(others)}, which would take the reader's replies"

@@ -13,13 +13,22 @@ import os
 import select
 import signal
 import subprocess
+import sys
 import threading
 import tty
+from pathlib import Path
 from typing import IO, Callable, Iterable, List, Mapping, Optional, Sequence, Union
 
+# The bytes around every exchange, as the Python package has them from the
+# library's sources.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bindings" / "python"))
+from vurovod._limits import CLOSING_SEQUENCE as CLOSING  # noqa: E402
+from vurovod._limits import OPENING_SEQUENCE as OPENING  # noqa: E402
+
+__all__ = ["CLOSING", "ETX", "OPENING", "READY", "STX", "Emulator", "ScriptedReader",
+           "check_byte", "command_frame", "end_with_parent", "frame", "reply_frame"]
+
 STX, ETX = b"\x02", b"\x03"
-# Written right after the port is opened, and before it is closed.
-OPENING, CLOSING = b"\x1b%B", b"\x1b%A"
 READY = "reader ready on "
 
 # Generous: the machine may be busy.

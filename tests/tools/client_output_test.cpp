@@ -45,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(Client, StatusWords, ::testing::Values(
     StatusCase{"RetriesLeftFromIso", 0x63, 0xC5, "verification failed, 5 tries left"},
     StatusCase{"InstructionNotSupported", 0x6D, 0x00, "instruction code not supported or invalid"},
     StatusCase{"IsoRangeBySw1", 0x69, 0x99, "command not allowed"},
-    StatusCase{"NotSuccessAlthough90", 0x90, 0x01, "unknown status word"}),
+    // The meaning of the closing row of the library's table, as its text says.
+    StatusCase{"NotSuccessAlthough90", 0x90, 0x01, "unknown error"},
+    StatusCase{"ClosingRowItself", 0x00, 0x00, "unknown error"}),
     testsupport::RowName());
 // clang-format on
 
@@ -53,7 +55,7 @@ TEST(ResultMeanings, SayWhatACodeOnItsOwnMeans) {
     EXPECT_EQ(resultMeaning(0), "success");
     EXPECT_EQ(resultMeaning(-11), "IC card packet checksum wrong");
     EXPECT_EQ(resultMeaning(-1), "error...");
-    EXPECT_EQ(resultMeaning(-5), "unknown result code");
+    EXPECT_EQ(resultMeaning(-5), "unknown error..."); // the closing row of the error texts
     // A status-word code names its status words, and says that it comes with one.
     EXPECT_EQ(resultMeaning(251).rfind("SW 0100 or 6000: no card inserted; ", 0), 0u);
     EXPECT_EQ(

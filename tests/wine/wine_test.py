@@ -300,13 +300,16 @@ def show_bytes(data):
 def client_problems(wine, client, dll, env, emulator_port):
     """The client finds the DLL on WINEPATH, as it would on PATH, shows the
     library's GB2312 texts in UTF-8 with their English meaning, names a COM
-    port that is not there and shows COM3 in its help."""
+    port that is not there, lists the COM ports the prefix maps and shows COM3
+    in its help."""
     env = dict(env, WINEPATH=windows_path(dll.parent))
     problems = []
     for arguments, status, wanted in (
             (["error", "-11"], 0, "[-11]IC卡通讯包校验和不正确  IC card packet checksum wrong"),
             (["--port", emulator_port, "power-up"], 0, "3B 02 14 50"),
             (["--port", "COM42", "power-up"], 3, "vurovod: no such port: COM42"),
+            # The COM ports the prefix maps with its dosdevices links.
+            (["ports"], 0, "COM3\r\nCOM4\r\n"),
             (["--help"], 0, "vurovod --port COM3 power-up")):
         print(f"+ {Path(wine).name} vurovod.exe", " ".join(arguments), flush=True)
         try:

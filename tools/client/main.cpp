@@ -120,7 +120,7 @@ struct Client {
 // A reply that passed its checks delivers its data and status word even when
 // the status word is not success.
 bool replyDelivered(int result) {
-    return result >= 0 || result == ERR_UNLISTED_STATUS;
+    return VUROVOD_HAS_REPLY(result);
 }
 
 std::string libraryText(int result) {
@@ -209,7 +209,7 @@ template <typename Call> int callLibrary(const Client &client, const char *comma
 Outcome powerUp(const Client &client) {
     Outcome outcome;
     outcome.command = "power-up";
-    unsigned char atr[256] = {};
+    unsigned char atr[VUROVOD_ATR_BUFFER_SIZE] = {};
     uint32_t atrLength = 0;
     outcome.result = callLibrary(client, outcome.command, [&] {
         return vuroVodPowerUp(client.invocation.slot, atr, &atrLength, client.port.c_str());
@@ -247,9 +247,9 @@ Outcome sendApdu(const Client &client, const Apdu &apdu) {
     outcome.command = "apdu";
     const std::vector<unsigned char> bytes = apduBytes(apdu);
     outcome.sent = packedHex(bytes.data(), bytes.size());
-    unsigned char response[256] = {};
+    unsigned char response[VUROVOD_RESPONSE_BUFFER_SIZE] = {};
     unsigned char responseLength = 0;
-    unsigned char status[20] = {};
+    unsigned char status[VUROVOD_STATUS_BLOCK_SIZE] = {};
     const unsigned char noData = 0;
     outcome.result = callLibrary(client, outcome.command, [&] {
         return vuroVodCommunication(client.invocation.slot, apdu.cla, apdu.ins, apdu.p1, apdu.p2,

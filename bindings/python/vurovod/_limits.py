@@ -1,10 +1,25 @@
 # SPDX-License-Identifier: Apache-2.0
-"""The limits of one exchange with the reader."""
+# Written by cmake/python_tables.cmake from include/vurovod.h, src/link/sequences.h; do not edit:
+# `cmake --build BUILD --target python_tables_update` writes it anew.
+"""The library's limits and buffer sizes, its result codes, and the bytes it
+writes around every exchange, as its public header and its line code give them."""
 
-# Command data bytes one frame can carry: its one-byte length counts them
-# with the command byte and the seven other bytes of a card command.
+MAX_STATUS_CODE = 255
 MAX_COMMAND_DATA = 247
-# Response data bytes in one reply.
 MAX_RESPONSE = 253
-# Bytes of a card's answer to reset.
 MAX_ATR = 33
+ATR_BUFFER_SIZE = MAX_RESPONSE + 1
+RESPONSE_BUFFER_SIZE = MAX_RESPONSE
+STATUS_BLOCK_SIZE = 20
+ERROR_TEXT_SIZE = 29
+
+ERR_RECEIVE_TIMEOUT = -2
+ERR_ABORTED = -3
+ERR_UNLISTED_STATUS = -10
+ERR_CHECKSUM = -11
+ERR_FORMAT = -12
+
+# Written as they are, outside any frame: the opening sequence right after the
+# port is opened, the closing sequence before it is closed.
+OPENING_SEQUENCE = b"\x1B%B"
+CLOSING_SEQUENCE = b"\x1B%A"

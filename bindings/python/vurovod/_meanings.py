@@ -1,4 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
+# Written by cmake/python_tables.cmake from src/status/*.def; do not edit:
+# `cmake --build BUILD --target python_tables_update` writes it anew.
 """The English meaning of every status word and result code the library knows.
 
 Plain data, in the order of the library's own two tables. The library gives

@@ -10,17 +10,15 @@ from typing import NamedTuple, Union
 from . import _library
 from ._apdu import BytesLike, split_apdu
 from ._diagnosis import port_problem
-from ._errors import ERR_RECEIVE_TIMEOUT, VurovodError, is_status_code
-from ._limits import MAX_COMMAND_DATA, MAX_RESPONSE
+from ._errors import VurovodError, has_reply
+from ._limits import (ATR_BUFFER_SIZE, ERR_RECEIVE_TIMEOUT, MAX_COMMAND_DATA,
+                      RESPONSE_BUFFER_SIZE, STATUS_BLOCK_SIZE)
 
 PortName = Union[str, bytes, "os.PathLike[str]"]
 
-# Buffer sizes the library's header asks for: the answer and its NUL, the
-# response data.
-_ATR_SIZE = MAX_RESPONSE + 1
-_Answer = ctypes.c_ubyte * _ATR_SIZE
-_Response = ctypes.c_ubyte * MAX_RESPONSE
-_Status = ctypes.c_ubyte * 20
+_Answer = ctypes.c_ubyte * ATR_BUFFER_SIZE
+_Response = ctypes.c_ubyte * RESPONSE_BUFFER_SIZE
+_Status = ctypes.c_ubyte * STATUS_BLOCK_SIZE
 
 
 class Response(NamedTuple):
@@ -97,7 +95,7 @@ class Reader:
                                               self._port)
         if result != 0:
             raise self._error(result)
-        return memoryview(atr)[: min(length.value, _ATR_SIZE - 1)].tobytes()
+        return memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
 
     def power_down(self, slot: int = 0) -> None:
         """Powers down the card in a slot. Raises VurovodError for every result
@@ -134,6 +132,6 @@ class Reader:
         result = self._library.vuroVodCommunication(
             _slot_number(slot), cla, ins, p1, p2, len(data), data, le, response, length, status,
             self._port)
-        if result and not is_status_code(result):
+        if not has_reply(result):
             raise self._error(result)
         return Response(memoryview(response)[: length.value].tobytes(), status[0], status[1])

@@ -26,9 +26,18 @@ struct Invocation {
     int code = 0;           // error
 };
 
+// What the client's exit status says.
+const int exitSuccess = 0;
+const int exitFailed = 1;       // a command failed
+const int exitUsage = 2;        // the command line or the script is wrong
+const int exitPortUnusable = 3; // the port cannot be used
+
 // Reads the arguments after the program name. Options may stand before or
 // after the command; the APDU of apdu may be spread over several arguments.
 bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
                       std::string &error);
+
+// The --help text, with this platform's example port and trace.
+std::string helpText();
 
 #endif

@@ -184,6 +184,31 @@ std::string jsonString(const std::string &text) {
     return json + "\"";
 }
 
+JsonObject &JsonObject::member(const char *name, const std::string &json) {
+    members_ += (members_.empty() ? "" : ",") + jsonString(name) + ":" + json;
+    return *this;
+}
+
+JsonObject &JsonObject::text(const char *name, const std::string &value) {
+    return member(name, jsonString(value));
+}
+
+JsonObject &JsonObject::number(const char *name, long long value) {
+    return member(name, std::to_string(value));
+}
+
+JsonObject &JsonObject::boolean(const char *name, bool value) {
+    return member(name, value ? "true" : "false");
+}
+
+JsonObject &JsonObject::null(const char *name) {
+    return member(name, "null");
+}
+
+std::string JsonObject::line() const {
+    return "{" + members_ + "}";
+}
+
 std::string describeTrace(const std::string &traced) {
     const std::string text = withoutCarriageReturns(traced);
     std::string out;

@@ -23,6 +23,21 @@ std::string asciiText(const unsigned char *bytes, size_t n);
 // text as a JSON string, quotes included; UTF-8 passes through.
 std::string jsonString(const std::string &text);
 
+// One JSON object on one line, its members in the order they are added.
+class JsonObject {
+  public:
+    JsonObject &text(const char *name, const std::string &value);
+    JsonObject &number(const char *name, long long value);
+    JsonObject &boolean(const char *name, bool value);
+    JsonObject &null(const char *name);
+    // "{...}" without a newline.
+    std::string line() const;
+
+  private:
+    JsonObject &member(const char *name, const std::string &json);
+    std::string members_;
+};
+
 // The frames of one exchange, decoded, from the trace entries the exchange
 // appended (text as the file holds it, CR LF or LF). One line per frame and
 // one per decoded frame, each ending in a newline. PIN data stay starred as

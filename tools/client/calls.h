@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+// The client's calls of the library and what each one gave.
+#ifndef VUROVOD_TOOLS_CLIENT_CALLS_H
+#define VUROVOD_TOOLS_CLIENT_CALLS_H
+
+#include <string>
+#include <vector>
+
+#include "apdu_text.h"
+#include "command_line.h"
+
+// What one call of the library gave.
+struct Outcome {
+    const char *command = ""; // "power-up", "power-down", "apdu"
+    std::string sent;         // the APDU, for apdu
+    int result = 0;
+    bool delivered = false; // the reply passed its checks: data and status word
+    std::vector<unsigned char> data;
+    bool hasStatus = false;
+    unsigned char status[2] = {0, 0};
+};
+
+struct Client {
+    const Invocation &invocation;
+    std::string port; // as the library is given it
+    bool terminal;    // standard output is a terminal
+};
+
+// The library's text for a result code, in UTF-8.
+std::string libraryText(int result);
+
+// The APDU's bytes as the card gets them: CLA INS P1 P2 [Lc data] Le.
+std::vector<unsigned char> apduBytes(const Apdu &apdu);
+
+Outcome powerUp(const Client &client);
+Outcome powerDown(const Client &client);
+Outcome sendApdu(const Client &client, const Apdu &apdu);
+
+#endif

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "port_holder.h"
 #include "process.h"
 #include "support.h"
 
@@ -73,6 +74,24 @@ TEST_F(ClientRun, ApduShowsDataAndStatusWord) {
     const kit::Finished missing = client({"apdu", "00A4000002 1234"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.out, "SW 6A82  result 231  [6A82]未找到文件  file not found\n");
+}
+
+// The emulator serves the line and is never named; another program that has
+// the port open is, and --force goes on all the same.
+TEST_F(ClientRun, ForceGoesOnWhenAnotherProgramHasThePortOpen) {
+    const PortHolder other(port, false);
+    ASSERT_TRUE(other.ready());
+    const std::string shared =
+        port + " is also open in " + other.name() + "; replies it reads are lost to vurovod";
+
+    const kit::Finished refused = client({"power-up"});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_EQ(refused.err, "vurovod: " + shared + ": close it, or give --force to go on anyway\n");
+
+    const kit::Finished forced = client({"--force", "power-up"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(forced.out, "data 3B 02 14 50\nSW 9000  result 0\n");
+    EXPECT_EQ(forced.err, "vurovod: warning: " + shared + " (--force given: going on)\n");
 }
 
 // Select the EF, then a file that is not there, then read the EF.

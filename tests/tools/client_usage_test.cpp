@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "port_holder.h"
 #include "process.h"
 #include "pty.h"
 #include "support.h"
@@ -274,6 +275,50 @@ TEST(ClientPortProblem, PortHeldByAnotherProgramIsNamedWithItsHolder) {
         << result.err;
     EXPECT_NE(result.err.find("; close it and try again\n"), std::string::npos) << result.err;
     EXPECT_EQ(port.received(), "");
+}
+
+// With another program reading the port as well and a third holding its lock,
+// the one named is the holder of the lock.
+TEST(ClientPortProblem, PortHeldByAnotherProgramNamesTheLockHolder) {
+    WatchedPort port;
+    ASSERT_TRUE(port.ready());
+    kit::TempDir home;
+    const PortHolder reader(port.path(), false);
+    const PortHolder holder(port.path(), true);
+    ASSERT_TRUE(reader.ready() && holder.ready());
+
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"-p", port.path(), "power-up"}, home.path());
+
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err, "vurovod: " + port.path() + " is held by another program, " +
+                              holder.name() + "; close it and try again\n");
+    EXPECT_EQ(port.received(), "");
+}
+
+// A program that has the port open without a lock (cat, a terminal program, a
+// logger) would take the replies: it is named and nothing is sent.
+TEST(ClientPortProblem, AnotherProgramWithThePortOpenIsNamedAndNothingIsSent) {
+    WatchedPort port;
+    ASSERT_TRUE(port.ready());
+    kit::TempDir home;
+    const PortHolder reader(port.path(), false);
+    const PortHolder another(port.path(), false);
+    ASSERT_TRUE(reader.ready() && another.ready());
+    std::vector<std::string> names = {reader.name(), another.name()};
+    std::sort(names.begin(), names.end());
+
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"-p", port.path(), "apdu", "00A4000002 3F00"}, home.path());
+
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vurovod: " + port.path() + " is also open in " + names[0] + ", " +
+                              names[1] +
+                              "; replies it reads are lost to vurovod: close it, or give --force "
+                              "to go on anyway\n");
+    EXPECT_EQ(port.received(), "");
+    EXPECT_FALSE(std::ifstream(home.path() + "/VUROVOD.log").good()) << "the library was called";
 }
 
 // The port belongs to a group, as /dev/ttyUSB0 belongs to dialout. As root

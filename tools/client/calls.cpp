@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "output.h"
+#include "printers.h"
 #include "system.h"
 #include "text.h"
 #include "vurovod.h"
@@ -108,6 +109,27 @@ template <typename Call> int callLibrary(const Client &client, const char *comma
 }
 
 } // namespace
+
+bool portUsable(const Invocation &invocation) {
+    const std::string problem = portProblem(invocation.port);
+    if (!problem.empty()) {
+        complain(problem);
+        return false;
+    }
+    // The port gives each byte to one reader: whatever another program reads
+    // of a reply never reaches the library, which then waits in vain.
+    const std::vector<std::string> openers = otherOpeners(invocation.port);
+    if (openers.empty())
+        return true;
+    const std::string shared = invocation.port + " is also open in " + commaList(openers) +
+                               "; replies it reads are lost to vurovod";
+    if (invocation.force) {
+        complain("warning: " + shared + " (--force given: going on)");
+        return true;
+    }
+    complain(shared + ": close it, or give --force to go on anyway");
+    return false;
+}
 
 std::string libraryText(int result) {
     char text[128] = "";

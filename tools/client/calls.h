@@ -26,6 +26,11 @@ struct Client {
     bool terminal;    // standard output is a terminal
 };
 
+// Looks at the port before the first call: false, with the reason on
+// stderr, when it cannot be used or, unless --force, when other programs have
+// it open.
+bool portUsable(const Invocation &invocation);
+
 // The library's text for a result code, in UTF-8.
 std::string libraryText(int result);
 

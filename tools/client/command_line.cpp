@@ -120,7 +120,8 @@ struct Flag {
 
 const Flag flags[] = {{"--keep-going", nullptr, &Invocation::keepGoing},
                       {"--verbose", "-v", &Invocation::verbose},
-                      {"--json", nullptr, &Invocation::json}};
+                      {"--json", nullptr, &Invocation::json},
+                      {"--force", nullptr, &Invocation::force}};
 
 bool readFlag(const std::string &arg, Invocation &invocation) {
     for (const Flag &flag : flags) {

@@ -20,6 +20,7 @@ struct Invocation {
     bool keepGoing = false;
     bool verbose = false;
     bool json = false;
+    bool force = false; // use the port even when other programs have it open
     Language language = Language::Both;
     Apdu apdu;              // apdu
     std::string scriptPath; // script; "-" is standard input

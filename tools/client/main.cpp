@@ -42,11 +42,8 @@ int talkToReader(const Invocation &invocation) {
             return exitSuccess;
         }
     }
-    const std::string problem = portProblem(invocation.port);
-    if (!problem.empty()) {
-        complain(problem);
+    if (!portUsable(invocation))
         return exitPortUnusable;
-    }
     catchInterrupt();
     const Client client{invocation, libraryPortName(invocation.port), stdoutIsTerminal()};
     switch (invocation.command) {

@@ -122,7 +122,65 @@ std::string withoutCarriageReturns(const std::string &text) {
     return plain;
 }
 
+// The length of the UTF-8 sequence of a printable character at text[at], or
+// 0 when there is none: a lone or overlong byte, a surrogate, a C1 control.
+size_t printableSequence(const std::string &text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    unsigned long point = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        point = point << 6 | (next & 0x3F);
+    }
+    const unsigned long smallest[] = {0, 0, 0xA0, 0x800, 0x10000};
+    if (point < smallest[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
+        return 0;
+    return length;
+}
+
 } // namespace
+
+std::string escapedText(const std::string &text) {
+    std::string shown;
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        const size_t sequence =
+            byte >= 0x80 ? printableSequence(text, at) : (printable(byte) ? 1u : 0u);
+        if (sequence == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+            ++at;
+            continue;
+        }
+        shown.append(text, at, sequence);
+        at += sequence;
+    }
+    return shown;
+}
+
+std::string commaList(const std::vector<std::string> &items) {
+    std::string text;
+    for (const std::string &item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
 
 std::string formatHex(const unsigned char *bytes, size_t n) {
     std::string text;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // "3B 02 14": upper-case hex, one space between bytes.
 std::string formatHex(const unsigned char *bytes, size_t n);
@@ -19,6 +20,15 @@ std::string formatHexDump(const unsigned char *bytes, size_t n);
 
 // The bytes as text where they are printable ASCII, '.' elsewhere.
 std::string asciiText(const unsigned char *bytes, size_t n);
+
+// Text from outside (a script line, a process's name, bytes from the reader)
+// as it may reach a terminal: control characters, C1 controls and bytes that
+// are not UTF-8 become \xHH, so that none can move the cursor, retitle the
+// window or reset the terminal.
+std::string escapedText(const std::string &text);
+
+// "a, b, c".
+std::string commaList(const std::vector<std::string> &items);
 
 // text as a JSON string, quotes included; UTF-8 passes through.
 std::string jsonString(const std::string &text);

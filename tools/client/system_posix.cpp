@@ -2,6 +2,8 @@
 // Ports, the trace and the waiting notice on Linux and other POSIX systems.
 #include "system.h"
 
+#include "output.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -15,7 +17,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,41 +56,112 @@ std::string readLine(const std::string &path) {
     return line;
 }
 
-// Another process that has the device open, as "pid 123 (minicom)"; empty
-// when none can be seen (processes of other users are hidden from non-root).
-std::string holderOf(dev_t device) {
-    std::string holder;
+std::string processName(const std::string &pid) {
+    return "pid " + pid + " (" + escapedText(readLine("/proc/" + pid + "/comm")) + ")";
+}
+
+// The pseudo-terminal a master descriptor serves, from its fdinfo; -1 when
+// the descriptor is not a master.
+long ptyIndexServed(const std::string &fdInfo) {
+    std::ifstream info(fdInfo);
+    for (std::string line; std::getline(info, line);) {
+        if (line.compare(0, 10, "tty-index:") == 0)
+            return std::strtol(line.c_str() + 10, nullptr, 10);
+    }
+    return -1;
+}
+
+// The index of a pseudo-terminal's slave (/dev/pts/N gives N), -1 for any
+// other device.
+long ptyIndexOf(dev_t device) {
+    const unsigned first = 136; // the slaves' majors: 136 to 143
+    if (major(device) < first || major(device) >= first + 8)
+        return -1;
+    return static_cast<long>((major(device) - first) * 256 + minor(device));
+}
+
+// What one process holds of the device: the device itself, and whether it
+// serves the line's other end (the master of the pseudo-terminal).
+struct Holding {
+    bool opens = false;
+    bool serves = false;
+};
+
+Holding holdingOf(const std::string &pid, dev_t device) {
+    Holding holding;
+    const std::string fdDir = "/proc/" + pid + "/fd";
+    DIR *fds = opendir(fdDir.c_str());
+    if (fds == nullptr)
+        return holding;
+    const long ptyIndex = ptyIndexOf(device);
+    const dev_t ptmx = makedev(5, 2);
+    while (dirent *fd = readdir(fds)) {
+        struct stat info;
+        if (fd->d_name[0] == '.' || stat((fdDir + "/" + fd->d_name).c_str(), &info) != 0 ||
+            !S_ISCHR(info.st_mode))
+            continue;
+        if (info.st_rdev == device)
+            holding.opens = true;
+        else if (ptyIndex >= 0 && info.st_rdev == ptmx &&
+                 ptyIndexServed("/proc/" + pid + "/fdinfo/" + fd->d_name) == ptyIndex)
+            holding.serves = true;
+    }
+    closedir(fds);
+    return holding;
+}
+
+// The other processes that have the device open, "pid 123 (cat)" each. One
+// that also holds the master of a pseudo-terminal is the reader's side of the
+// line (the emulator keeps the slave open too), not another user of the port.
+// Processes of other users are hidden from non-root.
+std::vector<std::string> openersOf(dev_t device) {
+    std::vector<std::string> openers;
     DIR *proc = opendir("/proc");
     if (proc == nullptr)
-        return holder;
+        return openers;
     const std::string self = std::to_string(getpid());
     while (dirent *process = readdir(proc)) {
         const std::string pid = process->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
             continue;
-        const std::string fdDir = "/proc/" + pid + "/fd";
-        DIR *fds = opendir(fdDir.c_str());
-        if (fds == nullptr)
-            continue;
-        while (dirent *fd = readdir(fds)) {
-            struct stat info;
-            if (fd->d_name[0] == '.' || stat((fdDir + "/" + fd->d_name).c_str(), &info) != 0)
-                continue;
-            if (S_ISCHR(info.st_mode) && info.st_rdev == device) {
-                holder = "pid " + pid + " (" + readLine("/proc/" + pid + "/comm") + ")";
-                break;
-            }
-        }
-        closedir(fds);
-        if (!holder.empty())
-            break;
+        const Holding holding = holdingOf(pid, device);
+        if (holding.opens && !holding.serves)
+            openers.push_back(processName(pid));
     }
     closedir(proc);
-    return holder;
+    std::sort(openers.begin(), openers.end());
+    return openers;
 }
 
-std::string busy(const std::string &port, dev_t device) {
-    const std::string holder = holderOf(device);
+// The process that holds a lock on the device file, as "pid 123 (miniterm)":
+// /proc/locks names the device by the major and minor number, in hex, of the
+// file system it lies on, and its inode.
+std::string lockHolderOf(const struct stat &file) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, where;
+        fields >> number >> kind;
+        if (kind == "->") // a process waiting for the lock, not holding it
+            continue;
+        fields >> mode >> access >> pid >> where;
+        unsigned fsMajor = 0, fsMinor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%lu", &fsMajor, &fsMinor, &inode) != 3)
+            continue;
+        if (fsMajor == major(file.st_dev) && fsMinor == minor(file.st_dev) &&
+            inode == file.st_ino && pid.find_first_not_of("0123456789") == std::string::npos)
+            return processName(pid);
+    }
+    return std::string();
+}
+
+// Held: the lock holder when there is one; otherwise, as when the port was
+// opened for exclusive use without a lock, whoever has it open.
+std::string busy(const std::string &port, const struct stat &file) {
+    std::string holder = lockHolderOf(file);
+    if (holder.empty())
+        holder = commaList(openersOf(file.st_rdev));
     return port + " is held by another program" + (holder.empty() ? "" : ", " + holder) +
            "; close it and try again";
 }
@@ -100,7 +175,7 @@ std::string openProblem(const std::string &port, const struct stat &info, int er
         return "permission denied on " + port + "; its group is " + groupName(info.st_gid) +
                ": join it (sudo usermod -aG " + groupName(info.st_gid) + " $USER) and log in again";
     if (error == EBUSY)
-        return busy(port, info.st_rdev);
+        return busy(port, info);
     if (error == ENXIO || error == ENODEV)
         return "no such device: " + port + " has no device behind it (unplugged?)";
     return "cannot open " + port + ": " + std::strerror(error);
@@ -185,9 +260,16 @@ std::string portProblem(const std::string &port) {
     if (tcgetattr(fd, &settings) != 0)
         problem = port + " is not a serial device but " + fileKind(info.st_mode);
     else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        problem = busy(port, info.st_rdev);
+        problem = busy(port, info);
     close(fd); // the lock goes with it
     return problem;
+}
+
+std::vector<std::string> otherOpeners(const std::string &port) {
+    struct stat info;
+    if (stat(port.c_str(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return std::vector<std::string>();
+    return openersOf(info.st_rdev);
 }
 
 std::vector<std::string> listPorts(const std::string &root) {

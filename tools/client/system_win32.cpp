@@ -80,6 +80,11 @@ std::string portProblem(const std::string &port) {
     return serial ? std::string() : port + " is not a serial port";
 }
 
+// Windows opens a COM port for one program at a time.
+std::vector<std::string> otherOpeners(const std::string &) {
+    return std::vector<std::string>();
+}
+
 // The COM ports the system knows: those the serial drivers entered under
 // HARDWARE\DEVICEMAP\SERIALCOMM, and the COM names among the DOS devices.
 std::vector<std::string> listPorts(const std::string &) {

@@ -58,11 +58,29 @@ TEST(ApduLimits, TakesFull255DataBytesWithLe) {
     EXPECT_EQ(apdu.data, Bytes(255, 0xAA));
 }
 
-std::vector<ScriptEntry> goodScript(const std::string &text) {
+// Every line of the script, read as the client reads it.
+void readScript(const std::string &text, std::vector<ScriptEntry> &entries,
+                std::vector<std::string> &errors) {
     std::istringstream script(text);
+    ScriptReader reader(script);
+    ScriptEntry entry;
+    std::string error;
+    for (;;) {
+        const ScriptReader::Read read = reader.next(entry, error);
+        if (read == ScriptReader::Read::End)
+            break;
+        if (read == ScriptReader::Read::Step)
+            entries.push_back(entry);
+        else
+            errors.push_back(error);
+    }
+}
+
+std::vector<ScriptEntry> goodScript(const std::string &text) {
     std::vector<ScriptEntry> entries;
     std::vector<std::string> errors;
-    EXPECT_TRUE(parseScript(script, entries, errors)) << testing::PrintToString(errors);
+    readScript(text, entries, errors);
+    EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
     return entries;
 }
 
@@ -98,15 +116,16 @@ TEST(Script, ReadsPowerStepsAndExpectedStatusWords) {
 }
 
 TEST(Script, ReportsEveryBadLine) {
-    std::istringstream script("00A4000002 3F\n"
-                              "00A4000002 3F00\n"
-                              "select 3F00\n"
-                              "00A4000002 3F00 = 90\n"
-                              "power-up = 9G00\n"
-                              "= 9000\n");
     std::vector<ScriptEntry> entries;
     std::vector<std::string> errors;
-    EXPECT_FALSE(parseScript(script, entries, errors));
+    readScript("00A4000002 3F\n"
+               "00A4000002 3F00\n"
+               "select 3F00\n"
+               "00A4000002 3F00 = 90\n"
+               "power-up = 9G00\n"
+               "= 9000\n",
+               entries, errors);
+    EXPECT_EQ(entries.size(), 1u);
     EXPECT_EQ(errors, (std::vector<std::string>{
                           "line 1: bad APDU: Lc is 2 but 1 byte follows it; expected 2 data "
                           "bytes, then an optional Le",
@@ -117,6 +136,22 @@ TEST(Script, ReportsEveryBadLine) {
                           "line 5: the expected status word '9G00' has 'G', neither a hex digit "
                           "nor X",
                           "line 6: no command before '='"}));
+}
+
+// A line longer than what is kept is bad unless its comment began within
+// it; either way the lines after it are read as usual.
+TEST(Script, NamesAnOverlongLineAndReadsOnAfterIt) {
+    const std::string tooLong(ScriptReader::maxLineKept + 1, 'A');
+    const std::string longComment = "00A4000002 3F00 # " + tooLong;
+    std::vector<ScriptEntry> entries;
+    std::vector<std::string> errors;
+    readScript(tooLong + "\n" + longComment + "\n00B0000004\n", entries, errors);
+    EXPECT_EQ(errors, (std::vector<std::string>{"line 1: longer than 4096 characters; a line "
+                                                "holds one step"}));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].line, 2);
+    EXPECT_EQ(entries[0].apdu.data, (Bytes{0x3F, 0x00}));
+    EXPECT_EQ(entries[1].line, 3);
 }
 
 struct MatchCase {

@@ -141,19 +141,19 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ErrorCodeBeyond32Bits", {"error", "2147483648"}, "error needs one CODE"},
     UsageCase{"ScriptMissing", {"--port", "{PORT}", "script", "{DIR}/absent.apdu"}, "cannot read script"},
     UsageCase{"ScriptIsADirectory", {"--port", "{PORT}", "script", "{DIR}"}, "cannot read script"},
-    // The good first line is not sent either: the whole script is checked first.
-    UsageCase{"ScriptBadLine", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 4: bad APDU", "00A4000002 3F00\n\n# then a bad one\n00A4000002 3F\n"},
-    UsageCase{"ScriptLcMismatch", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: bad APDU: Lc is 3", "00B0000004\n00200000 03 1234\n"},
+    // A good line after a bad one is not sent: it is named as not sent.
+    UsageCase{"ScriptBadLine", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 2: bad APDU", "# a bad one first\n00A4000002 3F\n\n00A4000002 3F00\n", 2},
+    UsageCase{"ScriptLcMismatch", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: bad APDU: Lc is 3", "\n00200000 03 1234\n"},
     UsageCase{"ShortPortWithoutValue", {"power-up", "-p"}, "--port needs a value"},
     UsageCase{"ShortSlotAbove255", {"-p", "{PORT}", "-s256", "power-up"}, "--slot must be a number from 0 to 255"},
     UsageCase{"UnknownShortOption", {"-p", "{PORT}", "-x", "power-up"}, "unknown option '-x'"},
     UsageCase{"UnknownLanguage", {"-p", "{PORT}", "--lang", "fr", "power-up"}, "--lang must be zh, en or both, not 'fr'"},
     UsageCase{"ArgumentToPorts", {"ports", "/dev"}, "ports takes no argument"},
     UsageCase{"ScriptOfTwoFiles", {"-p", "{PORT}", "script", "a", "b"}, "script needs exactly one FILE (- for standard input)"},
-    UsageCase{"ScriptUnknownStep", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: unknown step 'select'", "select\npower-up\n"},
-    UsageCase{"ScriptBadExpectedStatus", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: the expected status word '9O00'", "power-up\n00A4000002 3F00 = 9O00\n"},
-    // Every bad line is named, each on a line of its own; the good ones are not sent either.
-    UsageCase{"ScriptEveryBadLine", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 1: unknown step 'powerup'", "powerup\n00A4000002 3F00\n00A400\n00A4000002 3F00 = 90XXX\nreset = \n", 4}),
+    UsageCase{"ScriptUnknownStep", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: unknown step 'select'", "select\npower-up\n", 2},
+    UsageCase{"ScriptBadExpectedStatus", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: the expected status word '9O00'", "00A4000002 3F00 = 9O00\npower-up\n", 2},
+    // Every bad line is named, each on a line of its own; the good one after them is not sent.
+    UsageCase{"ScriptEveryBadLine", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 1: unknown step 'powerup'", "powerup\n00A4000002 3F00\n00A400\n00A4000002 3F00 = 90XXX\nreset = \n", 5}),
     testsupport::RowName());
 // clang-format on
 

@@ -143,7 +143,8 @@ std::vector<unsigned char> apduBytes(const Apdu &apdu) {
         bytes.push_back(static_cast<unsigned char>(apdu.data.size()));
         bytes.insert(bytes.end(), apdu.data.begin(), apdu.data.end());
     }
-    bytes.push_back(apdu.le);
+    if (apdu.leGiven)
+        bytes.push_back(apdu.le);
     return bytes;
 }
 

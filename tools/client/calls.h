@@ -34,7 +34,8 @@ bool portUsable(const Invocation &invocation);
 // The library's text for a result code, in UTF-8.
 std::string libraryText(int result);
 
-// The APDU's bytes as the card gets them: CLA INS P1 P2 [Lc data] Le.
+// The APDU as the user typed it, CLA INS P1 P2 [Lc data] [Le], for the echo
+// and the JSON; the library is given an Le of 0 where there was none.
 std::vector<unsigned char> apduBytes(const Apdu &apdu);
 
 Outcome powerUp(const Client &client);

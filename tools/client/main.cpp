@@ -31,17 +31,8 @@ int runSingle(const Client &client, const Outcome &outcome) {
 
 // The commands that reach the reader, once the port looks usable.
 int talkToReader(const Invocation &invocation) {
-    std::vector<ScriptEntry> entries;
-    if (invocation.command == Command::Script) {
-        if (!loadScript(invocation.scriptPath, entries))
-            return exitUsage;
-        if (entries.empty()) {
-            complain("warning: " +
-                     (invocation.scriptPath == "-" ? "standard input" : invocation.scriptPath) +
-                     " holds no command; nothing was sent");
-            return exitSuccess;
-        }
-    }
+    if (invocation.command == Command::Script)
+        return runScript(invocation);
     if (!portUsable(invocation))
         return exitPortUnusable;
     catchInterrupt();
@@ -51,10 +42,8 @@ int talkToReader(const Invocation &invocation) {
         return runSingle(client, powerUp(client));
     case Command::PowerDown:
         return runSingle(client, powerDown(client));
-    case Command::Apdu:
-        return runSingle(client, sendApdu(client, invocation.apdu));
     default:
-        return runScript(client, entries);
+        return runSingle(client, sendApdu(client, invocation.apdu));
     }
 }
 

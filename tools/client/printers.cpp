@@ -65,12 +65,10 @@ void printJson(const Client &client, const Outcome &outcome, const ScriptEntry *
     else
         json.null("sw");
     json.number("result", outcome.result);
-    if (wantsChinese(client.invocation) && outcome.result == 0)
-        json.null("text");
-    else if (wantsChinese(client.invocation))
-        json.text("text", libraryText(outcome.result));
-    if (wantsEnglish(client.invocation))
-        json.text("meaning", englishOf(outcome));
+    // text and meaning are always there, "" where there is none to give.
+    const bool chinese = wantsChinese(client.invocation) && outcome.result != 0;
+    json.text("text", chinese ? libraryText(outcome.result) : std::string());
+    json.text("meaning", wantsEnglish(client.invocation) ? englishOf(outcome) : std::string());
     if (entry != nullptr && entry->expected.given)
         json.text("expected", formatExpectedStatus(entry->expected));
     json.boolean("ok", ok);
@@ -108,12 +106,7 @@ int explainCode(const Invocation &invocation) {
     if (invocation.json) {
         JsonObject json;
         json.text("command", "error").number("result", code);
-        if (wantsChinese(invocation) && code == 0)
-            json.null("text");
-        else if (wantsChinese(invocation))
-            json.text("text", chinese);
-        if (wantsEnglish(invocation))
-            json.text("meaning", english);
+        json.text("text", chinese).text("meaning", english);
         std::printf("%s\n", json.line().c_str());
         return exitSuccess;
     }

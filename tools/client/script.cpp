@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "script.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "output.h"
 #include "printers.h"
+#include "system.h"
 
 namespace {
 
@@ -62,42 +66,120 @@ bool runLine(const Client &client, const ScriptEntry &entry) {
     return ok;
 }
 
-} // namespace
+// The run of one script, line by line as the lines come.
+struct ScriptRun {
+    const Invocation &invocation;
+    const std::string name;         // "standard input" or the path
+    const bool keepGoing;           // --keep-going, or a session on a terminal
+    std::unique_ptr<Client> client; // once the port was found usable
+    int failedLine = 0;             // the line that failed and stopped the run
+    int badLine = 0;                // the first bad line, which stopped the run
+    bool stepsSkipped = false;      // good lines after it that were not run
+    bool anyStep = false;
+    bool anyFailed = false;
+    bool anyBad = false;
+};
 
-int runScript(const Client &client, const std::vector<ScriptEntry> &entries) {
-    int exitStatus = exitSuccess;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (runLine(client, entries[i]))
-            continue;
-        exitStatus = exitFailed;
-        if (!client.invocation.keepGoing && i + 1 < entries.size()) {
-            complain("stopped at line " + std::to_string(entries[i].line) +
-                     "; --keep-going runs the rest");
-            break;
-        }
+// Runs one good line unless an earlier line stopped the run; false when the
+// port cannot be used.
+bool takeStep(ScriptRun &run, const ScriptEntry &entry) {
+    run.anyStep = true;
+    if (run.failedLine != 0 || run.badLine != 0) {
+        run.stepsSkipped = true;
+        return true;
     }
-    return exitStatus;
+    if (run.client == nullptr) {
+        if (!portUsable(run.invocation))
+            return false;
+        catchInterrupt();
+        run.client.reset(
+            new Client{run.invocation, libraryPortName(run.invocation.port), stdoutIsTerminal()});
+    }
+    if (runLine(*run.client, entry))
+        return true;
+    run.anyFailed = true;
+    if (!run.keepGoing)
+        run.failedLine = entry.line;
+    return true;
 }
 
-bool loadScript(const std::string &path, std::vector<ScriptEntry> &entries) {
+void noteBadLine(ScriptRun &run, int line, const std::string &error) {
+    complain(run.name + ": " + escapedText(error));
+    run.anyBad = true;
+    if (run.badLine == 0 && !run.keepGoing)
+        run.badLine = line;
+}
+
+// What the run ends with: what was left out, and the exit status.
+int finish(const ScriptRun &run) {
+    if (run.failedLine != 0 && run.stepsSkipped)
+        complain("stopped at line " + std::to_string(run.failedLine) +
+                 "; --keep-going runs the rest");
+    else if (run.badLine != 0 && run.stepsSkipped)
+        complain("nothing was sent after line " + std::to_string(run.badLine) +
+                 ", the first bad one; --keep-going runs the good lines");
+    if (!run.anyStep && !run.anyBad)
+        complain("warning: " + run.name + " holds no command; nothing was sent");
+    if (run.anyBad)
+        return exitUsage;
+    return run.anyFailed ? exitFailed : exitSuccess;
+}
+
+// Reads the lines of in and answers each as it comes. After a failed line
+// the run stops; after a bad one nothing more is sent, but the rest is still
+// read so that every bad line is named.
+int runLines(ScriptRun &run, std::istream &in) {
+    ScriptReader reader(in);
+    ScriptEntry entry;
+    std::string error;
+    for (;;) {
+        const ScriptReader::Read read = reader.next(entry, error);
+        if (read == ScriptReader::Read::End)
+            break;
+        if (read == ScriptReader::Read::Bad) {
+            noteBadLine(run, entry.line, error);
+            continue;
+        }
+        if (!takeStep(run, entry))
+            return exitPortUnusable;
+        if (run.failedLine != 0 && run.stepsSkipped)
+            break; // nothing more will be sent
+    }
+    if (reader.failed()) {
+        complain("cannot read script '" + run.name + "': " + std::strerror(errno));
+        return exitUsage;
+    }
+    return finish(run);
+}
+
+} // namespace
+
+int runScript(const Invocation &invocation) {
+    const std::string &path = invocation.scriptPath;
     const bool standardInput = path == "-";
-    const std::string name = standardInput ? "standard input" : path;
-    std::ifstream file;
-    if (!standardInput)
-        file.open(path, std::ios::binary);
-    std::istream &in = standardInput ? std::cin : file;
-    if (!in) {
-        complain("cannot read script '" + path + "'");
-        return false;
+    // A user typing at the terminal corrects a line and goes on.
+    const bool session = standardInput && stdinIsTerminal();
+    ScriptRun run{invocation,
+                  standardInput ? "standard input" : path,
+                  invocation.keepGoing || session,
+                  nullptr,
+                  0,
+                  0,
+                  false,
+                  false,
+                  false};
+    if (standardInput) {
+        if (session)
+            complain("reading script lines from the terminal, each answered as it comes; "
+                     "Ctrl-D ends");
+        return runLines(run, std::cin);
     }
-    std::vector<std::string> errors;
-    const bool good = parseScript(in, entries, errors);
-    // A directory opens like a file but cannot be read.
-    if (in.bad()) {
-        complain("cannot read script '" + path + "'");
-        return false;
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        complain("cannot read script '" + path +
+                 "': " + (errno != 0 ? std::strerror(errno) : "it cannot be opened"));
+        return exitUsage;
     }
-    for (const std::string &error : errors)
-        complain(name + ": " + error);
-    return good;
+    return runLines(run, file);
 }

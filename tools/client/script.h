@@ -9,13 +9,12 @@
 
 #include "apdu_text.h"
 #include "calls.h"
+#include "command_line.h"
 
-// Reads and checks the script at path ("-": standard input); false, with
-// every bad line said on stderr, when it cannot be used.
-bool loadScript(const std::string &path, std::vector<ScriptEntry> &entries);
-
-// Runs the lines in order, stopping at the first that fails unless
-// --keep-going; the exit status.
-int runScript(const Client &client, const std::vector<ScriptEntry> &entries);
+// vurovod script FILE: reads the script at the path ("-": standard input)
+// line by line and answers each line as it comes, stopping at the first
+// that fails unless --keep-going (or a session on a terminal); the exit
+// status. The port is looked at before the first call.
+int runScript(const Invocation &invocation);
 
 #endif

@@ -31,6 +31,7 @@ std::vector<std::string> listPorts(const std::string &root);
 std::string traceFilePath();
 
 bool stdoutIsTerminal();
+bool stdinIsTerminal();
 
 // Ctrl-C ends the client with a short message rather than in silence.
 void catchInterrupt();

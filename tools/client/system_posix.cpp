@@ -314,6 +314,10 @@ bool stdoutIsTerminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
+bool stdinIsTerminal() {
+    return isatty(STDIN_FILENO) == 1;
+}
+
 void catchInterrupt() {
     struct sigaction action = {};
     action.sa_handler = interrupted;

@@ -133,6 +133,10 @@ bool stdoutIsTerminal() {
     return _isatty(_fileno(stdout)) != 0;
 }
 
+bool stdinIsTerminal() {
+    return _isatty(_fileno(stdin)) != 0;
+}
+
 void catchInterrupt() {
     SetConsoleCtrlHandler(interrupted, TRUE);
 }

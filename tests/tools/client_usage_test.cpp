@@ -151,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ArgumentToPorts", {"ports", "/dev"}, "ports takes no argument"},
     UsageCase{"ScriptOfTwoFiles", {"-p", "{PORT}", "script", "a", "b"}, "script needs exactly one FILE (- for standard input)"},
     UsageCase{"ScriptUnknownStep", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: unknown step 'select'", "select\npower-up\n", 2},
+    // What the script holds reaches the terminal escaped.
+    UsageCase{"ScriptWithControlCharacters", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: unknown step 'select\\x1B]0;x\\x07'", "select\x1B]0;x\x07\n"},
     UsageCase{"ScriptBadExpectedStatus", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: the expected status word '9O00'", "00A4000002 3F00 = 9O00\npower-up\n", 2},
     // Every bad line is named, each on a line of its own; the good one after them is not sent.
     UsageCase{"ScriptEveryBadLine", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 1: unknown step 'powerup'", "powerup\n00A4000002 3F00\n00A400\n00A4000002 3F00 = 90XXX\nreset = \n", 5}),
@@ -252,10 +254,23 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
                         const std::string path = dir.path() + "/fifo";
                         return mkfifo(path.c_str(), 0600) == 0 ? path : std::string("mkfifo failed"); },
                     "{PORT} is not a serial device but a FIFO"},
+    PortProblemCase{"ControllingTerminal", [](const kit::TempDir &) { return std::string("/dev/tty"); },
+                    "{PORT} is the terminal vurovod runs in, not a serial port"},
     PortProblemCase{"CharacterDeviceNotATerminal", [](const kit::TempDir &) { return std::string("/dev/null"); },
                     "{PORT} is not a serial device but a character device that is not a terminal"}),
     testsupport::RowName());
 // clang-format on
+
+// The terminal the client runs in is not taken for the reader's port: it
+// would lose its line editing and Ctrl-C.
+TEST(ClientPortProblem, OwnTerminalIsRefused) {
+    kit::TempDir home;
+    kit::OnTerminal client(VUROVOD_CLIENT, {"-p", "/dev/stderr", "power-up"}, home.path(), {});
+    const std::string refused =
+        "vurovod: /dev/stderr is the terminal vurovod runs in, not a serial port\n";
+    EXPECT_EQ(client.errorsUntil(refused, 10000), refused);
+    EXPECT_EQ(client.finish(10000).exitCode, 3);
+}
 
 TEST(ClientPortProblem, PortHeldByAnotherProgramIsNamedWithItsHolder) {
     WatchedPort port;

@@ -41,8 +41,9 @@ std::vector<std::string> pairsOf(const std::string &frame) {
     start = start == std::string::npos ? 0 : start + 1;
     if (end == std::string::npos || end < start)
         end = frame.size();
+    // A reply may carry any byte: none reaches the terminal raw.
     for (size_t i = start; i + 1 < end; i += 2)
-        pairs.push_back(frame.substr(i, 2));
+        pairs.push_back(escapedText(frame.substr(i, 2)));
     return pairs;
 }
 
@@ -296,8 +297,8 @@ std::string describeTrace(const std::string &traced) {
         const std::string frame = text.substr(at, marker - at);
         const size_t countStart = marker + (isSend ? sizeof sendMarker : sizeof receiveMarker) - 1;
         const size_t countEnd = text.find(" \n", countStart);
-        const std::string count = text.substr(
-            countStart, countEnd == std::string::npos ? std::string::npos : countEnd - countStart);
+        const std::string count = escapedText(text.substr(
+            countStart, countEnd == std::string::npos ? std::string::npos : countEnd - countStart));
         at = countEnd == std::string::npos ? text.size() : countEnd + 2;
         const std::vector<std::string> pairs = pairsOf(frame);
         out += (isSend ? "> " : "< ") + shownText(frame) + lengthNote(count);

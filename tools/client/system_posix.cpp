@@ -181,6 +181,48 @@ std::string openProblem(const std::string &port, const struct stat &info, int er
     return "cannot open " + port + ": " + std::strerror(error);
 }
 
+// The controlling terminal of the client, from /proc/self/stat; 0 when it
+// has none.
+dev_t controllingTerminal() {
+    const std::string stat = readLine("/proc/self/stat");
+    // The name in parentheses may hold spaces: the fields follow its ")".
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(end + 1));
+    std::string state, parent, group, session;
+    unsigned long number = 0;
+    if (!(fields >> state >> parent >> group >> session >> number))
+        return 0;
+    return makedev((number >> 8) & 0xFFF, (number & 0xFF) | ((number >> 12) & 0xFFF00));
+}
+
+bool isOwnTerminal(dev_t device) {
+    if (device == makedev(5, 0) || device == controllingTerminal())
+        return true;
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat info;
+        if (isatty(fd) == 1 && fstat(fd, &info) == 0 && info.st_rdev == device)
+            return true;
+    }
+    return false;
+}
+
+// The system console and the virtual consoles tty0 to tty63 (ttyS0 is 4, 64).
+bool isConsole(dev_t device) {
+    return device == makedev(5, 1) || (major(device) == 4 && minor(device) < 64);
+}
+
+// The terminal the user types into would be switched to raw mode, with
+// Ctrl-C off, and its keystrokes read as replies.
+std::string terminalProblem(const std::string &port, dev_t device) {
+    if (isOwnTerminal(device))
+        return port + " is the terminal vurovod runs in, not a serial port";
+    if (isConsole(device))
+        return port + " is a console, not a serial port";
+    return std::string();
+}
+
 bool hasPrefix(const std::string &name, const char *prefix) {
     return name.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -252,6 +294,9 @@ std::string portProblem(const std::string &port) {
     }
     if (!S_ISCHR(info.st_mode))
         return port + " is not a serial device but " + fileKind(info.st_mode);
+    const std::string terminal = terminalProblem(port, info.st_rdev);
+    if (!terminal.empty())
+        return terminal;
     const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return openProblem(port, info, errno);

@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"KeepGoingOutsideScript", {"--port", "{PORT}", "--keep-going", "power-down"}, "--keep-going applies to script only"},
     UsageCase{"ErrorCodeNotANumber", {"error", "E7"}, "error needs one CODE"},
     UsageCase{"ErrorCodeBeyond32Bits", {"error", "2147483648"}, "error needs one CODE"},
-    UsageCase{"ScriptMissing", {"--port", "{PORT}", "script", "{DIR}/absent.apdu"}, "cannot read script"},
-    UsageCase{"ScriptIsADirectory", {"--port", "{PORT}", "script", "{DIR}"}, "cannot read script"},
+    UsageCase{"ScriptMissing", {"--port", "{PORT}", "script", "{DIR}/absent.apdu"}, "absent.apdu': No such file or directory"},
+    UsageCase{"ScriptIsADirectory", {"--port", "{PORT}", "script", "{DIR}"}, "': Is a directory"},
     // A good line after a bad one is not sent: it is named as not sent.
     UsageCase{"ScriptBadLine", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 2: bad APDU", "# a bad one first\n00A4000002 3F\n\n00A4000002 3F00\n", 2},
     UsageCase{"ScriptLcMismatch", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: bad APDU: Lc is 3", "\n00200000 03 1234\n"},
@@ -194,6 +194,42 @@ TEST(ClientError, ExplainsSuccessAndTheStatusWordCodes) {
     EXPECT_EQ(english.out, "result -2  receiving data timed out\n");
 }
 
+struct ExplainCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *out;
+};
+
+std::ostream &operator<<(std::ostream &out, const ExplainCase &c) {
+    return out << c.name;
+}
+
+class ClientExplains : public ::testing::TestWithParam<ExplainCase> {};
+
+TEST_P(ClientExplains, WhatACodeOrAStatusWordMeans) {
+    kit::TempDir home;
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, GetParam().args, home.path());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, GetParam().out);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Client, ClientExplains, ::testing::Values(
+    // -3 is the reader breaking off, whatever the library's text says.
+    ExplainCase{"ReaderBrokeOff", {"--lang", "en", "error", "-3"}, "result -3  the reader broke off its reply (it sent EOT or NUL)\n"},
+    // Four hex digits are a status word: the code it gives and what it means.
+    ExplainCase{"ListedStatusWord", {"error", "6A82"}, "SW 6A82  result 231  file not found\n"},
+    ExplainCase{"StatusWordInLowerCase", {"error", "6a82"}, "SW 6A82  result 231  file not found\n"},
+    ExplainCase{"Success", {"error", "9000"}, "SW 9000  result 0  success\n"},
+    ExplainCase{"UnlistedStatusWord", {"error", "6C10"}, "SW 6C10  result -10  wrong Le field; 16 bytes are available: send the command again with that Le\n"},
+    // JSON has text and meaning as strings in every case, "" where there is none.
+    ExplainCase{"JsonSuccess", {"--json", "error", "0"}, "{\"command\":\"error\",\"result\":0,\"text\":\"\",\"meaning\":\"success\"}\n"},
+    ExplainCase{"JsonEnglishOnly", {"--json", "--lang", "en", "error", "-11"}, "{\"command\":\"error\",\"result\":-11,\"text\":\"\",\"meaning\":\"IC card packet checksum wrong\"}\n"},
+    ExplainCase{"JsonChineseOnly", {"--json", "--lang", "zh", "error", "-2"}, "{\"command\":\"error\",\"result\":-2,\"text\":\"[-2]接收数据超时\",\"meaning\":\"\"}\n"},
+    ExplainCase{"JsonStatusWord", {"--json", "error", "6A82"}, "{\"command\":\"error\",\"sw\":\"6A82\",\"result\":231,\"text\":\"\",\"meaning\":\"file not found\"}\n"}),
+    testsupport::RowName());
+// clang-format on
+
 TEST(ClientVersion, NamesTheProgramAndItsVersion) {
     kit::TempDir home;
     const kit::Finished result = kit::run(VUROVOD_CLIENT, {"--version"}, home.path());
@@ -246,6 +282,11 @@ TEST_P(ClientPortProblem, IsNamedAndNothingIsSent) {
 INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
     PortProblemCase{"NoSuchDevice", [](const kit::TempDir &dir) { return dir.path() + "/ttyUSB7"; },
                     "no such device: {PORT} (vurovod ports lists the serial ports present)"},
+    // The emulator's port is a pseudo-terminal, which vurovod ports does not list.
+    PortProblemCase{"NoSuchPseudoTerminal", [](const kit::TempDir &) { return std::string("/dev/pts/999999"); },
+                    "no such device: {PORT}; pseudo-terminals are not listed by vurovod ports: take "
+                    "the path from the program that made it (vurovod-sim says \"reader ready on "
+                    "PATH\") and check that it still runs"},
     PortProblemCase{"RegularFile", [](const kit::TempDir &dir) { return dir.write("ttyUSB0", "AT\r"); },
                     "{PORT} is not a serial device but a regular file"},
     PortProblemCase{"Directory", [](const kit::TempDir &dir) { return dir.path(); },

@@ -22,9 +22,11 @@ struct Invocation {
     bool json = false;
     bool force = false; // use the port even when other programs have it open
     Language language = Language::Both;
-    Apdu apdu;              // apdu
-    std::string scriptPath; // script; "-" is standard input
-    int code = 0;           // error
+    Apdu apdu;                    // apdu
+    std::string scriptPath;       // script; "-" is standard input
+    int code = 0;                 // error
+    bool statusWordGiven = false; // error SW: a status word, not a code
+    unsigned char statusWord[2] = {0, 0};
 };
 
 // What the client's exit status says.

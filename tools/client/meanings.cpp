@@ -117,7 +117,7 @@ struct ResultMeaning {
 const ResultMeaning resultMeanings[] = {
     {0, "success"},
     {-2, "receiving data timed out"},
-    {-3, "interrupted by the user"},
+    {-3, "the reader broke off its reply (it sent EOT or NUL)"},
     {-11, "IC card packet checksum wrong"},
     {-12, "IC card packet format wrong"},
     {-101, "no configuration file"},
@@ -170,6 +170,16 @@ std::string statusWordMeaning(unsigned char sw1, unsigned char sw2) {
         return text;
     }
     return "unknown status word";
+}
+
+int statusWordResult(unsigned char sw1, unsigned char sw2) {
+    if (sw1 == 0x90 && sw2 == 0x00)
+        return 0;
+    for (const StatusWordMeaning &row : statusWordMeanings) {
+        if (row.code != 0 && row.sw1 == sw1 && row.sw2 == sw2)
+            return row.code;
+    }
+    return unlistedStatus;
 }
 
 std::string resultMeaning(int code) {

@@ -97,7 +97,32 @@ void report(const Client &client, const Outcome &outcome, const ScriptEntry *ent
     printStatus(client, outcome);
 }
 
+// vurovod error SW: the code the library gives for the status word and what
+// the word means. The library's own text for it comes only with a reply.
+int explainStatusWord(const Invocation &invocation) {
+    Outcome outcome;
+    outcome.hasStatus = true;
+    outcome.status[0] = invocation.statusWord[0];
+    outcome.status[1] = invocation.statusWord[1];
+    outcome.result = statusWordResult(outcome.status[0], outcome.status[1]);
+    const std::string english = wantsEnglish(invocation) ? englishOf(outcome) : std::string();
+    if (invocation.json) {
+        JsonObject json;
+        json.text("command", "error").text("sw", statusText(outcome));
+        json.number("result", outcome.result).text("text", "").text("meaning", english);
+        std::printf("%s\n", json.line().c_str());
+        return exitSuccess;
+    }
+    std::printf("SW %s  result %d", statusText(outcome).c_str(), outcome.result);
+    if (!english.empty())
+        std::printf("  %s", english.c_str());
+    std::printf("\n");
+    return exitSuccess;
+}
+
 int explainCode(const Invocation &invocation) {
+    if (invocation.statusWordGiven)
+        return explainStatusWord(invocation);
     const int code = invocation.code;
     // The library's text for 0 is its closing row ("unknown error"); 0 is success.
     const std::string chinese =

@@ -288,6 +288,11 @@ std::string libraryPortName(const std::string &port) {
 std::string portProblem(const std::string &port) {
     struct stat info;
     if (stat(port.c_str(), &info) != 0) {
+        if ((errno == ENOENT || errno == ENOTDIR) && hasPrefix(port, "/dev/pts/"))
+            return "no such device: " + port +
+                   "; pseudo-terminals are not listed by vurovod ports: take the path from the "
+                   "program that made it (vurovod-sim says \"reader ready on PATH\") and check "
+                   "that it still runs";
         if (errno == ENOENT || errno == ENOTDIR)
             return "no such device: " + port + " (vurovod ports lists the serial ports present)";
         return "cannot use " + port + ": " + std::strerror(errno);

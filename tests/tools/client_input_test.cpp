@@ -50,12 +50,21 @@ INSTANTIATE_TEST_SUITE_P(Client, ApduCases, ::testing::Values(
     testsupport::RowName());
 // clang-format on
 
-TEST(ApduLimits, TakesFull255DataBytesWithLe) {
-    const std::string text = "00D60000FF" + std::string(2 * 255, 'A') + "00";
+// The reader's frame counts its length in one byte: 247 data bytes fit, 248
+// to 255 do not, though an APDU may carry them.
+TEST(ApduLimits, TakesAsManyDataBytesAsOneFrameCarries) {
+    const std::string text = "00D60000F7" + std::string(2 * 247, 'A') + "00";
     Apdu apdu;
     std::string error;
     ASSERT_TRUE(parseApdu(text, apdu, error)) << error;
-    EXPECT_EQ(apdu.data, Bytes(255, 0xAA));
+    EXPECT_EQ(apdu.data, Bytes(247, 0xAA));
+    for (const char *lc : {"F8", "FF"}) {
+        const size_t n = std::stoul(lc, nullptr, 16);
+        EXPECT_FALSE(
+            parseApdu("00D60000" + std::string(lc) + std::string(2 * n, 'A'), apdu, error));
+        EXPECT_EQ(error, "Lc is " + std::to_string(n) +
+                             "; a frame to the reader carries at most 247 data bytes");
+    }
 }
 
 // Every line of the script, read as the client reads it.

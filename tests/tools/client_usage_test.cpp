@@ -125,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ShorterThanHeader", {"--port", "{PORT}", "apdu", "00A400"}, "3 bytes; an APDU needs at least CLA INS P1 P2"},
     UsageCase{"LcBeyondData", {"--port", "{PORT}", "apdu", "00A4000005 3F00"}, "Lc is 5 but 2 bytes follow it"},
     UsageCase{"LcShortOfData", {"--port", "{PORT}", "apdu", "00A4000002 3F00 1122"}, "Lc is 2 but 4 bytes follow it"},
+    UsageCase{"MoreDataThanAFrameCarries", {"--port", "{PORT}", "apdu", "00D60000F8" + std::string(2 * 248, 'A')}, "Lc is 248; a frame to the reader carries at most 247 data bytes"},
     UsageCase{"MoreThan255DataBytes", {"--port", "{PORT}", "apdu", longApdu()}, "at most 255 data bytes"},
     UsageCase{"SlotAbove255", {"--port", "{PORT}", "--slot", "256", "power-up"}, "--slot must be a number from 0 to 255"},
     UsageCase{"SlotNegative", {"--port", "{PORT}", "--slot=-1", "power-up"}, "--slot must be a number from 0 to 255"},

@@ -13,6 +13,12 @@ const size_t headerSize = 4;
 const size_t maxData = 255;
 const size_t maxApduSize = headerSize + 1 + maxData + 1;
 
+// A command frame's one-byte length counts the command byte, the slot, the
+// header, Lc, the data and Le: Lc + 8, so one frame carries at most 247 data
+// bytes. The library sends more all the same, with the length wrapped, and
+// the reader misreads the frame.
+const size_t maxFrameData = 247;
+
 using arguments::hexValue;
 
 bool isBlank(char c) {
@@ -160,6 +166,11 @@ bool parseApdu(const std::string &text, Apdu &apdu, std::string &error) {
         error = "Lc is " + number(lc) + " but " + number(following) +
                 (following == 1 ? " byte follows" : " bytes follow") + " it; expected " +
                 number(lc) + " data bytes, then an optional Le";
+        return false;
+    }
+    if (lc > maxFrameData) {
+        error = "Lc is " + number(lc) + "; a frame to the reader carries at most " +
+                number(maxFrameData) + " data bytes";
         return false;
     }
     apdu.data.assign(bytes.begin() + dataStart, bytes.begin() + dataStart + lc);

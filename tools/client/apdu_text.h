@@ -26,7 +26,8 @@ bool parseHex(const std::string &text, std::vector<unsigned char> &bytes, std::s
 
 // Reads a whole command APDU, CLA INS P1 P2 [Lc data] [Le], telling the cases
 // apart by length: 4 bytes (no data, no Le), 5 (Le only), 5 + Lc (data
-// without Le) or 6 + Lc (data and Le). A missing Le is sent as 0.
+// without Le) or 6 + Lc (data and Le). A missing Le is sent as 0. Lc is at
+// most 247, what one frame to the reader carries.
 bool parseApdu(const std::string &text, Apdu &apdu, std::string &error);
 
 // An expected status word: four hex digits, each of which may be X (any).

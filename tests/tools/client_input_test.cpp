@@ -74,10 +74,8 @@ void readScript(const std::string &text, std::vector<ScriptEntry> &entries,
     ScriptReader reader(script);
     ScriptEntry entry;
     std::string error;
-    for (;;) {
-        const ScriptReader::Read read = reader.next(entry, error);
-        if (read == ScriptReader::Read::End)
-            break;
+    ScriptReader::Read read;
+    while ((read = reader.next(entry, error)) != ScriptReader::Read::End) {
         if (read == ScriptReader::Read::Step)
             entries.push_back(entry);
         else

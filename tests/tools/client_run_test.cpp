@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <poll.h>
@@ -19,8 +18,6 @@
 #include "process.h"
 #include "pty.h"
 #include "support.h"
-
-extern char **environ;
 
 namespace {
 
@@ -37,28 +34,19 @@ class TypedSession {
         int err[2];
         if (pipe(out) != 0 || pipe(err) != 0)
             return;
-        std::vector<std::string> env;
-        for (char **entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, "HOME=", 5) != 0)
-                env.push_back(*entry);
-        }
-        env.push_back("HOME=" + home);
-        std::vector<char *> envp;
-        for (std::string &entry : env)
-            envp.push_back(&entry[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> argStore = {VUROVOD_CLIENT};
-        argStore.insert(argStore.end(), args.begin(), args.end());
+        // env sets HOME, so that the child has nothing to build after fork.
+        std::vector<std::string> command = {"env", "HOME=" + home, VUROVOD_CLIENT};
+        command.insert(command.end(), args.begin(), args.end());
         std::vector<char *> argv;
-        for (std::string &arg : argStore)
-            argv.push_back(&arg[0]);
+        for (std::string &word : command)
+            argv.push_back(&word[0]);
         argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(terminal_.slave, 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
-            execve(VUROVOD_CLIENT, argv.data(), envp.data());
+            execv("/usr/bin/env", argv.data());
             _exit(127);
         }
         close(out[1]);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "library_state.h"
+#include "link/card_command.h"
 #include "reply_frames.h"
 #include "status/status.h"
 #include "temp_dir.h"
@@ -66,9 +67,6 @@ uint8_t decodePair(uint8_t c1, uint8_t c2) {
 std::string hexOf(uint8_t byte) {
     return kit::hexText({byte});
 }
-
-// Instructions whose command data carry a PIN.
-const uint8_t pinInstructions[] = {0x20, 0x21, 0x24, 0x25, 0x2C, 0x2D, 0x5E};
 
 // The reply's status word: STX and the six characters of LEN SW1 SW2.
 const size_t replyClearPrefix = 7;
@@ -232,9 +230,7 @@ std::string commandFrame(uint8_t command, const uint8_t *data, size_t n) {
 }
 
 bool isPinCommand(uint8_t command, uint8_t ins) {
-    return command == cardCommandByte &&
-           std::find(std::begin(pinInstructions), std::end(pinInstructions), ins) !=
-               std::end(pinInstructions);
+    return command == cardCommandByte && isPinInstruction(ins);
 }
 
 std::string expectedTrace(const std::string &commandFrame, bool pin, const ReplyModel &model) {

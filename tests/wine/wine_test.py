@@ -117,7 +117,7 @@ def build_dirs(binary, arch):
 def build(args):
     require(compilers())
     source, binary = Path(args.source).resolve(), Path(args.binary).resolve()
-    jobs = str(max(2, min(6, os.cpu_count() or 2)))
+    jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(max(2, min(6, os.cpu_count() or 2)))
     # The host build's compilers and flags are not the cross build's.
     env = {name: value for name, value in os.environ.items()
            if name not in ("CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")}

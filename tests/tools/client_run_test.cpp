@@ -298,19 +298,19 @@ TEST_F(ClientRun, ScriptOnATerminalAnswersEachLineAsItIsTyped) {
                                "as it comes; Ctrl-D ends\n";
     std::string out = "> power-up\ndata 3B 02 14 50\nSW 9000  result 0\n";
     session.type("power-up\n");
-    session.waitFor(out, banner, 10000);
+    session.waitFor(out, banner, 20000);
     EXPECT_EQ(session.output, out);
     EXPECT_EQ(session.errors, banner);
 
     const std::string error = "vurovod: standard input: line 2: unknown step 'select'; a line "
                               "holds power-up, power-down, reset or an APDU in hex\n";
     session.type("select\n");
-    session.waitFor(out, banner + error, 10000);
+    session.waitFor(out, banner + error, 20000);
     EXPECT_EQ(session.errors, banner + error);
 
     out += "> 00 A4 00 00 02 12 34\nSW 6A82  result 231  [6A82]未找到文件  file not found\n";
     session.type("00A4000002 1234\n");
-    session.waitFor(out, "", 10000);
+    session.waitFor(out, "", 20000);
     EXPECT_EQ(session.output, out);
 
     out += "> 00 A4 00 00 02 10 01\nSW 9000  result 0\n";

@@ -114,6 +114,16 @@ std::string statusWordMeaning(unsigned char sw1, unsigned char sw2) {
     return unlistedStatusWordMeaning;
 }
 
+int statusWordResult(unsigned char sw1, unsigned char sw2) {
+    if (sw1 == 0x90 && sw2 == 0x00)
+        return 0;
+    for (const StatusWordMeaning &row : statusWordMeanings) {
+        if (row.code != 0 && row.sw1 == sw1 && row.sw2 == sw2)
+            return row.code;
+    }
+    return ERR_UNLISTED_STATUS;
+}
+
 std::string resultMeaning(int code) {
     if (code == ERR_UNLISTED_STATUS)
         return "a status word the reader's table does not list" + comesWithItsStatusWord("this");

@@ -218,16 +218,17 @@ TEST_P(ClientExplains, WhatACodeOrAStatusWordMeans) {
 INSTANTIATE_TEST_SUITE_P(Client, ClientExplains, ::testing::Values(
     // -3 is the reader breaking off, whatever the library's text says.
     ExplainCase{"ReaderBrokeOff", {"--lang", "en", "error", "-3"}, "result -3  the reader broke off its reply (it sent EOT or NUL)\n"},
-    // Four hex digits are a status word: the code it gives and what it means.
-    ExplainCase{"ListedStatusWord", {"error", "6A82"}, "SW 6A82  result 231  file not found\n"},
-    ExplainCase{"StatusWordInLowerCase", {"error", "6a82"}, "SW 6A82  result 231  file not found\n"},
+    // Four hex digits are a status word: the code it gives, the library's text
+    // after such a reply and what the word means.
+    ExplainCase{"ListedStatusWord", {"error", "6A82"}, "SW 6A82  result 231  [6A82]未找到文件  file not found\n"},
+    ExplainCase{"StatusWordInLowerCase", {"--lang", "en", "error", "6a82"}, "SW 6A82  result 231  file not found\n"},
     ExplainCase{"Success", {"error", "9000"}, "SW 9000  result 0  success\n"},
-    ExplainCase{"UnlistedStatusWord", {"error", "6C10"}, "SW 6C10  result -10  wrong Le field; 16 bytes are available: send the command again with that Le\n"},
+    ExplainCase{"UnlistedStatusWord", {"error", "6C10"}, "SW 6C10  result -10  [6C10]未知错误  wrong Le field; 16 bytes are available: send the command again with that Le\n"},
     // JSON has text and meaning as strings in every case, "" where there is none.
     ExplainCase{"JsonSuccess", {"--json", "error", "0"}, "{\"command\":\"error\",\"result\":0,\"text\":\"\",\"meaning\":\"success\"}\n"},
     ExplainCase{"JsonEnglishOnly", {"--json", "--lang", "en", "error", "-11"}, "{\"command\":\"error\",\"result\":-11,\"text\":\"\",\"meaning\":\"IC card packet checksum wrong\"}\n"},
     ExplainCase{"JsonChineseOnly", {"--json", "--lang", "zh", "error", "-2"}, "{\"command\":\"error\",\"result\":-2,\"text\":\"[-2]接收数据超时\",\"meaning\":\"\"}\n"},
-    ExplainCase{"JsonStatusWord", {"--json", "error", "6A82"}, "{\"command\":\"error\",\"sw\":\"6A82\",\"result\":231,\"text\":\"\",\"meaning\":\"file not found\"}\n"}),
+    ExplainCase{"JsonStatusWord", {"--json", "error", "6A82"}, "{\"command\":\"error\",\"sw\":\"6A82\",\"result\":231,\"text\":\"[6A82]未找到文件\",\"meaning\":\"file not found\"}\n"}),
     testsupport::RowName());
 // clang-format on
 

@@ -5,6 +5,7 @@
 
 #include "meanings.h"
 #include "output.h"
+#include "text.h"
 
 namespace {
 
@@ -97,25 +98,31 @@ void report(const Client &client, const Outcome &outcome, const ScriptEntry *ent
     printStatus(client, outcome);
 }
 
-// vurovod error SW: the code the library gives for the status word and what
-// the word means. The library's own text for it comes only with a reply.
+// vurovod error SW: the code the library gives for the status word, the text
+// its status message holds after such a reply, and what the word means.
 int explainStatusWord(const Invocation &invocation) {
     Outcome outcome;
     outcome.hasStatus = true;
     outcome.status[0] = invocation.statusWord[0];
     outcome.status[1] = invocation.statusWord[1];
     outcome.result = statusWordResult(outcome.status[0], outcome.status[1]);
+    const std::string chinese =
+        outcome.result == 0 || !wantsChinese(invocation)
+            ? std::string()
+            : utf8FromGb2312(statusWordLibraryText(outcome.status[0], outcome.status[1]).c_str());
     const std::string english = wantsEnglish(invocation) ? englishOf(outcome) : std::string();
     if (invocation.json) {
         JsonObject json;
         json.text("command", "error").text("sw", statusText(outcome));
-        json.number("result", outcome.result).text("text", "").text("meaning", english);
+        json.number("result", outcome.result).text("text", chinese).text("meaning", english);
         std::printf("%s\n", json.line().c_str());
         return exitSuccess;
     }
     std::printf("SW %s  result %d", statusText(outcome).c_str(), outcome.result);
-    if (!english.empty())
-        std::printf("  %s", english.c_str());
+    for (const std::string &text : {chinese, english}) {
+        if (!text.empty())
+            std::printf("  %s", text.c_str());
+    }
     std::printf("\n");
     return exitSuccess;
 }

@@ -181,7 +181,7 @@ trap - EXIT
 
 echo "== a host built against the installed development files"
 for route in find_package pkg-config; do
-    "$cmake" -DROUTE=$route -DPREFIX="$root/usr" -DLIBDIR="lib/$triplet" -DVERSION="$version" \
+    "$cmake" -DROUTE=$route -DPREFIX="$root/usr" -DSYSROOT="$root" -DLIBDIR="lib/$triplet" -DVERSION="$version" \
         -DSOURCE="$source_dir/tests/install/consumer" -DWORK="$work/consumer-$route" \
         -DGENERATOR="Unix Makefiles" -DC_COMPILER="$c_compiler" -DPKG_CONFIG="$pkg_config" \
         -P "$source_dir/tests/install/build_consumer.cmake" >"$work/consumer-$route.log" 2>&1 ||

@@ -18,13 +18,14 @@ struct StatusWordMeaning {
     unsigned char sw2Mask;
     int code;
     const char *meaning;
+    const char *text = nullptr; // the library's GB2312 text, for the reader's rows
 };
 
 // clang-format off
 const StatusWordMeaning statusWordMeanings[] = {
-    {0x90, 0x00, 0xFF, 0, "success"},
+    {0x90, 0x00, 0xFF, 0, "success", nullptr},
     // The reader's table.
-#define STATUS_WORD(sw1, sw2, code, text, meaning) {sw1, sw2, 0xFF, code, meaning},
+#define STATUS_WORD(sw1, sw2, code, text, meaning) {sw1, sw2, 0xFF, code, meaning, text},
 #define STATUS_WORDS_END(text, meaning)
 #include "status/status_words.def"
 #undef STATUS_WORD
@@ -79,7 +80,9 @@ const ResultMeaning resultMeanings[] = {
 // What the library's tables say of a status word or a code they do not list:
 // the meanings of their closing rows.
 #define STATUS_WORD(sw1, sw2, code, text, meaning)
-#define STATUS_WORDS_END(text, meaning) const char unlistedStatusWordMeaning[] = meaning;
+#define STATUS_WORDS_END(text, meaning)                                                            \
+    const char unlistedStatusWordMeaning[] = meaning;                                              \
+    const char unlistedStatusWordText[] = text;
 #include "status/status_words.def"
 #undef STATUS_WORD
 #undef STATUS_WORDS_END
@@ -112,6 +115,29 @@ std::string statusWordMeaning(unsigned char sw1, unsigned char sw2) {
         return text;
     }
     return unlistedStatusWordMeaning;
+}
+
+// The reader's table's row for the status word, or nullptr.
+const StatusWordMeaning *readerRow(unsigned char sw1, unsigned char sw2) {
+    for (const StatusWordMeaning &row : statusWordMeanings) {
+        if (row.code != 0 && row.sw1 == sw1 && row.sw2 == sw2)
+            return &row;
+    }
+    return nullptr;
+}
+
+std::string statusWordLibraryText(unsigned char sw1, unsigned char sw2) {
+    const StatusWordMeaning *row = readerRow(sw1, sw2);
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "[%02X%02X]", sw1, sw2);
+    return prefix + std::string(row != nullptr ? row->text : unlistedStatusWordText);
+}
+
+int statusWordResult(unsigned char sw1, unsigned char sw2) {
+    if (sw1 == 0x90 && sw2 == 0x00)
+        return 0;
+    const StatusWordMeaning *row = readerRow(sw1, sw2);
+    return row != nullptr ? row->code : ERR_UNLISTED_STATUS;
 }
 
 std::string resultMeaning(int code) {

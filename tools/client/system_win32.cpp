@@ -111,6 +111,11 @@ void addWinePorts(std::vector<std::string> &ports) {
     FindClose(search);
 }
 
+// Windows opens a COM port for one program at a time.
+std::vector<std::string> otherOpeners(const std::string &) {
+    return std::vector<std::string>();
+}
+
 // The COM ports the system knows: those the serial drivers entered under
 // HARDWARE\DEVICEMAP\SERIALCOMM, the COM names among the DOS devices, and
 // under Wine the ports its prefix maps.
@@ -159,6 +164,10 @@ std::string traceFilePath() {
 
 bool stdoutIsTerminal() {
     return _isatty(_fileno(stdout)) != 0;
+}
+
+bool stdinIsTerminal() {
+    return _isatty(_fileno(stdin)) != 0;
 }
 
 void catchInterrupt() {

@@ -21,8 +21,10 @@
 
 namespace {
 
-kit::Finished powerUp(const std::string &port, const kit::TempDir &home) {
-    return kit::run(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path());
+kit::Finished powerUp(const std::string &port, const kit::TempDir &home,
+                      std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"-p", port, "power-up"});
+    return kit::run(VUROVOD_CLIENT, options, home.path());
 }
 
 const char hungUp[] = "result -2  [-2]接收数据超时  receiving data timed out\n";
@@ -119,7 +121,8 @@ TEST(EmulatorLink, FollowsTheReaderToAnotherPtyAndGoesAtTheEnd) {
     const int held = open(first.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(held, 0);
 
-    EXPECT_EQ(powerUp(link, home).out, hungUp);
+    // (the client would refuse a port that the test holds open as well)
+    EXPECT_EQ(powerUp(link, home, {"--force"}).out, hungUp);
     const std::string again = reader.nextPort(10000);
     ASSERT_FALSE(again.empty()) << "the reader did not come back";
     EXPECT_NE(again, first);

@@ -16,9 +16,13 @@ namespace {
 
 ReadingThread watcher;
 
-// Another process still holding the line keeps it as it set it; once none
-// is left, the line is nobody's.
+// A host that closed the line as it should gave it back itself, and there
+// is nothing to do. Another process still holding the line keeps it as it
+// set it; once none is left, the line is nobody's.
 void freeLineIfUnheld(int slave) {
+    int exclusive = 1;
+    if (ioctl(slave, TIOCGEXCL, &exclusive) == 0 && exclusive == 0)
+        return;
     if (!pty::openElsewhere(slave))
         ioctl(slave, TIOCNXCL);
 }

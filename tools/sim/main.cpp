@@ -37,8 +37,14 @@ bool catchStopSignals() {
 bool announce(const sim::Options &options, const pty::Pair &pair, std::string *error) {
     if (!options.link.empty() && !sim::pointLink(options.link, pair.path, error))
         return false;
-    if (!sim::startHostWatch(pair, error))
-        return false;
+    // Without the watch the reader still serves; only a killed host's hold
+    // on the line would stay.
+    std::string problem;
+    if (!sim::startHostWatch(pair, &problem))
+        std::fprintf(stderr,
+                     "vurovod-sim: %s; a host killed in an exchange may leave the line "
+                     "held\n",
+                     problem.c_str());
     std::printf("reader ready on %s\n", pair.path);
     std::fflush(stdout);
     return true;

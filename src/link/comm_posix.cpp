@@ -161,6 +161,7 @@ bool heldExclusively(int fd) {
 #endif
 }
 
+// Waits out every descriptor in transit, then holds the table across fork().
 void lockBeforeFork() {
     pthread_rwlock_wrlock(&descriptorsLock);
     pthread_mutex_lock(&portsLock);

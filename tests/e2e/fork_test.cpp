@@ -28,6 +28,7 @@ namespace e2e {
 namespace {
 
 const size_t callingThreads = 8;
+
 // Under valgrind every call runs many times slower; a tenth of the forks
 // still takes every path of the fork handlers many times over.
 size_t forkCount() {
@@ -35,6 +36,7 @@ size_t forkCount() {
     const bool valgrind = preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
     return valgrind ? 300 : 3000;
 }
+
 // A child that has not answered by then hangs: far longer than one call takes
 // on the busiest machine.
 const int childAnswerMs = 30000;

@@ -178,8 +178,12 @@ TEST(ForkingHost, ChildrenCallWhileTheParentsThreadsGoOn) {
         const std::vector<size_t> before = callers.calls();
         const pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0)
+        if (child == 0) {
+            // Should the parent die, the child's wait ends with the pipe.
+            close(report[0]);
+            close(release[1]);
             beChild(childLine.port(), childOptions.atr, report[1], release[0]);
+        }
         close(report[1]);
         close(release[0]);
 

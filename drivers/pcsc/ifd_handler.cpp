@@ -39,7 +39,7 @@ const DWORD ifdVersion = (VUROVOD_PCSC_VERSION_MAJOR << 24) | (VUROVOD_PCSC_VERS
 // A serial line, in SCARD_ATTR_CHANNEL_ID's upper half.
 const DWORD serialChannel = 0x0001;
 // The longest command APDU: CLA INS P1 P2 Lc, the data and Le.
-const DWORD maxInput = 4 + 1 + maxCommandData + 1;
+const DWORD maxInput = 4 + 1 + VUROVOD_MAX_COMMAND_DATA + 1;
 // FEATURE_GET_TLV_PROPERTIES, answered by IFDHControl.
 const DWORD tlvPropertiesCode = SCARD_CTL_CODE(3600 + FEATURE_GET_TLV_PROPERTIES);
 

@@ -38,7 +38,7 @@ void describeLine(const char *port, char *text, size_t size) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         std::snprintf(text, size, "the port is held by another program");
     else
-        std::snprintf(text, size, "the port opens but the reader does not answer");
+        std::snprintf(text, size, "the port opens");
     close(fd);
 }
 

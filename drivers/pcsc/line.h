@@ -13,8 +13,8 @@ namespace pcsc {
 bool hangUpLine(const char *port);
 
 // Why the library may have found no reader on port: the device is missing or
-// cannot be opened, another program holds it, or it opens and the reader
-// did not answer. Writes a short text into text.
+// cannot be opened, another program holds it, or it opens (and the reader is
+// silent). Writes a short text into text.
 void describeLine(const char *port, char *text, size_t size);
 
 } // namespace pcsc

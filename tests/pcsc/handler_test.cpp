@@ -60,6 +60,15 @@ RESPONSECODE powerUp(DWORD lun, Bytes *answer = nullptr) {
     return code;
 }
 
+// A reader of its own on deviceName with a powered card; the calls so far forgotten.
+void openPowered(DWORD lun, char *deviceName) {
+    fake::reset();
+    ASSERT_EQ(IFDHCreateChannelByName(lun, deviceName), IFD_SUCCESS);
+    fake::script(Answer{0, atr, 0x90, 0x00});
+    ASSERT_EQ(powerUp(lun), IFD_SUCCESS);
+    fake::reset();
+}
+
 int byteCapability(DWORD lun, DWORD tag) {
     UCHAR value[8] = {};
     DWORD length = sizeof value;
@@ -458,11 +467,7 @@ TEST_F(Handler, ACardThatAnswersTheCheckIsNotProbedAgain) {
 
 TEST(ProbePowered, AnIdlePoweredCardIsProbedWithTheOption) {
     char optIn[] = "/dev/null:probe-powered=1000";
-    fake::reset();
-    ASSERT_EQ(IFDHCreateChannelByName(0x50000, optIn), IFD_SUCCESS);
-    fake::script(Answer{0, atr, 0x90, 0x00});
-    ASSERT_EQ(powerUp(0x50000), IFD_SUCCESS);
-    fake::reset();
+    openPowered(0x50000, optIn);
     EXPECT_EQ(IFDHICCPresence(0x50000), IFD_ICC_PRESENT);
     EXPECT_TRUE(fake::calls().empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -475,10 +480,7 @@ TEST(ProbePowered, AnIdlePoweredCardIsProbedWithTheOption) {
 
 TEST(Wait, ACommandWaitsAsLongAsTheDeviceNameSaysAndTheLossIsLogged) {
     char shortWait[] = "/dev/null:wait=1000";
-    fake::reset();
-    ASSERT_EQ(IFDHCreateChannelByName(0x60000, shortWait), IFD_SUCCESS);
-    fake::script(Answer{0, atr, 0x90, 0x00});
-    ASSERT_EQ(powerUp(0x60000), IFD_SUCCESS);
+    openPowered(0x60000, shortWait);
     fake::hold();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(transmit(0x60000, {0x00, 0x84, 0x00, 0x00, 0x08}).code, IFD_COMMUNICATION_ERROR);
@@ -623,17 +625,12 @@ TEST_F(Handler, ControlGivesTheTlvPropertiesAndRefusesTheRest) {
 }
 
 TEST(Close, PowersTheCardDownWithABoundedWait) {
-    fake::reset();
-    ASSERT_EQ(IFDHCreateChannelByName(0x90000, port), IFD_SUCCESS);
-    fake::script(Answer{0, atr, 0x90, 0x00});
-    ASSERT_EQ(powerUp(0x90000), IFD_SUCCESS);
+    openPowered(0x90000, port);
     EXPECT_EQ(IFDHCloseChannel(0x90000), IFD_SUCCESS);
-    ASSERT_EQ(fake::calls().size(), 2u);
-    EXPECT_EQ(fake::calls()[1].kind, Kind::PowerDown);
+    ASSERT_EQ(fake::calls().size(), 1u);
+    EXPECT_EQ(fake::calls()[0].kind, Kind::PowerDown);
 
-    ASSERT_EQ(IFDHCreateChannelByName(0x90000, port), IFD_SUCCESS);
-    fake::script(Answer{0, atr, 0x90, 0x00});
-    ASSERT_EQ(powerUp(0x90000), IFD_SUCCESS);
+    openPowered(0x90000, port);
     fake::hold();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(IFDHCloseChannel(0x90000), IFD_SUCCESS);

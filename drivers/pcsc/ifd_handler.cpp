@@ -346,7 +346,7 @@ RESPONSECODE capability(Channel *channel, DWORD tag, PDWORD length, PUCHAR value
     case SCARD_ATTR_ICC_INTERFACE_STATUS:
         return cardCapability(channel, tag, length, value);
     case TAG_IFD_SLOTS_NUMBER:
-        return putByte(length, value, static_cast<unsigned char>(channel->port->slots));
+        return putByte(length, value, static_cast<unsigned char>(channel->port->settings.slots));
     case TAG_IFD_SIMULTANEOUS_ACCESS:
         return putByte(length, value, maxPorts);
     case TAG_IFD_THREAD_SAFE:

@@ -112,7 +112,6 @@ void *serve(void *argument) {
 
 bool startRecord(Port *port, const DeviceName &name) {
     std::memcpy(port->name, name.port, sizeof port->name);
-    port->slots = static_cast<int>(name.slots);
     port->settings = name;
     port->channels = 1;
     port->state = JobState::Idle;

@@ -59,7 +59,6 @@ JobState nextState(JobState state, JobEvent event);
 struct Port {
     bool inUse;
     char name[maxPortName];
-    int slots;
     DeviceName settings;
     int channels; // open PC/SC readers on the port
 

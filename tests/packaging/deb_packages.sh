@@ -40,6 +40,8 @@ CFLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" CXXFLAGS="$(flags CPPFLAGS) $(flags C
     { cat "$work/configure.log"; fail "configure"; }
 "$cmake" --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
 (cd "$build" && "$cpack" -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+# CPack warns of nothing (a shared object without a SONAME, say).
+if grep -q 'CMake Warning' "$work/cpack.log"; then cat "$work/cpack.log"; fail "cpack warns"; fi
 
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg --print-architecture)
@@ -179,7 +181,7 @@ trap - EXIT
 
 echo "== a host built against the installed development files"
 for route in find_package pkg-config; do
-    "$cmake" -DROUTE=$route -DPREFIX="$root/usr" -DLIBDIR="lib/$triplet" -DVERSION="$version" \
+    "$cmake" -DROUTE=$route -DPREFIX="$root/usr" -DSYSROOT="$root" -DLIBDIR="lib/$triplet" -DVERSION="$version" \
         -DSOURCE="$source_dir/tests/install/consumer" -DWORK="$work/consumer-$route" \
         -DGENERATOR="Unix Makefiles" -DC_COMPILER="$c_compiler" -DPKG_CONFIG="$pkg_config" \
         -P "$source_dir/tests/install/build_consumer.cmake" >"$work/consumer-$route.log" 2>&1 ||

@@ -2,6 +2,7 @@
 // The pcsc-lite IFD handler (API version 3) for the reader, built on the four
 // exports of the vurovod library. Each slot of a port is a PC/SC reader of its
 // own; the Lun's low 16 bits are the slot.
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -317,8 +318,9 @@ RESPONSECODE putByte(PDWORD length, PUCHAR value, unsigned char byte) {
     return putBytes(length, value, &byte, 1);
 }
 
-// A DWORD attribute, in the host's byte order as PC/SC hands them out.
-RESPONSECODE putNumber(PDWORD length, PUCHAR value, DWORD number) {
+// A number attribute: PC/SC's DWORD of 32 bits, in the host's byte order
+// (pcsc-lite's own DWORD is wider on 64-bit hosts; applications read four bytes).
+RESPONSECODE putNumber(PDWORD length, PUCHAR value, uint32_t number) {
     return putBytes(length, value, &number, sizeof number);
 }
 

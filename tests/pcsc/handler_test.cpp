@@ -556,8 +556,9 @@ TEST(Slots, CallsOnOnePortNeverOverlap) {
     IFDHCloseChannel(0x30001);
 }
 
-DWORD numberCapability(DWORD lun, DWORD tag) {
-    DWORD value = 0;
+// A number attribute: four bytes.
+uint32_t numberCapability(DWORD lun, DWORD tag) {
+    uint32_t value = 0;
     DWORD length = sizeof value;
     EXPECT_EQ(IFDHGetCapabilities(lun, tag, &length, reinterpret_cast<PUCHAR>(&value)),
               IFD_SUCCESS);
@@ -571,8 +572,8 @@ TEST_F(Handler, AnswersTheAttributesApplicationsAskFor) {
     ASSERT_EQ(IFDHGetCapabilities(0, SCARD_ATTR_VENDOR_NAME, &length, name), IFD_SUCCESS);
     EXPECT_STREQ(reinterpret_cast<char *>(name), "vurovod");
     EXPECT_EQ(numberCapability(0, SCARD_ATTR_VENDOR_IFD_VERSION),
-              static_cast<DWORD>(VUROVOD_PCSC_VERSION_MAJOR << 24 |
-                                 VUROVOD_PCSC_VERSION_MINOR << 16 | VUROVOD_PCSC_VERSION_PATCH));
+              static_cast<uint32_t>(VUROVOD_PCSC_VERSION_MAJOR << 24 |
+                                    VUROVOD_PCSC_VERSION_MINOR << 16 | VUROVOD_PCSC_VERSION_PATCH));
     // CLA INS P1 P2, Lc, 247 data bytes and Le.
     EXPECT_EQ(numberCapability(0, SCARD_ATTR_MAXINPUT), 253u);
     EXPECT_EQ(numberCapability(0, SCARD_ATTR_CHANNEL_ID), 0x00010000u);

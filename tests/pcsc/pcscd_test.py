@@ -160,18 +160,20 @@ def hexOf(values):
 
 
 def waitFor(reader, wanted, timeout):
-    """Seconds until the reader's state has the flag wanted, or None."""
+    """Seconds until the reader's state (or, given a list, any of the
+    readers' states) has the flag wanted, or None."""
     from smartcard import scard
+    names = reader if isinstance(reader, list) else [reader]
     result, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
     start = time.monotonic()
     try:
-        states = [(reader, scard.SCARD_STATE_UNAWARE)]
+        states = [(name, scard.SCARD_STATE_UNAWARE) for name in names]
         while time.monotonic() - start < timeout:
             result, states = scard.SCardGetStatusChange(context, 100, states)
             if result == scard.SCARD_S_SUCCESS or result == scard.SCARD_E_TIMEOUT:
-                if states[0][1] & wanted:
+                if any(state[1] & wanted for state in states):
                     return time.monotonic() - start
-                states = [(reader, states[0][1] & ~scard.SCARD_STATE_CHANGED)]
+                states = [(state[0], state[1] & ~scard.SCARD_STATE_CHANGED) for state in states]
     finally:
         scard.SCardReleaseContext(context)
     return None
@@ -389,12 +391,43 @@ class Pcscd(unittest.TestCase):
         self.assertLessEqual(len(probes), SLOTS * (6 // 1.2 + 1))
         self.assertGreaterEqual(len(probes), SLOTS * 3)
 
+    def test_12_attributes_and_features(self):
+        from smartcard import scard
+        result, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+        result, card, protocol = scard.SCardConnect(
+            context, rig.readers[0], scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_T0)
+        self.assertEqual(result, scard.SCARD_S_SUCCESS)
+        try:
+            self.attributesAndFeatures(card)
+        finally:
+            scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+            scard.SCardReleaseContext(context)
+
+    def attributesAndFeatures(self, card):
+        from smartcard import scard
+        result, name = scard.SCardGetAttrib(card, scard.SCARD_ATTR_VENDOR_NAME)
+        self.assertEqual((result, bytes(name).rstrip(b"\0")), (scard.SCARD_S_SUCCESS, b"vurovod"))
+        result, version = scard.SCardGetAttrib(card, scard.SCARD_ATTR_VENDOR_IFD_VERSION)
+        self.assertEqual((result, len(version)), (scard.SCARD_S_SUCCESS, 4))
+        result = scard.SCardSetAttrib(card, 0x7FFF0001, [1, 0, 0, 0])
+        self.assertEqual(result, scard.SCARD_E_UNSUPPORTED_FEATURE)
+        result, features = scard.SCardControl(card, scard.SCARD_CTL_CODE(3400), [])
+        self.assertEqual(result, scard.SCARD_S_SUCCESS)
+        self.assertEqual((len(features), features[0]), (6, 0x12))  # FEATURE_GET_TLV_PROPERTIES
+        code = int.from_bytes(bytes(features[2:6]), "big")
+        result, properties = scard.SCardControl(card, code, [])
+        self.assertEqual(result, scard.SCARD_S_SUCCESS)
+        self.assertIn(b"0.", bytes(properties))
+        result, _ = scard.SCardControl(card, scard.SCARD_CTL_CODE(1), [])
+        self.assertEqual(result, scard.SCARD_E_UNSUPPORTED_FEATURE)
+
     def test_99_a_reader_that_stops_answering_is_a_reader_problem(self):
         from smartcard import scard
         waitIdle(0)
         waitIdle(1)
         rig.tell("fault silent")
-        unknown = waitFor(rig.readers[0], scard.SCARD_STATE_UNAVAILABLE, 8)
+        # The next probe, of either slot, gets no reply.
+        unknown = waitFor(rig.readers, scard.SCARD_STATE_UNAVAILABLE, 8)
         self.assertIsNotNone(unknown)
         self.assertTrue(rig.logged("no reply within 2000 ms"))
         # pcscd itself still answers at once.

@@ -25,6 +25,17 @@ bool hangUpLine(const char *port) {
         return false;
     const bool hungUp = ioctl(fd, TIOCVHANGUP) == 0;
     close(fd);
+    // The call it ends held the line exclusively, and its descriptor can no
+    // longer give that back: a line that stays open elsewhere (a pseudo-
+    // terminal's other side) would stay exclusive, and every later call would
+    // take it for another program's. A fresh descriptor clears it.
+    if (hungUp) {
+        const int fresh = openLine(port);
+        if (fresh >= 0) {
+            ioctl(fresh, TIOCNXCL);
+            close(fresh);
+        }
+    }
     return hungUp;
 }
 

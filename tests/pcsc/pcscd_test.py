@@ -16,7 +16,6 @@ under CI=true that is a failure.
                                        in an idle session, the outage after a lost reply
 """
 import argparse
-import ctypes
 import importlib.util
 import os
 import random
@@ -27,6 +26,13 @@ import sys
 import tempfile
 import time
 import unittest
+from pathlib import Path
+
+# The Python tests' kit: the emulator as a process, and children that end
+# with this process, so that no pcscd or emulator outlives a killed test.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
+from vurovod_testkit import Emulator, end_with_parent  # noqa: E402
 
 SKIPPED = 77
 SLOTS = 2
@@ -35,12 +41,6 @@ ATR = "3B021450"
 # changes are logged.
 SETTINGS = ":probe-powered=3000:wait=5000:log=3"
 WAIT = 5
-
-
-def endWithParent():
-    """Run in a child before exec: it gets SIGTERM when this process goes, so
-    that no pcscd or emulator outlives a killed test."""
-    ctypes.CDLL(None, use_errno=True).prctl(1, 15)  # PR_SET_PDEATHSIG, SIGTERM
 
 
 def skip(reason):
@@ -73,14 +73,10 @@ class Rig:
         self.simLog = os.path.join(self.dir, "sim.log")
         self.pcscdLog = os.path.join(self.dir, "pcscd.log")
         env = dict(os.environ, HOME=self.home)
-        self.sim = subprocess.Popen([sim, "--slots", str(SLOTS), "--control", self.control, "--log"],
-                                    stdout=subprocess.PIPE, stderr=open(self.simLog, "w"),
-                                    env=env, text=True, preexec_fn=endWithParent)
-        line = self.sim.stdout.readline()
-        match = re.match(r"reader ready on (\S+)", line)
-        if not match:
-            raise RuntimeError("the emulator did not start: %r" % line)
-        self.port = match.group(1)
+        with open(self.simLog, "w") as simLog:
+            self.sim = Emulator(sim, ["--slots", str(SLOTS), "--control", self.control, "--log"],
+                                env=env, stderr=simLog, preexec_fn=end_with_parent)
+        self.port = self.sim.port
         with open(os.path.join(self.conf, "vurovod"), "w") as entry:
             entry.write('FRIENDLYNAME "vurovod"\nDEVICENAME %s:slots=%d%s\nLIBPATH %s\n'
                         'CHANNELID 0\n' % (self.port, SLOTS, settings, driver))
@@ -92,7 +88,7 @@ class Rig:
         self.pcscd = subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f", "-d",
                                        "-c", self.conf],
                                       stdout=open(self.pcscdLog, "w"), stderr=subprocess.STDOUT,
-                                      env=env, preexec_fn=endWithParent)
+                                      env=env, preexec_fn=end_with_parent)
         self.readers = []
         deadline = time.monotonic() + 15
         from smartcard.System import readers
@@ -142,13 +138,13 @@ class Rig:
         return os.path.getsize(path) if os.path.exists(path) else 0
 
     def close(self):
-        for process in (self.pcscd, self.sim):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        self.pcscd.terminate()
+        try:
+            self.pcscd.wait(10)
+        except subprocess.TimeoutExpired:
+            self.pcscd.kill()
+            self.pcscd.wait()
+        self.sim.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -549,7 +545,7 @@ def main():
                            capture_output=True, text=True)
     if probe.returncode != 0:
         skip("cannot make a private mount namespace: " + probe.stderr.strip())
-    return subprocess.run(command, preexec_fn=endWithParent).returncode
+    return subprocess.run(command, preexec_fn=end_with_parent).returncode
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 
 #include "library_state.h"
 #include "link/card_command.h"
+#include "link/frame.h"
 #include "reply_frames.h"
 #include "status/status.h"
 #include "temp_dir.h"
@@ -41,8 +42,7 @@ std::string readTrace() {
 }
 
 // The most hex text one reply frame may carry between STX and ETX: the
-// receive buffer also holds STX, ETX and a NUL.
-const size_t receiveBufferSize = 552;
+// library's receive buffer also holds STX, ETX and a NUL.
 const size_t maxFrameText = receiveBufferSize - 3;
 
 // Value of a hex digit on this line (upper case only), or -1.
@@ -286,9 +286,8 @@ void checkTrace(const std::string &expected) {
 }
 
 void checkResult(int result, const ReplyModel &model) {
-    const bool documented = (result >= 0 && result <= 255) || result == ERR_UNLISTED_STATUS ||
-                            result == ERR_RECEIVE_TIMEOUT || result == ERR_ABORTED ||
-                            result == ERR_CHECKSUM || result == ERR_FORMAT;
+    const bool documented = VUROVOD_HAS_REPLY(result) || result == ERR_RECEIVE_TIMEOUT ||
+                            result == ERR_ABORTED || result == ERR_CHECKSUM || result == ERR_FORMAT;
     check(documented, "result code outside the documented set");
     if (model.failure != 0) {
         check(result == model.failure, "the reply failed with another code than it should");
@@ -296,7 +295,7 @@ void checkResult(int result, const ReplyModel &model) {
     }
     const bool success = model.sw1 == 0x90 && model.sw2 == 0x00;
     check((result == 0) == success, "success must mean status word 90 00, and 90 00 success");
-    check(result >= 0 || result == ERR_UNLISTED_STATUS, "a valid reply gave a failure code");
+    check(VUROVOD_HAS_REPLY(result), "a valid reply gave a failure code");
 }
 
 void checkStatusMessage(const std::string &before, int result, const ReplyModel &model) {

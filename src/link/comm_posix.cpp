@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // The serial calls over POSIX termios, for platforms without the Win32 API.
 //
-// A handle names a slot of a small fixed table (no heap) together with the
-// slot's generation, so a handle that was closed stays invalid even after its
-// slot is reused. The table is shared by every thread of the host: slots are
-// taken and given back under a lock, and a handle is checked against its
-// slot's key without one (every serial call checks its handle, several times
-// for each reply byte). Each port's own data belong to the thread using it.
-// The line's settings are kept with the handle, so they are read from the
-// device once per open and written only when they change.
+// A handle names a slot of a fixed table (no heap) together with the slot's
+// generation, so a handle that was closed stays invalid even after its slot is
+// reused. The table is shared by every thread of the host: slots are taken and
+// given back under a lock, and a handle is checked against its slot's key
+// without one (every serial call checks its handle, several times for each
+// reply byte). Each port's own data belong to the thread using it. The line's
+// settings are kept with the handle, so they are read from the device once per
+// open and written only when they change.
+//
+// A host may fork while other threads are inside calls. Every descriptor the
+// library has is in the table whenever fork() runs, and the child frees every
+// slot and closes its own copy of the descriptor, touching nothing else: the
+// line, its lock and its settings belong to the call in the parent.
 //
 // One read() takes all the line has (up to a reply's worth) and the following
 // ReadFile calls are served from what it brought, so a reply read byte by byte
@@ -48,6 +53,7 @@ const size_t readAheadSize = 640;
 struct Port {
     std::atomic<uint32_t> key; // the slot's generation, shifted left, and 1 while open
     int fd;
+    bool exclusive;        // the library set the line's exclusivity and clears it on close
     termios settings;      // the line as it is now set
     COMMTIMEOUTS timeouts; // kept with the handle, as the driver would
     bool expectWait;       // nothing came since the last write or time-out: wait with poll first
@@ -57,25 +63,40 @@ struct Port {
     size_t aheadTo;
 };
 
-const unsigned maxPorts = 32;
-Port ports[maxPorts];
+Port ports[commPortSlots];
 pthread_mutex_t portsLock = PTHREAD_MUTEX_INITIALIZER;
 
+// Held shared from claiming a slot to putting the opened descriptor in it, and
+// from taking the descriptor out to closing it; taken exclusively before
+// fork() until the table's lock is held. A thread that comes in after that
+// waits for the table's lock before its descriptor moves (the slot is claimed
+// before the open, given back before the close), so a child never has a
+// descriptor of the library that its table does not name. A slow close (a
+// line draining its output) holds up neither other ports nor other opens,
+// only a fork.
+pthread_rwlock_t descriptorsLock = PTHREAD_RWLOCK_INITIALIZER;
+
+// A handle is the slot's index + 1 in its low bits, the generation above.
+const unsigned indexBits = 9;
+static_assert(commPortSlots < (1u << indexBits), "every slot index fits a handle");
+const uint32_t generationMask = (1u << (32 - indexBits)) - 1;
+
 HANDLE makeHandle(unsigned index, uint32_t generation) {
-    const uintptr_t value = (static_cast<uintptr_t>(generation & 0xFFFFFFu) << 8) | (index + 1);
+    const uintptr_t value =
+        (static_cast<uintptr_t>(generation & generationMask) << indexBits) | (index + 1);
     return reinterpret_cast<HANDLE>(value);
 }
 
 const uint32_t openBit = 1;
 
 uint32_t generationOf(uint32_t key) {
-    return (key >> 1) & 0xFFFFFFu;
+    return (key >> 1) & generationMask;
 }
 
 Port *findPort(HANDLE handle) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    const uintptr_t index = (value & 0xFF) - 1;
-    if (handle == INVALID_HANDLE_VALUE || index >= maxPorts)
+    const uintptr_t index = (value & ((1u << indexBits) - 1)) - 1;
+    if (handle == INVALID_HANDLE_VALUE || index >= commPortSlots)
         return nullptr;
     Port *port = &ports[index];
     const uint32_t key = port->key.load(std::memory_order_acquire);
@@ -85,24 +106,25 @@ Port *findPort(HANDLE handle) {
     return port;
 }
 
-// Takes a free slot for fd, whose line is set as settings says, and returns
-// its handle, or INVALID_HANDLE_VALUE when every slot is in use.
-HANDLE claimPort(int fd, const termios &settings) {
+// Takes a free slot, before anything touches the line, and returns its handle,
+// or INVALID_HANDLE_VALUE when every slot is in use. The caller holds
+// descriptorsLock shared and puts the descriptor in the slot.
+HANDLE claimPort() {
     HANDLE handle = INVALID_HANDLE_VALUE;
     pthread_mutex_lock(&portsLock);
-    for (unsigned index = 0; index < maxPorts; ++index) {
+    for (unsigned index = 0; index < commPortSlots; ++index) {
         Port &port = ports[index];
         const uint32_t key = port.key.load(std::memory_order_relaxed);
         if ((key & openBit) != 0)
             continue;
-        port.fd = fd;
-        port.settings = settings;
+        port.fd = -1;
+        port.exclusive = false;
         port.timeouts = COMMTIMEOUTS{};
         port.expectWait = true;
         port.blocking = false;
         port.aheadFrom = 0;
         port.aheadTo = 0;
-        const uint32_t generation = (generationOf(key) + 1) & 0xFFFFFFu;
+        const uint32_t generation = (generationOf(key) + 1) & generationMask;
         port.key.store(generation << 1 | openBit, std::memory_order_release);
         handle = makeHandle(index, generation);
         break;
@@ -117,6 +139,67 @@ void releasePort(Port *port) {
     port->key.store(key & ~openBit, std::memory_order_release);
     pthread_mutex_unlock(&portsLock);
 }
+
+// Gives the slot back and closes its descriptor (when it has one); the line's
+// exclusivity is cleared only when the library set it. The lock is let go
+// before the close: while anything else holds a reference to the open file (a
+// child forked meanwhile that has not yet closed its copy, a spawned program
+// before its exec, a look into /proc), the close alone would leave the port
+// locked, and the next call on it would be refused. The caller holds
+// descriptorsLock shared. Returns what close() returned.
+int dropPort(Port *port) {
+    const int fd = port->fd;
+    if (fd < 0) {
+        releasePort(port);
+        return 0;
+    }
+    if (port->exclusive)
+        ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    releasePort(port);
+    return close(fd);
+}
+
+// The line is held exclusively (TIOCEXCL) by another program: only root gets
+// this far then, and root leaves it alone as well.
+bool heldExclusively(int fd) {
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+// Waits out every descriptor in transit, then holds the table across fork().
+void lockBeforeFork() {
+    pthread_rwlock_wrlock(&descriptorsLock);
+    pthread_mutex_lock(&portsLock);
+    pthread_rwlock_unlock(&descriptorsLock);
+}
+
+void unlockAfterFork() {
+    pthread_mutex_unlock(&portsLock);
+}
+
+// Every port in use belongs to a call that runs in the parent, not here. The
+// threads that held descriptorsLock shared at the fork are not here either,
+// so it starts afresh.
+void freePortsInChild() {
+    for (Port &port : ports) {
+        const uint32_t key = port.key.load(std::memory_order_relaxed);
+        if ((key & openBit) == 0)
+            continue;
+        close(port.fd);
+        port.key.store(key & ~openBit, std::memory_order_relaxed);
+    }
+    pthread_rwlock_init(&descriptorsLock, nullptr);
+    pthread_mutex_unlock(&portsLock);
+}
+
+// Registered when the library is loaded; glibc forgets them when it is unloaded.
+const int forkHandlers = pthread_atfork(lockBeforeFork, unlockAfterFork, freePortsInChild);
 
 // Hands out up to toRead of the bytes kept from the last read().
 DWORD takeAhead(Port *port, void *buffer, DWORD toRead) {
@@ -258,27 +341,32 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
         mode = O_RDONLY;
     else if ((access & GENERIC_READ) == 0)
         mode = O_WRONLY;
-    // Never become the controlling terminal; do not wait for carrier on open.
-    const int fd = open(name, mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    // A full table leaves the port as it is: it is not even opened.
+    pthread_rwlock_rdlock(&descriptorsLock);
+    const HANDLE handle = claimPort();
+    Port *port = findPort(handle);
+    if (port == nullptr) {
+        pthread_rwlock_unlock(&descriptorsLock);
         return INVALID_HANDLE_VALUE;
+    }
+    // Never become the controlling terminal; do not wait for carrier on open.
+    port->fd = open(name, mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // Only a terminal device can be a serial port: a plain file, a pipe or a
     // null device is refused before anything is written to it. A comm port is
     // not shared: a second opener, in this process or another, is refused
-    // while the port is held.
+    // while the port is held, and so is a line another program holds
+    // exclusively.
     termios current;
-    if (tcgetattr(fd, &current) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
+    if (port->fd < 0 || tcgetattr(port->fd, &current) != 0 ||
+        flock(port->fd, LOCK_EX | LOCK_NB) != 0 || heldExclusively(port->fd)) {
+        dropPort(port);
+        pthread_rwlock_unlock(&descriptorsLock);
         return INVALID_HANDLE_VALUE;
     }
+    pthread_rwlock_unlock(&descriptorsLock);
     const termios raw = rawSettings(current);
-    const bool applied = applySettings(fd, current, raw) == 0;
-    const HANDLE handle = claimPort(fd, applied ? raw : current);
-    if (handle == INVALID_HANDLE_VALUE) {
-        close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
-    ioctl(fd, TIOCEXCL);
+    port->settings = applySettings(port->fd, current, raw) == 0 ? raw : current;
+    port->exclusive = ioctl(port->fd, TIOCEXCL) == 0;
     return handle;
 }
 
@@ -286,11 +374,11 @@ BOOL CloseHandle(HANDLE handle) {
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
-    const int fd = port->fd;
-    releasePort(port);
-    ioctl(fd, TIOCNXCL);
-    const int closed = close(fd);
-    return closed == 0 || errno == EINTR ? TRUE : FALSE;
+    pthread_rwlock_rdlock(&descriptorsLock);
+    const int closed = dropPort(port);
+    const bool interrupted = closed != 0 && errno == EINTR;
+    pthread_rwlock_unlock(&descriptorsLock);
+    return closed == 0 || interrupted ? TRUE : FALSE;
 }
 
 BOOL GetCommState(HANDLE handle, LPDCB dcb) {

@@ -60,7 +60,7 @@ TEST_P(CommandFrame, GetsTheReadersAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reader, CommandFrame,
-    testing::Values(FrameRow{"WellFormed", "\x1B%B" + powerUpFrame, atrReply},
+    testing::Values(FrameRow{"WellFormed", openingSequence + powerUpFrame, atrReply},
                     FrameRow{"AfterNoise", "\xFF\x55 line noise\x03" + powerUpFrame, atrReply},
                     FrameRow{"FreshStxStartsAgain",
                              "\x02"

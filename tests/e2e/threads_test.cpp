@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/sequences.h"
 #include "reader_line.h"
 #include "vurovod.h"
 
@@ -155,24 +156,24 @@ INSTANTIATE_TEST_SUITE_P(Threads, SeveralReaders, testing::Values(2, 4, 8),
 // Two threads on the same port: the one that finds it held gives up at once
 // with nothing written, and the exchange of the one holding it goes on.
 TEST(SamePort, SecondCallerIsRefusedWhileTheFirstHoldsThePort) {
-    sim::Pty pty;
+    pty::Pair pty;
     std::string error;
     ASSERT_TRUE(sim::openReaderPty(&pty, &error)) << error;
-    const std::string frame = "\x1B%B\x02"
-                              "02E100E3\x03";
+    const std::string frame = openingSequence + std::string("\x02"
+                                                            "02E100E3\x03");
 
     int firstResult = 1;
     std::thread first([&] {
         unsigned char atr[254];
         uint32_t atrLen = 0;
-        firstResult = vuroVodPowerUp(0, atr, &atrLen, pty.path.c_str());
+        firstResult = vuroVodPowerUp(0, atr, &atrLen, pty.path);
     });
     // The first caller holds the port once its command frame is on the line.
     EXPECT_EQ(readBytes(pty.master, frame.size()), frame);
 
     unsigned char atr[254];
     uint32_t atrLen = 0;
-    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, pty.path.c_str()), ERR_RECEIVE_TIMEOUT);
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, pty.path), ERR_RECEIVE_TIMEOUT);
     EXPECT_FALSE(bytesWaiting(pty.master));
 
     const std::string reply = "\x02"
@@ -180,8 +181,8 @@ TEST(SamePort, SecondCallerIsRefusedWhileTheFirstHoldsThePort) {
     ASSERT_EQ(write(pty.master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
     first.join();
     EXPECT_EQ(firstResult, 0);
-    EXPECT_EQ(readBytes(pty.master, 3), "\x1B%A");
-    sim::closeReaderPty(&pty);
+    EXPECT_EQ(readBytes(pty.master, sizeof closingSequence - 1), closingSequence);
+    pty::closePair(&pty);
 }
 
 } // namespace

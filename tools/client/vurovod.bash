@@ -4,7 +4,14 @@
 _vurovod()
 {
     local cur prev words cword
-    _init_completion || return
+    if declare -F _init_completion >/dev/null; then
+        _init_completion || return
+    else
+        # Without the bash-completion package: plain words, plain file names.
+        words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
+        cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+        declare -F _filedir >/dev/null || _filedir() { COMPREPLY=($(compgen -f -- "$cur")); }
+    fi
 
     case $prev in
         -p | --port)
@@ -27,14 +34,14 @@ _vurovod()
             return
             ;;
         error)
-            COMPREPLY=($(compgen -W "0 231 251 -2 -3 -10 -11 -12" -- "$cur"))
+            COMPREPLY=($(compgen -W "0 231 251 -2 -3 -10 -11 -12 9000 6A82" -- "$cur"))
             return
             ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-p --port -s --slot -v --verbose --json --lang
-            --keep-going --version -h --help" -- "$cur"))
+            --keep-going --force --version -h --help" -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -W "power-up power-down apdu script error ports" -- "$cur"))

@@ -2,18 +2,15 @@
 """Result codes: the exception, the library's texts and their English meanings."""
 
 import ctypes
+import operator
 import re
 from typing import Dict, Optional, Tuple
 
 from . import _library
+from ._limits import ERR_UNLISTED_STATUS, MAX_STATUS_CODE
 from ._meanings import ERRORS, STATUS_WORDS, UNKNOWN_ERROR, UNLISTED_STATUS
 
 SUCCESS = "success"
-ERR_RECEIVE_TIMEOUT = -2
-ERR_ABORTED = -3
-ERR_UNLISTED_STATUS = -10
-ERR_CHECKSUM = -11
-ERR_FORMAT = -12
 
 _BY_STATUS_WORD: Dict[Tuple[int, int], Tuple[int, str]] = {
     (sw1, sw2): (code, meaning) for sw1, sw2, code, meaning in STATUS_WORDS
@@ -23,11 +20,14 @@ _BY_CODE: Dict[int, str] = dict(ERRORS)
 _BRACKETED_STATUS_WORD = re.compile(r"\[([0-9A-F]{2})([0-9A-F]{2})\]")
 # zelkGetErrorInfo writes at most 29 bytes; the rest is margin.
 _TEXT_BUFFER_SIZE = 128
+# Result codes are 32-bit signed integers.
+_CODE_RANGE = range(-(2**31), 2**31)
 
 
-def is_status_code(code: int) -> bool:
-    """True for the codes that stand for a status word: 1 to 255 and -10."""
-    return code > 0 or code == ERR_UNLISTED_STATUS
+def has_reply(code: int) -> bool:
+    """True for the codes that come with a reply, its data and status word:
+    0, a status-word code (1 to 255) and -10."""
+    return 0 <= code <= MAX_STATUS_CODE or code == ERR_UNLISTED_STATUS
 
 
 def status_meaning(sw1: int, sw2: int) -> str:
@@ -75,7 +75,12 @@ def error_text(code: int) -> str:
     """The library's text for a result code (zelkGetErrorInfo), decoded from
     GB2312: "[-11]IC卡通讯包校验和不正确", or for a status-word code the
     status message of the last non-success status word of any thread in the
-    process, "[6A82]未找到文件" (empty before the first one)."""
+    process, "[6A82]未找到文件" (empty before the first one).
+
+    A code outside the 32-bit signed range raises OverflowError."""
+    code = operator.index(code)
+    if code not in _CODE_RANGE:
+        raise OverflowError(f"a result code is a 32-bit signed integer, not {code}")
     buffer = ctypes.create_string_buffer(_TEXT_BUFFER_SIZE)
     _library.load().zelkGetErrorInfo(code, buffer)
     return buffer.value.decode("gb2312", errors="replace")
@@ -85,20 +90,27 @@ class VurovodError(Exception):
     """A call to the reader failed.
 
     code is the library's result code; text the library's own text for it
-    (Chinese, from zelkGetErrorInfo); meaning its English meaning.
+    (Chinese, from zelkGetErrorInfo); meaning its English meaning. For a -2
+    that came of the port rather than of the reader, diagnosis says what is
+    wrong with the port: missing, not a serial device, not permitted, held
+    or read by another program (named with its pid); else it is None.
     """
 
-    def __init__(self, code: int, text: str, meaning: str) -> None:
+    def __init__(self, code: int, text: str, meaning: str,
+                 diagnosis: Optional[str] = None) -> None:
         super().__init__(code, text, meaning)
         self.code = code
         self.text = text
         self.meaning = meaning
+        self.diagnosis = diagnosis
 
     @classmethod
-    def from_code(cls, code: int) -> "VurovodError":
+    def from_code(cls, code: int, diagnosis: Optional[str] = None) -> "VurovodError":
         """The error for a result code, with the library's text and its meaning."""
         text = error_text(code)
-        return cls(code, text, result_meaning(code, text))
+        return cls(code, text, result_meaning(code, text), diagnosis)
 
     def __str__(self) -> str:
+        if self.diagnosis:
+            return f"{self.diagnosis} (result {self.code}, {self.text})"
         return f"result {self.code}: {self.meaning} ({self.text})"

@@ -11,11 +11,13 @@
  *
  * The mandated floor: the calls the library's design cannot do without, and
  * nothing else. The port is opened non-blocking (an open must never wait for
- * a modem's carrier), locked against a second opener and made blocking; its
- * settings are read, and written only when the line is not raw 9600 8N1 with
- * a 2 s VTIME yet; both directions are purged; the opening sequence and the
- * frame are written on their own, the frame's trace entry between them; each
- * read waits up to 2 s and takes all the line has (at line rate, a byte);
+ * a modem's carrier) and stays so, and is locked against a second opener; its
+ * settings are read, and written only when the line is not raw 9600 8N1 yet;
+ * both directions are purged; the opening sequence and the frame are written
+ * on their own, the frame's trace entry between them; each byte is waited for
+ * with poll, up to 2 s, and one read takes all the line has (at line rate, a
+ * byte): a wait that must end at its time-out under any signals cannot be a
+ * blocking read, which a handler with SA_RESTART restarts from the beginning;
  * then the three trace entries of the reply, the closing sequence and the
  * close. A
  * trace entry opens the file for appending, checks that it is a plain file of
@@ -25,6 +27,7 @@
 #include "floor_client.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -92,14 +95,19 @@ static int setLine(int fd) {
     return tcsetattr(fd, TCSANOW, &tio);
 }
 
-/* Gathers STX ... ETX into text, asking each read() for at most chunk bytes;
-   returns the count or -1. Bytes after ETX are dropped: the reader sends
-   nothing more until the closing sequence. */
-static int gatherReply(int fd, char *text, size_t chunk) {
+/* Gathers STX ... ETX into text, asking each read() for at most chunk bytes,
+   each after a poll of up to 2 s where waitFirst is set; returns the count or
+   -1. Bytes after ETX are dropped: the reader sends nothing more until the
+   closing sequence. */
+static int gatherReply(int fd, char *text, size_t chunk, int waitFirst) {
     int position = -1; /* -1: before the first STX */
     for (;;) {
         char bytes[REPLY_TEXT_SIZE];
-        const ssize_t got = read(fd, bytes, chunk);
+        struct pollfd line = {fd, POLLIN, 0};
+        ssize_t got;
+        if (waitFirst && poll(&line, 1, 2000) != 1)
+            return -1;
+        got = read(fd, bytes, chunk);
         ssize_t i;
         if (got <= 0)
             return -1;
@@ -154,7 +162,7 @@ static int exchange(const char *port, unsigned char command, const unsigned char
     }
     requestLength = buildRequest(request, command, data, n);
     if (write(fd, request, requestLength) == (ssize_t)requestLength)
-        count = gatherReply(fd, text, chunk);
+        count = gatherReply(fd, text, chunk, 0);
     if (write(fd, closing, sizeof closing) != (ssize_t)sizeof closing)
         count = -1;
     close(fd);
@@ -195,15 +203,14 @@ static void traceEntry(const char *entry, size_t length) {
 }
 
 /* The line as the exchange needs it: raw, 9600 baud, 8 data bits, no parity,
-   one stop bit, the receiver on, the modem lines ignored, and a read that
-   returns what the line has once it has a byte, or nothing after 2 s. */
+   one stop bit, the receiver on, the modem lines ignored. */
 static int lineIsSet(const struct termios *tio) {
     const tcflag_t cooked = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
     return (tio->c_lflag & cooked) == 0 && (tio->c_oflag & OPOST) == 0 &&
            (tio->c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP)) == 0 &&
            (tio->c_cflag & (CSIZE | PARENB | CSTOPB | CREAD | CLOCAL)) == (CS8 | CREAD | CLOCAL) &&
-           cfgetispeed(tio) == B9600 && cfgetospeed(tio) == B9600 && tio->c_cc[VMIN] == 0 &&
-           tio->c_cc[VTIME] == 20;
+           cfgetispeed(tio) == B9600 && cfgetospeed(tio) == B9600 && tio->c_cc[VMIN] == 1 &&
+           tio->c_cc[VTIME] == 0;
 }
 
 static int prepareLine(int fd) {
@@ -214,8 +221,8 @@ static int prepareLine(int fd) {
         return 0;
     cfmakeraw(&tio);
     tio.c_cflag |= CREAD | CLOCAL;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 20;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, B9600);
     cfsetospeed(&tio, B9600);
     return tcsetattr(fd, TCSANOW, &tio);
@@ -241,10 +248,8 @@ int floorMandatedExchange(const char *port, unsigned char command, const unsigne
     const int fd = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    /* Once open, the reads wait: F_SETFL clears O_NONBLOCK, the only status
-       flag the open set. */
     if (n > 262 || flock(fd, LOCK_EX | LOCK_NB) != 0 || prepareLine(fd) != 0 ||
-        fcntl(fd, F_SETFL, 0) != 0 || tcflush(fd, TCIOFLUSH) != 0) {
+        tcflush(fd, TCIOFLUSH) != 0) {
         close(fd);
         return -1;
     }
@@ -252,7 +257,7 @@ int floorMandatedExchange(const char *port, unsigned char command, const unsigne
     if (write(fd, request, 3) == 3) {
         traceFrame(request + 3, (int)requestLength - 3, "Send Data");
         if (write(fd, request + 3, requestLength - 3) == (ssize_t)requestLength - 3)
-            count = gatherReply(fd, text, REPLY_TEXT_SIZE);
+            count = gatherReply(fd, text, REPLY_TEXT_SIZE, 1);
     }
     if (count > 0) {
         traceFrame(text, count, "Receive data");

@@ -15,21 +15,12 @@
 // slot and closes its own copy of the descriptor, touching nothing else: the
 // line, its lock and its settings belong to the call in the parent.
 //
-// One read() takes all the line has (up to a reply's worth) and the following
-// ReadFile calls are served from what it brought, so a reply read byte by byte
-// costs a system call per burst, not per byte. At line rate a burst is one
-// byte: while a reply streams in, the next byte is a character time away and
-// one blocking read() waits for it, bounded by the line's VTIME (a short
-// slice, far inside every time-out the link uses). The first byte after a
-// write, and any byte after the line paused for a whole slice, is waited for
-// with poll, which keeps the read's time-out exact: an interrupted wait goes
-// on with the time left, even after a handler that asks for restarted calls
-// (a restarted read() would begin its VTIME afresh, and a silent reader under
-// a steady stream of signals would never time out; inside a reply that takes
-// a reader stopping mid-frame while such signals come faster than the slice),
-// and a hang-up fails at once. The descriptor is opened non-blocking, so that
-// the open never waits for a modem's carrier; the read path makes it blocking
-// when it first needs to wait in read().
+// The descriptor is kept non-blocking. One read() takes all the line has (up
+// to a reply's worth) and the following ReadFile calls are served from what it
+// brought, so a reply read byte by byte costs a system call per burst, not per
+// byte. When nothing is kept, a read is shaped by what the line did last: after
+// a write, or when the last read took all there was, it waits with poll and
+// then reads; otherwise it reads at once.
 #include "comm_posix.h"
 
 #include <atomic>
@@ -56,8 +47,7 @@ struct Port {
     bool exclusive;        // the library set the line's exclusivity and clears it on close
     termios settings;      // the line as it is now set
     COMMTIMEOUTS timeouts; // kept with the handle, as the driver would
-    bool expectWait;       // nothing came since the last write or time-out: wait with poll first
-    bool blocking;         // the descriptor waits in read(): its O_NONBLOCK is cleared
+    bool expectWait;       // the next byte is probably not there yet: wait before reading
     unsigned char ahead[readAheadSize]; // read from the line, not yet handed out
     size_t aheadFrom;
     size_t aheadTo;
@@ -121,7 +111,6 @@ HANDLE claimPort() {
         port.exclusive = false;
         port.timeouts = COMMTIMEOUTS{};
         port.expectWait = true;
-        port.blocking = false;
         port.aheadFrom = 0;
         port.aheadTo = 0;
         const uint32_t generation = (generationOf(key) + 1) & generationMask;
@@ -247,71 +236,43 @@ long long deadlineAfter(DWORD multiplier, DWORD constant, DWORD bytes) {
 
 enum class Filled { Bytes, TimedOut, Failed };
 
-// What one read() into the read-ahead brought.
-enum class Got { Bytes, Nothing, Interrupted, Again, Failed };
-
-Got readAhead(Port *port) {
-    const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
-    if (got > 0) {
-        port->aheadFrom = 0;
-        port->aheadTo = static_cast<size_t>(got);
-        port->expectWait = false;
-        return Got::Bytes;
-    }
-    if (got == 0)
-        return Got::Nothing; // a slice that passed, or a line that hung up
-    if (errno == EINTR)
-        return Got::Interrupted;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? Got::Again : Got::Failed;
-}
-
-// How long one blocking read() waits: the line's VTIME, in milliseconds.
-const long long sliceMs = 100 * burstWaitTenths;
-
-// A blocking read() fits when its slice ends before the deadline. The first
-// such read clears O_NONBLOCK; no other status flag was set at the open.
-bool blockingReadFits(Port *port, long long deadlineMs) {
-    if (deadlineMs >= 0 && deadlineMs - nowMs() < sliceMs)
-        return false;
-    if (!port->blocking)
-        port->blocking = fcntl(port->fd, F_SETFL, 0) == 0;
-    return port->blocking;
-}
-
 // Takes what the line has into the port's read-ahead, with the port's read
-// time-outs for toRead bytes. While a reply streams in, one blocking read()
-// waits for the next byte; after a write or a pause, or when that read's slice
-// passed with nothing, poll waits until the deadline and the read follows.
+// time-outs for toRead bytes. When the next byte is probably not there yet
+// (after a write, or when the last read took all the line had) it waits first;
+// otherwise it reads at once and waits only when that finds nothing. Waiting
+// is poll's, never a blocking read()'s: an interrupted poll goes on with the
+// time that is left, while a read() that a handler with SA_RESTART restarts
+// begins its VTIME afresh, so a silent line under a steady stream of such
+// signals would never time out.
 Filled fillAhead(Port *port, DWORD toRead) {
-    const long long deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
-                                             port->timeouts.ReadTotalTimeoutConstant, toRead);
-    if (!port->expectWait && blockingReadFits(port, deadline)) {
-        const Got got = readAhead(port);
-        if (got == Got::Bytes)
-            return Filled::Bytes;
-        if (got == Got::Failed)
-            return Filled::Failed;
-        // Nothing in a whole slice, or interrupted: poll tells a pause from a
-        // hang-up, with the time that is left.
-    }
+    long long deadline = -1;
+    bool deadlineSet = false;
+    bool wait = port->expectWait;
     for (;;) {
-        const int events = waitFor(port->fd, POLLIN, deadline);
-        if (events == 0) {
-            port->expectWait = true;
-            return Filled::TimedOut;
+        if (wait) {
+            if (!deadlineSet) {
+                deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
+                                         port->timeouts.ReadTotalTimeoutConstant, toRead);
+                deadlineSet = true;
+            }
+            const int events = waitFor(port->fd, POLLIN, deadline);
+            if (events == 0)
+                return Filled::TimedOut;
+            if (events < 0 || (events & POLLIN) == 0)
+                return Filled::Failed; // hang-up or error
         }
-        if (events < 0 || (events & POLLIN) == 0)
-            return Filled::Failed; // hang-up or error
-        switch (readAhead(port)) {
-        case Got::Bytes:
+        const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
+        if (got > 0) {
+            port->aheadFrom = 0;
+            port->aheadTo = static_cast<size_t>(got);
+            port->expectWait = port->aheadTo < sizeof port->ahead;
             return Filled::Bytes;
-        case Got::Interrupted:
-        case Got::Again:
-            continue;
-        case Got::Nothing: // readable with nothing to read: the other end hung up
-        case Got::Failed:
-            return Filled::Failed;
         }
+        if (got == 0)
+            return Filled::Failed; // the other end hung up
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return Filled::Failed;
+        wait = errno != EINTR;
     }
 }
 
@@ -456,12 +417,6 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
-    // A write with a time-out must stop at it: a descriptor the read path
-    // made blocking is made non-blocking again first.
-    const bool timed = deadlineAfter(port->timeouts.WriteTotalTimeoutMultiplier,
-                                     port->timeouts.WriteTotalTimeoutConstant, toWrite) >= 0;
-    if (timed && port->blocking && fcntl(port->fd, F_SETFL, O_NONBLOCK) == 0)
-        port->blocking = false;
     const char *bytes = static_cast<const char *>(buffer);
     DWORD done = 0;
     long long deadline = 0;

@@ -103,9 +103,9 @@ class StreamingReply : public testing::Test {
     HANDLE line = INVALID_HANDLE_VALUE;
 };
 
-// At line rate each byte of a reply comes on its own; a byte that was already
-// on its way when the read began costs that read one system call.
-TEST_F(StreamingReply, AByteAtLineRateCostsOneSystemCall) {
+// At line rate each byte of a reply comes on its own: the layer waits for it
+// with poll and takes it with one read, two system calls and no more.
+TEST_F(StreamingReply, AByteAtLineRateCostsAWaitAndARead) {
     replyBegins();
     const std::string text = "0590003B0214B8\x03";
     std::thread feeder([this, &text] {
@@ -132,7 +132,7 @@ TEST_F(StreamingReply, AByteAtLineRateCostsOneSystemCall) {
         // A byte the line took a whole slice or more to bring (a busy
         // machine) may take a poll besides: only the others are judged.
         if (millisSince(start) < 50) {
-            EXPECT_LE(waitingCalls, 1) << "byte " << got.size();
+            EXPECT_LE(waitingCalls, 2) << "byte " << got.size();
             ++checked;
         }
     }
@@ -146,9 +146,9 @@ TEST_F(StreamingReply, AByteAtLineRateCostsOneSystemCall) {
 struct MidReply {
     const char *name;
     DWORD timeoutMs;
-    int pauseMs;  // the line sends its next byte after this long; -1: never
-    bool signals; // signals without SA_RESTART reach the reading thread meanwhile
-    bool hangUp;  // the reader hangs up instead
+    int pauseMs; // the line sends its next byte after this long; -1: never
+    int signals; // signals reach the reading thread meanwhile: 0 none, SA_RESTART or -1 without
+    bool hangUp; // the reader hangs up instead
     BOOL result;
     DWORD count;
     long long atLeastMs; // the read returns no sooner
@@ -160,6 +160,9 @@ std::ostream &operator<<(std::ostream &out, const MidReply &c) {
 
 class MidReplyRead : public StreamingReply, public testing::WithParamInterface<MidReply> {};
 
+// How long the signals of a row go on at most.
+const long long signalsForMs = 20000;
+
 TEST_P(MidReplyRead, KeepsTheTimeOutsOfTheExchange) {
     const MidReply &c = GetParam();
     replyBegins();
@@ -167,7 +170,8 @@ TEST_P(MidReplyRead, KeepsTheTimeOutsOfTheExchange) {
 
     struct sigaction quiet = {};
     struct sigaction before = {};
-    quiet.sa_handler = ignoreSignal; // no SA_RESTART: a waiting call sees EINTR
+    quiet.sa_handler = ignoreSignal; // without SA_RESTART a waiting call sees EINTR
+    quiet.sa_flags = c.signals > 0 ? c.signals : 0;
     sigemptyset(&quiet.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
     std::atomic<bool> done{false};
@@ -178,8 +182,10 @@ TEST_P(MidReplyRead, KeepsTheTimeOutsOfTheExchange) {
             reader.hangUp();
             return;
         }
+        // The signals stop after a while, so that a read that they would keep
+        // from ever timing out fails the test instead of hanging it.
         while (!done) {
-            if (c.signals)
+            if (c.signals != 0 && millisSince(start) < signalsForMs)
                 pthread_kill(readingThread, SIGUSR1);
             if (c.pauseMs >= 0 && millisSince(start) >= c.pauseMs) {
                 if (write(master, "9", 1) != 1)
@@ -205,6 +211,7 @@ TEST_P(MidReplyRead, KeepsTheTimeOutsOfTheExchange) {
         EXPECT_EQ(byte, '9');
     }
     EXPECT_GE(took, c.atLeastMs);
+    EXPECT_LT(took, c.atLeastMs + signalsForMs / 2) << "the signals held the read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,13 +219,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The layer's own wait for a streaming byte is short; a longer pause
         // is still waited out up to the time-out.
-        MidReply{"APauseLongerThanTheLayersWaitStillBringsTheByte", 2000, 400, false, false, TRUE,
-                 1, 390},
-        MidReply{"SilenceSucceedsWithNothingAfterTheWholeTimeOut", 700, -1, false, false, TRUE, 0,
-                 690},
-        MidReply{"SignalsNeitherEndTheWaitNorLengthenIt", 700, -1, true, false, TRUE, 0, 690},
-        MidReply{"AByteAfterSignalsIsRead", 2000, 400, true, false, TRUE, 1, 390},
-        MidReply{"AHangUpFails", 4000, -1, false, true, FALSE, 0, 0}),
+        MidReply{"APauseLongerThanTheLayersWaitStillBringsTheByte", 2000, 400, 0, false, TRUE, 1,
+                 390},
+        MidReply{"SilenceSucceedsWithNothingAfterTheWholeTimeOut", 700, -1, 0, false, TRUE, 0, 690},
+        MidReply{"SignalsNeitherEndTheWaitNorLengthenIt", 700, -1, -1, false, TRUE, 0, 690},
+        // A host whose handlers restart interrupted calls (SA_RESTART), every
+        // 20 ms: the wait still ends at its time-out.
+        MidReply{"RestartingSignalsNeitherEndTheWaitNorLengthenIt", 700, -1, SA_RESTART, false,
+                 TRUE, 0, 690},
+        MidReply{"AByteAfterSignalsIsRead", 2000, 400, -1, false, TRUE, 1, 390},
+        MidReply{"AHangUpFails", 4000, -1, 0, true, FALSE, 0, 0}),
     testsupport::RowName());
 
 // Once the layer has waited in read(), a write with a time-out still stops at

@@ -226,12 +226,17 @@ Background::Background(const std::string &program, const std::vector<std::string
     : pid_(spawn(program, args, home, &out_, nullptr)) {}
 
 Background::~Background() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    stop();
     close(out_);
+}
+
+void Background::stop() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 void Background::signal(int number) {
@@ -239,6 +244,8 @@ void Background::signal(int number) {
 }
 
 int Background::wait(int timeoutMs) {
+    if (pid_ <= 0)
+        return exitCode_; // waited for already: waitpid would take any child
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
@@ -247,7 +254,8 @@ int Background::wait(int timeoutMs) {
         usleep(1000);
     }
     pid_ = -1;
-    return exitCodeOf(status);
+    exitCode_ = exitCodeOf(status);
+    return exitCode_;
 }
 
 std::string Background::readLine(int timeoutMs) {
@@ -282,10 +290,28 @@ Emulator::Emulator(const std::string &program, const std::vector<std::string> &o
     port_ = readyPort(line);
     if (port_.empty())
         throw std::runtime_error("the emulator " + program + " said \"" + line + "\"");
+    hold(port_);
+}
+
+Emulator::~Emulator() {
+    program_.stop();
+    for (const int fd : held_)
+        close(fd);
 }
 
 std::string Emulator::nextPort(int timeoutMs) {
-    return readyPort(program_.readLine(timeoutMs));
+    const std::string port = readyPort(program_.readLine(timeoutMs));
+    if (!port.empty())
+        hold(port);
+    return port;
+}
+
+void Emulator::hold(const std::string &port) {
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot hold the emulator's port " + port + ": " +
+                                 std::strerror(errno));
+    held_.push_back(fd);
 }
 
 } // namespace kit

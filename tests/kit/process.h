@@ -68,21 +68,32 @@ class Background {
     // Waits at most timeoutMs for the end: the exit code, or -1 (still
     // running, or killed by a signal).
     int wait(int timeoutMs);
+    // Ends the program with SIGTERM, if it still runs, and waits until it has.
+    void stop();
 
   private:
     pid_t pid_;
     int out_;
     std::string pending_;
+    int exitCode_ = -1; // once waited for
 };
 
 // The emulator vurovod-sim, started with options and HOME set to home, once
 // it has said "reader ready on PATH"; stopped with SIGTERM when the object
 // goes. Throws std::runtime_error, with what the emulator said, when it does
 // not come up within timeoutMs.
+//
+// Every port the emulator names is held open here until the emulator has
+// exited: should it end first (--exchanges, a hang-up), its path names no file
+// and a host's open fails, instead of the system handing that number to the
+// pseudo-terminal of another test meanwhile.
 class Emulator {
   public:
     Emulator(const std::string &program, const std::vector<std::string> &options,
              const std::string &home, int timeoutMs = 10000);
+    ~Emulator();
+    Emulator(const Emulator &) = delete;
+    Emulator &operator=(const Emulator &) = delete;
 
     // The path hosts open as their port.
     const std::string &port() const { return port_; }
@@ -93,8 +104,11 @@ class Emulator {
     int wait(int timeoutMs) { return program_.wait(timeoutMs); }
 
   private:
+    void hold(const std::string &port);
+
     Background program_;
     std::string port_;
+    std::vector<int> held_;
 };
 
 // The port a "reader ready on PATH" line names, or "" for any other line.

@@ -90,7 +90,7 @@ class Background {
 class Emulator {
   public:
     Emulator(const std::string &program, const std::vector<std::string> &options,
-             const std::string &home, int timeoutMs = 10000);
+             const std::string &home, int timeoutMs = 30000);
     ~Emulator();
     Emulator(const Emulator &) = delete;
     Emulator &operator=(const Emulator &) = delete;

@@ -59,7 +59,7 @@ void BM_hexDecode(benchmark::State &state) {
 BENCHMARK(BM_hexDecode);
 
 void BM_buildCommandFrame(benchmark::State &state) {
-    unsigned char data[maxCommandData];
+    unsigned char data[maxCommandFrameData];
     fillPattern(data, sizeof data);
     char frame[commandFrameSize];
     for (auto _ : state) {

@@ -15,8 +15,6 @@
 #     CPackDeb writes these two scripts, which run ldconfig, for any library in
 #     /usr/lib; the package has the ldconfig trigger as well, so ldconfig may
 #     run twice when it is installed, which is harmless.
-set(VUROVOD_DEB_MAINTAINER "vurovod developers <vurovod@example.org>" CACHE STRING
-    "The Maintainer field of the Debian packages")
 
 set(VUROVOD_DEB_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
 set(VUROVOD_DEB_LIB_PACKAGE libvurovod${PROJECT_VERSION_MAJOR})

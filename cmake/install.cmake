@@ -51,8 +51,9 @@ install(FILES
     DESTINATION ${VUROVOD_CMAKE_DIR}
     COMPONENT dev)
 
-# The pkg-config file names its directories relative to its own place, so the
-# tree may be installed under any prefix (cmake --install --prefix) or moved.
+# The pkg-config file names the prefix the tree is installed under, decided
+# only when it is installed (cmake --install --prefix, cpack's /usr), so that
+# pkg-config gives plain paths such as -I/usr/local/include.
 set(VUROVOD_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 function(vurovod_pkgconfig_path variable dir)
     if(IS_ABSOLUTE "${dir}")
@@ -61,15 +62,15 @@ function(vurovod_pkgconfig_path variable dir)
         set(${variable} "\${prefix}/${dir}" PARENT_SCOPE)
     endif()
 endfunction()
-if(IS_ABSOLUTE "${VUROVOD_PKGCONFIG_DIR}")
-    set(VUROVOD_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-    file(RELATIVE_PATH VUROVOD_PC_UP "/prefix/${VUROVOD_PKGCONFIG_DIR}" "/prefix")
-    string(REGEX REPLACE "/$" "" VUROVOD_PC_UP "${VUROVOD_PC_UP}")
-    set(VUROVOD_PC_PREFIX "\${pcfiledir}/${VUROVOD_PC_UP}")
-endif()
+set(VUROVOD_PC_PREFIX "@VUROVOD_INSTALL_PREFIX@")
 vurovod_pkgconfig_path(VUROVOD_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 vurovod_pkgconfig_path(VUROVOD_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vurovod.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vurovod.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vurovod.pc DESTINATION ${VUROVOD_PKGCONFIG_DIR}
+set(pc_template ${CMAKE_CURRENT_BINARY_DIR}/vurovod.pc.template)
+set(pc_installed ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig-install/vurovod.pc)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vurovod.pc.in ${pc_template} @ONLY)
+install(CODE "
+    file(READ \"${pc_template}\" pc)
+    string(REPLACE \"@VUROVOD_INSTALL_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
+    file(WRITE \"${pc_installed}\" \"\${pc}\")"
     COMPONENT dev)
+install(FILES ${pc_installed} DESTINATION ${VUROVOD_PKGCONFIG_DIR} COMPONENT dev)

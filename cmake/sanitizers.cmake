@@ -8,10 +8,6 @@
 # VUROVOD_FUZZ: the same sanitizers plus libFuzzer's coverage instrumentation,
 # so that the fuzz targets (fuzz/) steer by the library's own branches. Needs
 # clang.
-set(VUROVOD_SANITIZE OFF CACHE STRING
-    "Build with sanitizers: ON or address (AddressSanitizer and UndefinedBehaviorSanitizer), thread")
-set_property(CACHE VUROVOD_SANITIZE PROPERTY STRINGS OFF ON address thread)
-option(VUROVOD_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 
 set(vurovod_sanitizer_flags)
 if(VUROVOD_SANITIZE STREQUAL "thread")
@@ -26,4 +22,23 @@ endif()
 if(vurovod_sanitizer_flags)
     add_compile_options(${vurovod_sanitizer_flags})
     add_link_options(${vurovod_sanitizer_flags})
+endif()
+
+# What the sanitizers' runtimes are told, in one place: every test of a
+# sanitized build runs with it, since ctest reads this file before it starts
+# any test, unless the environment sets its own. Every finding ends the test
+# that makes it, leaks included.
+if(vurovod_sanitizer_flags)
+    set(vurovod_sanitizer_environment ${PROJECT_BINARY_DIR}/sanitizer_environment.cmake)
+    set(options
+        ASAN_OPTIONS "detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:halt_on_error=1"
+        UBSAN_OPTIONS "print_stacktrace=1:halt_on_error=1"
+        TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1")
+    set(script "# Options the environment does not set already.\n")
+    while(options)
+        list(POP_FRONT options name value)
+        string(APPEND script "if(NOT DEFINED ENV{${name}})\n    set(ENV{${name}} \"${value}\")\nendif()\n")
+    endwhile()
+    file(WRITE ${vurovod_sanitizer_environment} "${script}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${vurovod_sanitizer_environment})
 endif()

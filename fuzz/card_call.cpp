@@ -76,7 +76,8 @@ int callCardCommand(const CardCommand &command, const char *port, const ReplyMod
         check(std::memcmp(status, zeros, statusBlockSize) == 0,
               "a failed command must leave the status block all zero");
     } else {
-        check(*respLen == model.dataLength && *respLen <= 253, "respLen must be LEN - 2");
+        check(*respLen == model.dataLength && *respLen <= VUROVOD_MAX_RESPONSE,
+              "respLen must be LEN - 2");
         check(std::memcmp(resp, model.data, model.dataLength) == 0,
               "resp must hold the reply data");
         check(status[0] == model.sw1 && status[1] == model.sw2,

@@ -7,6 +7,7 @@
 
 #include "fake_comm.h"
 #include "harness.h"
+#include "link/sequences.h"
 
 namespace harness {
 
@@ -22,7 +23,7 @@ void scriptReader(uint8_t flags, Input reply) {
 }
 
 void checkExchange(const std::string &frame, uint8_t flags, int result) {
-    check(fake::written() == "\x1B%B" + frame + "\x1B%A",
+    check(fake::written() == openingSequence + frame + closingSequence,
           "the wire must carry the opening sequence, the frame and the closing sequence");
     // Walks the recorded calls in place: a list of names per input would
     // cost more than the exchange.

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "library_state.h"
+#include "link/card_command.h"
+#include "link/frame.h"
 #include "reply_frames.h"
 #include "status/status.h"
 #include "temp_dir.h"
@@ -40,8 +42,7 @@ std::string readTrace() {
 }
 
 // The most hex text one reply frame may carry between STX and ETX: the
-// receive buffer also holds STX, ETX and a NUL.
-const size_t receiveBufferSize = 552;
+// library's receive buffer also holds STX, ETX and a NUL.
 const size_t maxFrameText = receiveBufferSize - 3;
 
 // Value of a hex digit on this line (upper case only), or -1.
@@ -66,9 +67,6 @@ uint8_t decodePair(uint8_t c1, uint8_t c2) {
 std::string hexOf(uint8_t byte) {
     return kit::hexText({byte});
 }
-
-// Instructions whose command data carry a PIN.
-const uint8_t pinInstructions[] = {0x20, 0x21, 0x24, 0x25, 0x2C, 0x2D, 0x5E};
 
 // The reply's status word: STX and the six characters of LEN SW1 SW2.
 const size_t replyClearPrefix = 7;
@@ -232,9 +230,7 @@ std::string commandFrame(uint8_t command, const uint8_t *data, size_t n) {
 }
 
 bool isPinCommand(uint8_t command, uint8_t ins) {
-    return command == cardCommandByte &&
-           std::find(std::begin(pinInstructions), std::end(pinInstructions), ins) !=
-               std::end(pinInstructions);
+    return command == cardCommandByte && isPinInstruction(ins);
 }
 
 std::string expectedTrace(const std::string &commandFrame, bool pin, const ReplyModel &model) {
@@ -290,9 +286,8 @@ void checkTrace(const std::string &expected) {
 }
 
 void checkResult(int result, const ReplyModel &model) {
-    const bool documented = (result >= 0 && result <= 255) || result == ERR_UNLISTED_STATUS ||
-                            result == ERR_RECEIVE_TIMEOUT || result == ERR_ABORTED ||
-                            result == ERR_CHECKSUM || result == ERR_FORMAT;
+    const bool documented = VUROVOD_HAS_REPLY(result) || result == ERR_RECEIVE_TIMEOUT ||
+                            result == ERR_ABORTED || result == ERR_CHECKSUM || result == ERR_FORMAT;
     check(documented, "result code outside the documented set");
     if (model.failure != 0) {
         check(result == model.failure, "the reply failed with another code than it should");
@@ -300,7 +295,7 @@ void checkResult(int result, const ReplyModel &model) {
     }
     const bool success = model.sw1 == 0x90 && model.sw2 == 0x00;
     check((result == 0) == success, "success must mean status word 90 00, and 90 00 success");
-    check(result >= 0 || result == ERR_UNLISTED_STATUS, "a valid reply gave a failure code");
+    check(VUROVOD_HAS_REPLY(result), "a valid reply gave a failure code");
 }
 
 void checkStatusMessage(const std::string &before, int result, const ReplyModel &model) {

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "vurovod.h"
+
 namespace harness {
 
 // Sizes of the host buffers the exports write into.
-const size_t atrSize = 254;
-const size_t respSize = 253;
-const size_t statusBlockSize = 20;
-const size_t errorTextSize = 29;
+const size_t atrSize = VUROVOD_ATR_BUFFER_SIZE;
+const size_t respSize = VUROVOD_RESPONSE_BUFFER_SIZE;
+const size_t statusBlockSize = VUROVOD_STATUS_BLOCK_SIZE;
+const size_t errorTextSize = VUROVOD_ERROR_TEXT_SIZE;
 
 // The command byte of a card command.
 const uint8_t cardCommandByte = 0xE3;
@@ -62,7 +64,7 @@ struct ReplyModel {
     uint8_t sw1;
     uint8_t sw2;
     size_t dataLength;
-    uint8_t data[253];
+    uint8_t data[VUROVOD_MAX_RESPONSE];
     std::string frame; // the frame gathered, STX to ETX; empty when none was
 };
 ReplyModel modelReply(uint8_t flags, Input reply);

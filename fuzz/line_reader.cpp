@@ -13,12 +13,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "link/sequences.h"
 #include "pty.h"
 
 namespace line {
 namespace {
 
-const char closingSequence[] = "\x1B%A";
 const size_t closingLength = sizeof closingSequence - 1;
 const unsigned char etx = 0x03;
 

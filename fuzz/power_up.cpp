@@ -38,7 +38,8 @@ void powerUp(uint8_t flags, int slot, harness::Input reply) {
         check(harness::untouched(atr, harness::atrSize), "a failed power-up wrote into atr");
         check(*atrLen == lengthSentinel, "a failed power-up wrote atrLen");
     } else {
-        check(*atrLen == model.dataLength && *atrLen <= 253, "atrLen must be LEN - 2");
+        check(*atrLen == model.dataLength && *atrLen <= VUROVOD_MAX_RESPONSE,
+              "atrLen must be LEN - 2");
         unsigned char expected[harness::atrSize];
         std::memcpy(expected, model.data, model.dataLength);
         expected[model.dataLength] = '\0';

@@ -29,6 +29,7 @@
 
 #include "harness.h"
 #include "line_reader.h"
+#include "link/sequences.h"
 
 using harness::check;
 
@@ -40,9 +41,6 @@ const uint8_t portNotTerminal = 0x04; // the port is a plain file
 const uint8_t lineEchoes = 0x08;      // the reader first sends back what it took in
 const uint8_t endWithEot = 0x10;      // the terminator is EOT, else NUL
 const uint8_t settingsLeft = 0x20;    // the port has settings left by an earlier user
-
-const char openingSequence[] = "\x1B%B";
-const char closingSequence[] = "\x1B%A";
 
 const char *slave = nullptr;
 std::string missingPort;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Fuzzes the library for a while: configures a clang build with VUROVOD_FUZZ=ON
-# (once), builds the fuzz targets and runs each one, all at the same time, for
+# Fuzzes the library for a while: configures the fuzz preset's clang build
+# (VUROVOD_FUZZ=ON, once), builds the fuzz targets and runs each one, all at the same time, for
 # SECONDS on a scratch copy of its seed corpus. Exits non-zero on any finding;
 # the input that caused it is kept under BUILD/artifacts/TARGET/.
 #
@@ -34,15 +34,15 @@ if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]] || ! [[ "$fork" =~ ^[0-9]+$ ]] ||
     echo "$usage" >&2
     exit 2
 fi
+build="$(realpath -m "$build")"
 seconds="$1"
 shift
 targets=("$@")
 if [ "$do_build" = 1 ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
-        CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DVUROVOD_FUZZ=ON -DVUROVOD_WERROR=ON
+        (cd "$root" && cmake --preset fuzz -B "$build" -DVUROVOD_WERROR=ON)
     fi
-    cmake --build "$build" --target fuzz_targets --parallel "$(nproc)"
+    cmake --build "$build" --target fuzz_targets --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 fi
 [ "$seconds" -gt 0 ] || exit 0
 if [ ${#targets[@]} -eq 0 ]; then

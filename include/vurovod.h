@@ -53,6 +53,37 @@
 #define ERR_UNLISTED_STATUS -10 /**< a valid reply with a status word the library does not list */
 #define ERR_CHECKSUM -11        /**< the reply's check byte is wrong */
 #define ERR_FORMAT -12          /**< the reply's length or layout is wrong, or it never ended */
+
+/** The highest result code a status word gives. */
+#define VUROVOD_MAX_STATUS_CODE 255
+
+/** True for the result codes that come with a reply: 0, a status-word code
+    and ERR_UNLISTED_STATUS. Its data and status word were delivered. */
+#define VUROVOD_HAS_REPLY(code)                                                                    \
+    (((code) >= 0 && (code) <= VUROVOD_MAX_STATUS_CODE) || (code) == ERR_UNLISTED_STATUS)
+/** @} */
+
+/**
+ * @name Limits and buffer sizes
+ * @{
+ */
+/** The most command data (Lc) one card command carries with a true length
+    byte. The library sends up to 255 all the same, with the frame's length
+    byte wrapped, which a reader need not accept. */
+#define VUROVOD_MAX_COMMAND_DATA 247
+/** The most data bytes one reply carries: a response or an answer. */
+#define VUROVOD_MAX_RESPONSE 253
+/** The longest answer to reset a card gives (ISO/IEC 7816-3); the reader
+    may send a longer answer, which vuroVodPowerUp() delivers as it is. */
+#define VUROVOD_MAX_ATR 33
+/** vuroVodPowerUp()'s atr: the longest answer and a NUL. */
+#define VUROVOD_ATR_BUFFER_SIZE (VUROVOD_MAX_RESPONSE + 1)
+/** vuroVodCommunication()'s resp: the longest response, no terminator. */
+#define VUROVOD_RESPONSE_BUFFER_SIZE VUROVOD_MAX_RESPONSE
+/** vuroVodCommunication()'s status block. */
+#define VUROVOD_STATUS_BLOCK_SIZE 20
+/** zelkGetErrorInfo()'s text: the longest text (28 bytes) and a NUL. */
+#define VUROVOD_ERROR_TEXT_SIZE 29
 /** @} */
 
 #ifdef __cplusplus
@@ -62,8 +93,9 @@ extern "C" {
 /**
  * Powers up the card in a slot and returns its answer.
  * @param[in]  slot    slot number; only its low 8 bits are used
- * @param[out] atr     at least 254 bytes: the reply data followed by a NUL
- * @param[out] atrLen  number of reply data bytes (0 to 253)
+ * @param[out] atr     at least VUROVOD_ATR_BUFFER_SIZE (254) bytes: the reply
+ *                     data followed by a NUL
+ * @param[out] atrLen  number of reply data bytes (0 to VUROVOD_MAX_RESPONSE)
  * @param[in]  port    serial device name, e.g. "/dev/ttyUSB0" or "COM1"
  * @return 0, a status-word code (1..255 or ERR_UNLISTED_STATUS) with atr and
  *         atrLen delivered, or a reply failure (ERR_RECEIVE_TIMEOUT,
@@ -84,9 +116,11 @@ VUROVOD_API int VUROVOD_CALL vuroVodPowerDown(int slot, const char *port);
  * Sends one ISO/IEC 7816-4 command APDU to the card in a slot.
  * Only the low 8 bits of slot, cla, ins, p1, p2, lc and le are used.
  * @param[in]  data     lc command data bytes (not read when lc is 0)
- * @param[out] resp     at least 253 bytes: the response data, no terminator
- * @param[out] respLen  number of response data bytes (0 to 253)
- * @param[out] status   20 bytes: zeroed, then SW1 and SW2 in bytes 0 and 1
+ * @param[out] resp     at least VUROVOD_RESPONSE_BUFFER_SIZE (253) bytes: the
+ *                      response data, no terminator
+ * @param[out] respLen  number of response data bytes (0 to VUROVOD_MAX_RESPONSE)
+ * @param[out] status   VUROVOD_STATUS_BLOCK_SIZE (20) bytes: zeroed, then SW1
+ *                      and SW2 in bytes 0 and 1
  *                      when a valid reply arrived
  * @param[in]  port     serial device name
  * @return the result code of the exchange, as for vuroVodPowerUp(). On a
@@ -103,7 +137,7 @@ VUROVOD_API int VUROVOD_CALL vuroVodCommunication(int slot, int cla, int ins, in
  * last non-success status word, e.g. "[6A82]" and its text (empty before any
  * was seen); every other code gives "[code]" and its text.
  * @param[in]  code  a result code
- * @param[out] text  at least 29 bytes
+ * @param[out] text  at least VUROVOD_ERROR_TEXT_SIZE (29) bytes
  * @return code, unchanged.
  */
 VUROVOD_API int VUROVOD_CALL zelkGetErrorInfo(int code, char *text);

@@ -27,7 +27,7 @@ ApduCheck splitApdu(const unsigned char *apdu, size_t length, ShortApdu *out) {
             return ApduCheck::Extended;
         if (length != headerLength + 1 + lc && length != headerLength + 2 + lc)
             return ApduCheck::Malformed;
-        if (lc > maxCommandData)
+        if (lc > VUROVOD_MAX_COMMAND_DATA)
             return ApduCheck::TooLong;
         split.lc = static_cast<unsigned char>(lc);
         split.data = apdu + lengthAt + 1;
@@ -39,14 +39,12 @@ ApduCheck splitApdu(const unsigned char *apdu, size_t length, ShortApdu *out) {
 }
 
 Reply replyOf(int result) {
-    if (result == 0 || (result >= 1 && result <= 255) || result == ERR_UNLISTED_STATUS)
-        return Reply::Delivered;
-    return Reply::Failed;
+    return VUROVOD_HAS_REPLY(result) ? Reply::Delivered : Reply::Failed;
 }
 
 bool buildResponse(const unsigned char *data, size_t length, const unsigned char *sw,
                    unsigned char *out, size_t capacity, size_t *written) {
-    if (length > maxResponseData || capacity < length + 2)
+    if (length > VUROVOD_MAX_RESPONSE || capacity < length + 2)
         return false;
     if (length > 0)
         std::memcpy(out, data, length);

@@ -9,15 +9,6 @@
 
 namespace pcsc {
 
-// The most command data one command frame carries: its length byte counts
-// the command byte, the slot, CLA INS P1 P2, Lc, the data and Le, and wraps
-// beyond 255.
-const size_t maxCommandData = 247;
-
-// The most response data the reader returns; the response adds SW1 SW2.
-const size_t maxResponseData = 253;
-const size_t maxResponse = maxResponseData + 2;
-
 struct ShortApdu {
     unsigned char cla;
     unsigned char ins;
@@ -32,7 +23,7 @@ enum class ApduCheck {
     Ok,
     Malformed, // fits none of the four cases
     Extended,  // an extended-length APDU
-    TooLong,   // more command data than the frame carries
+    TooLong,   // more command data than one frame carries (VUROVOD_MAX_COMMAND_DATA)
 };
 
 // Splits a command APDU (case 1: CLA INS P1 P2; case 2: ... Le; case 3: ...

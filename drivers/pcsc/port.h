@@ -11,6 +11,7 @@
 
 #include "apdu.h"
 #include "device_name.h"
+#include "vurovod.h"
 
 namespace pcsc {
 
@@ -24,11 +25,11 @@ struct Job {
     JobKind kind;
     int slot;
     ShortApdu apdu; // for Command; data points into commandData
-    unsigned char commandData[maxCommandData];
+    unsigned char commandData[VUROVOD_MAX_COMMAND_DATA];
     int result;
-    unsigned char reply[maxResponseData + 1]; // power-up adds a NUL
+    unsigned char reply[VUROVOD_ATR_BUFFER_SIZE]; // power-up adds a NUL
     uint32_t replyLength;
-    unsigned char sw[20]; // the library's status block
+    unsigned char sw[VUROVOD_STATUS_BLOCK_SIZE];
 };
 
 struct Port {

@@ -3,16 +3,9 @@
 
 #include "../library_state.h"
 #include "../link/line.h"
+#include "../link/sequences.h"
 #include "../link/transfer.h"
 #include "../status/status.h"
-
-namespace {
-
-// Sent right after the port is opened, and before it is closed on every path.
-const char openingSequence[] = "\x1B%B";
-const char closingSequence[] = "\x1B%A";
-
-} // namespace
 
 int iccExchange(unsigned char *dst, uint32_t *dstLen, unsigned char command,
                 const unsigned char *data, size_t n, int retries, unsigned char *status,

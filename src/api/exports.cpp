@@ -13,7 +13,6 @@ unsigned char lowByte(int value) {
     return static_cast<unsigned char>(value & 0xFF);
 }
 
-const size_t statusBlockSize = 20;
 const size_t commandBufferSize = 300;
 const size_t replyBufferSize = 300;
 
@@ -44,7 +43,7 @@ extern "C" VUROVOD_API int VUROVOD_CALL vuroVodPowerDown(int slot, const char *p
 extern "C" VUROVOD_API int VUROVOD_CALL vuroVodCommunication(
     int slot, int cla, int ins, int p1, int p2, int lc, const unsigned char *data, int le,
     unsigned char *resp, unsigned char *respLen, unsigned char *status, const char *port) {
-    std::memset(status, 0, statusBlockSize);
+    std::memset(status, 0, VUROVOD_STATUS_BLOCK_SIZE);
     uint32_t replyLength = 0;
 
     const size_t dataLength = lowByte(lc);

@@ -18,10 +18,13 @@ const size_t commandDataAt = 6;
 // The bytes around the command data: the six before it and Le after it.
 const size_t cardCommandOverhead = 7;
 
-// Instructions whose command data carry a PIN: VERIFY, CHANGE REFERENCE DATA,
-// RESET RETRY COUNTER (each in both forms) and the financial cards'
-// CHANGE/RELOAD PIN.
-const unsigned char pinInstructions[] = {0x20, 0x21, 0x24, 0x25, 0x2C, 0x2D, 0x5E};
+// Instructions whose command data carry a PIN or other verification or
+// reference data: VERIFY, CHANGE REFERENCE DATA, DISABLE and ENABLE
+// VERIFICATION REQUIREMENT, RESET RETRY COUNTER (each in both forms) and the
+// financial cards' CHANGE/RELOAD PIN. The trace and the emulator's log star
+// their data.
+const unsigned char pinInstructions[] = {0x20, 0x21, 0x24, 0x25, 0x26, 0x27,
+                                         0x28, 0x29, 0x2C, 0x2D, 0x5E};
 
 inline bool isPinInstruction(unsigned char ins) {
     for (unsigned char pin : pinInstructions) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "vurovod.h"
+
 const unsigned char STX = 0x02; // opens a frame; inside a reply it starts the frame afresh
 const unsigned char ETX = 0x03; // closes a frame
 const unsigned char EOT = 0x04; // the reader abandons its reply
@@ -16,10 +18,12 @@ const unsigned char powerUpCommand = 0xE1;
 const unsigned char powerDownCommand = 0xE2;
 const unsigned char cardCommand = 0xE3;
 
-const size_t maxCommandData = 262;    // card command: slot, CLA, INS, P1, P2, Lc, 255 bytes, Le
-const size_t commandFrameSize = 600;  // command text buffer, NUL included
-const size_t receiveBufferSize = 552; // STX, hex text, ETX and a NUL
-const size_t maxReplyData = 253;      // LEN 255 less the status word
+// The most data bytes of one command frame: a card command with Lc 255 (slot,
+// CLA, INS, P1, P2, Lc, 255 bytes, Le), whose length byte has wrapped.
+const size_t maxCommandFrameData = 262;
+const size_t commandFrameSize = 600;              // command text buffer, NUL included
+const size_t receiveBufferSize = 552;             // STX, hex text, ETX and a NUL
+const size_t maxReplyData = VUROVOD_MAX_RESPONSE; // LEN 255 less the status word
 
 // Builds the frame for command byte K and n data bytes into buffer (at least
 // 2n + 9 bytes) and NUL-terminates it. Returns the frame length, 2n + 8.

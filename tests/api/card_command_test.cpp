@@ -212,13 +212,15 @@ struct ValidReply {
 
 class StatusReplyTest : public FakePortTest, public ::testing::WithParamInterface<ValidReply> {};
 
-// A status word other than success still delivers the data.
+// A valid reply delivers its data and status word, whatever the status word.
 TEST_P(StatusReplyTest, DeliversDataLengthAndStatusWord) {
     const ValidReply &row = GetParam();
     fake::queueBytes(replyFrame(row.sw1, row.sw2, row.data));
     HostBuffers host;
 
-    EXPECT_EQ(communicate(selectMasterFile, host), row.result);
+    const int result = communicate(selectMasterFile, host);
+    EXPECT_EQ(result, row.result);
+    EXPECT_TRUE(VUROVOD_HAS_REPLY(result)) << "the header says such a code comes with the reply";
 
     EXPECT_EQ(host.respData(), row.data);
     EXPECT_TRUE(host.respUntouchedFrom(row.data.size()));
@@ -229,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
     CardCommand, StatusReplyTest,
     ::testing::Values(ValidReply{"FileNotFound", 0x6A, 0x82, {}, 231},
                       ValidReply{"EndOfFileWithData", 0x62, 0x82, {0x01, 0x02, 0x03}, 231},
-                      ValidReply{"Unlisted", 0x90, 0x01, {0x55}, -10}),
+                      ValidReply{"Unlisted", 0x90, 0x01, {0x55}, -10},
+                      ValidReply{"Success", 0x90, 0x00, {0x6F, 0x10}, 0}),
     testsupport::RowName());
 
 // Replies that fail their checks, or never come.
@@ -254,7 +257,9 @@ TEST_P(FailedReplyTest, DeliversNothingAndKeepsTheLastStatus) {
     fake::reset();
     fake::queueBytes(row.bytes);
     HostBuffers host;
-    EXPECT_EQ(communicate(selectMasterFile, host), row.result);
+    const int result = communicate(selectMasterFile, host);
+    EXPECT_EQ(result, row.result);
+    EXPECT_FALSE(VUROVOD_HAS_REPLY(result)) << "the header says such a code comes without one";
 
     EXPECT_TRUE(host.respUntouchedFrom(0)) << "nothing is copied to resp";
     EXPECT_EQ(host.respLen, 0);

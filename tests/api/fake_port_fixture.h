@@ -18,7 +18,7 @@ const char fakePort[] = "/dev/ttyFAKE0";
 // Everything a whole exchange writes to the port: the opening sequence, the
 // frame STX text ETX and the closing sequence.
 inline std::string wireOf(const std::string &frameText) {
-    return "\x1B%B" + framed(frameText) + "\x1B%A";
+    return openingSequence + framed(frameText) + closingSequence;
 }
 
 // A fresh scripted port and a temporary HOME for every test.

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,13 @@ std::string firstEntry(const std::string &trace) {
 
 std::string receiveEntry(const std::string &frame) {
     return frame + " \n Receive data len = " + std::to_string(frame.size()) + " \n";
+}
+
+// A power-up of slot 0 in a child process: 0 when it succeeded.
+int powerUpInChild() {
+    unsigned char atr[254];
+    uint32_t atrLen = 0;
+    return vuroVodPowerUp(0, atr, &atrLen, fakePort) == 0 ? 0 : 1;
 }
 
 class TraceTest : public FakePortTest {
@@ -322,6 +330,10 @@ INSTANTIATE_TEST_SUITE_P(
         InstructionTrace{0x21, "0BE300002100000312345600BA", "0BE3000021000003******00**"},
         InstructionTrace{0x24, "0BE300002400000312345600BF", "0BE3000024000003******00**"},
         InstructionTrace{0x25, "0BE300002500000312345600BE", "0BE3000025000003******00**"},
+        InstructionTrace{0x26, "0BE300002600000312345600BD", "0BE3000026000003******00**"},
+        InstructionTrace{0x27, "0BE300002700000312345600BC", "0BE3000027000003******00**"},
+        InstructionTrace{0x28, "0BE300002800000312345600B3", "0BE3000028000003******00**"},
+        InstructionTrace{0x29, "0BE300002900000312345600B2", "0BE3000029000003******00**"},
         InstructionTrace{0x2C, "0BE300002C00000312345600B7", "0BE300002C000003******00**"},
         InstructionTrace{0x2D, "0BE300002D00000312345600B6", "0BE300002D000003******00**"},
         InstructionTrace{0x5E, "0BE300005E00000312345600C5", "0BE300005E000003******00**"},
@@ -419,6 +431,95 @@ TEST_F(TraceTest, AnotherUsersFileIsNotWritten) {
     EXPECT_EQ(powerUp(), 0);
 
     EXPECT_EQ(home.trace(), untouched);
+}
+
+// The four entries of a power-up, in the order they are written.
+const std::string powerUpEntries[] = {sendEntry("02E100E3"), receiveEntry(powerUpReply),
+                                      "rec over\n", "readersw= 0 sw1=90 sw2=0 \n"};
+
+// Runs body in a child process and gives how the child ended: its exit code,
+// or 128 + the signal that ended it.
+int inChild(int (*body)()) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+const char earlierSession[] = "an earlier session\n";
+
+// A host under a file-size limit (ulimit -f, systemd's LimitFSIZE=) with the
+// trace near it: an entry that would pass the limit is dropped, the exchange
+// gives its own result and the host lives on. A write past the limit would
+// raise SIGXFSZ, whose default action ends the process.
+struct SizeLimit {
+    const char *name;
+    size_t room;        // bytes the limit leaves after what the file holds
+    size_t entriesKept; // of the power-up's four
+    friend void PrintTo(const SizeLimit &row, std::ostream *os) { *os << row.name; }
+};
+
+class SizeLimitTest : public TraceTest, public ::testing::WithParamInterface<SizeLimit> {};
+
+size_t limitRoom;
+
+TEST_P(SizeLimitTest, DropsWhatWouldPassItAndTheHostLives) {
+    testsupport::writeWholeFile(home.tracePath(), earlierSession);
+    fake::queueBytes(powerUpReply);
+    limitRoom = GetParam().room;
+
+    const int ended = inChild([]() {
+        const rlimit limit = {static_cast<rlim_t>(sizeof earlierSession - 1 + limitRoom),
+                              RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        return powerUpInChild();
+    });
+
+    EXPECT_EQ(ended, 0) << "128 + " << SIGXFSZ << " is SIGXFSZ";
+    std::string expected = earlierSession;
+    for (size_t i = 0; i < GetParam().entriesKept; ++i)
+        expected += powerUpEntries[i];
+    EXPECT_EQ(home.trace(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trace, SizeLimitTest,
+    ::testing::Values(SizeLimit{"NoRoom", 0, 0},
+                      // The reply's entry does not fit, nor do the two after it.
+                      SizeLimit{"RoomForTheFirstEntry", powerUpEntries[0].size() + 5, 1},
+                      SizeLimit{"RoomForAll", powerUpTrace.size(), 4}),
+    testsupport::RowName());
+
+// A full disk cuts an entry short: what was written of it is taken back, so
+// the file holds only whole entries and the next one is not glued to a torn
+// frame. The home directory is a tmpfs of one page in a private mount
+// namespace (root only; skipped elsewhere).
+TEST_F(TraceTest, AFullDiskLeavesOnlyWholeEntries) {
+    const int cannotIsolate = 77;
+    fake::queueBytes(powerUpReply);
+    const int ended = inChild([]() {
+        const char *home = std::getenv("HOME");
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("vurovod-test", home, "tmpfs", 0, "size=4k,mode=0700") != 0)
+            return cannotIsolate;
+        const long page = sysconf(_SC_PAGESIZE);
+        const std::string path = std::string(home) + "/VUROVOD.log";
+        // Room for the first entry and five bytes of the second.
+        const std::string filler(static_cast<size_t>(page) - powerUpEntries[0].size() - 5, 'x');
+        testsupport::writeWholeFile(path, filler);
+        if (powerUpInChild() != 0)
+            return 1;
+        return testsupport::readWholeFile(path) == filler + powerUpEntries[0] ? 0 : 3;
+    });
+
+    if (ended == cannotIsolate)
+        GTEST_SKIP() << "no private mount namespace for a small tmpfs";
+    EXPECT_EQ(ended, 0) << "1: the exchange failed; 3: the trace holds a torn entry";
 }
 
 } // namespace

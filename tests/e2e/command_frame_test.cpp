@@ -60,7 +60,7 @@ TEST_P(CommandFrame, GetsTheReadersAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reader, CommandFrame,
-    testing::Values(FrameRow{"WellFormed", "\x1B%B" + powerUpFrame, atrReply},
+    testing::Values(FrameRow{"WellFormed", openingSequence + powerUpFrame, atrReply},
                     FrameRow{"AfterNoise", "\xFF\x55 line noise\x03" + powerUpFrame, atrReply},
                     FrameRow{"FreshStxStartsAgain",
                              "\x02"
@@ -95,13 +95,15 @@ TEST_P(LoggedCardCommand, ShowsPinDataOnlyAsStars) {
     EXPECT_EQ(line.find("data ******") != std::string::npos, GetParam().starred) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Log, LoggedCardCommand,
-                         testing::Values(LoggedCommand{"Verify", 0x20, true},
-                                         LoggedCommand{"ChangeReferenceData", 0x24, true},
-                                         LoggedCommand{"ResetRetryCounter", 0x2C, true},
-                                         LoggedCommand{"ChangePin", 0x5E, true},
-                                         LoggedCommand{"Select", 0xA4, false}),
-                         testsupport::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Log, LoggedCardCommand,
+    testing::Values(LoggedCommand{"Verify", 0x20, true},
+                    LoggedCommand{"ChangeReferenceData", 0x24, true},
+                    LoggedCommand{"DisableVerificationRequirement", 0x26, true},
+                    LoggedCommand{"EnableVerificationRequirement", 0x28, true},
+                    LoggedCommand{"ResetRetryCounter", 0x2C, true},
+                    LoggedCommand{"ChangePin", 0x5E, true}, LoggedCommand{"Select", 0xA4, false}),
+    testsupport::RowName());
 
 } // namespace
 } // namespace e2e

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/sequences.h"
 #include "reader_line.h"
 #include "vurovod.h"
 
@@ -158,8 +159,8 @@ TEST(SamePort, SecondCallerIsRefusedWhileTheFirstHoldsThePort) {
     sim::Pty pty;
     std::string error;
     ASSERT_TRUE(sim::openReaderPty(&pty, &error)) << error;
-    const std::string frame = "\x1B%B\x02"
-                              "02E100E3\x03";
+    const std::string frame = openingSequence + std::string("\x02"
+                                                            "02E100E3\x03");
 
     int firstResult = 1;
     std::thread first([&] {
@@ -180,7 +181,7 @@ TEST(SamePort, SecondCallerIsRefusedWhileTheFirstHoldsThePort) {
     ASSERT_EQ(write(pty.master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
     first.join();
     EXPECT_EQ(firstResult, 0);
-    EXPECT_EQ(readBytes(pty.master, 3), "\x1B%A");
+    EXPECT_EQ(readBytes(pty.master, sizeof closingSequence - 1), closingSequence);
     sim::closeReaderPty(&pty);
 }
 

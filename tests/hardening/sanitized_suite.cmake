@@ -17,7 +17,8 @@ endif()
 
 # Generator and compilers are chosen once, when the tree is first configured.
 set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR}
-    -DCMAKE_BUILD_TYPE=Debug -DVUROVOD_SANITIZE=${SANITIZE} -DVUROVOD_TESTS=ON)
+    -DCMAKE_BUILD_TYPE=Debug -DVUROVOD_SANITIZE=${SANITIZE} -DVUROVOD_TESTS=ON
+    -DVUROVOD_BENCH=ON)
 if(NOT EXISTS ${BINARY_DIR}/CMakeCache.txt)
     if(GENERATOR)
         list(APPEND configure -G ${GENERATOR})
@@ -34,18 +35,18 @@ if(result)
     message(FATAL_ERROR "configuring the sanitized build failed")
 endif()
 
-cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --parallel ${cores}
+# As many jobs as the suite gives each nested build (CMAKE_BUILD_PARALLEL_LEVEL).
+set(jobs 4)
+if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+    set(jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --parallel ${jobs}
     RESULT_VARIABLE result)
 if(result)
     message(FATAL_ERROR "building the sanitized build failed")
 endif()
 
-# Every finding ends the test that makes it, leaks included.
-set(ENV{ASAN_OPTIONS}
-    "detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:halt_on_error=1")
-set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
-set(ENV{TSAN_OPTIONS} "halt_on_error=1:second_deadlock_stack=1")
+# The sanitizers' options come with the sanitized build's own tests.
 file(MAKE_DIRECTORY ${BINARY_DIR}/home)
 set(ENV{HOME} ${BINARY_DIR}/home)
 
@@ -56,7 +57,7 @@ set(ENV{HOME} ${BINARY_DIR}/home)
 get_filename_component(cmake_bin ${CMAKE_COMMAND} DIRECTORY)
 execute_process(
     COMMAND ${cmake_bin}/ctest --test-dir ${BINARY_DIR} -LE nested
-        --parallel 4 --output-on-failure --no-tests=error
+        --parallel ${jobs} --output-on-failure --no-tests=error
     RESULT_VARIABLE result)
 if(result)
     message(FATAL_ERROR "tests failed under the sanitizers (${SANITIZE})")

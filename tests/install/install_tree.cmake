@@ -35,6 +35,19 @@ foreach(file ${expected})
     endif()
 endforeach()
 
+# pkg-config names the installed tree in plain paths (no "lib/pkgconfig/../..").
+find_program(pkg_config pkg-config)
+if(pkg_config)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/${LIBDIR}/pkgconfig
+            PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
+            ${pkg_config} --cflags --libs vurovod
+        RESULT_VARIABLE result OUTPUT_VARIABLE flags ERROR_VARIABLE flags
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT result EQUAL 0 OR NOT flags STREQUAL "-I${PREFIX}/${INCLUDEDIR} -L${PREFIX}/${LIBDIR} -lvurovod")
+        message(FATAL_ERROR "pkg-config --cflags --libs vurovod gave: ${flags}")
+    endif()
+endif()
+
 # The link name and the SONAME name point at the library itself.
 foreach(link ${LINKNAME} ${SONAME})
     if(NOT IS_SYMLINK ${PREFIX}/${LIBDIR}/${link})

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "link/sequences.h"
 #include "pty.h"
 
 namespace kit {
@@ -13,8 +14,6 @@ namespace {
 
 // Bound on every wait, so a broken exchange fails the test instead of hanging it.
 const int waitMs = 10000;
-
-const unsigned char closing[] = {0x1B, '%', 'A'};
 
 // Reads what the line has into chunk; 0 when nothing came within the bound
 // or the line closed.
@@ -140,8 +139,8 @@ bool ScriptedReader::takeFrame() {
 }
 
 void ScriptedReader::takeRest() {
-    const size_t end = sizeof closing;
-    while (wireLength_ < end || std::memcmp(wire_ + wireLength_ - end, closing, end) != 0) {
+    const size_t end = sizeof closingSequence - 1;
+    while (wireLength_ < end || std::memcmp(wire_ + wireLength_ - end, closingSequence, end) != 0) {
         unsigned char byte = 0;
         if (takeChunk(master_, &byte, 1) != 1 || wireLength_ == sizeof wire_)
             return;

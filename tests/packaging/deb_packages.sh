@@ -38,7 +38,7 @@ CFLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" CXXFLAGS="$(flags CPPFLAGS) $(flags C
     "$cmake" -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_C_COMPILER="$c_compiler" -DVUROVOD_BENCH=OFF >"$work/configure.log" ||
     { cat "$work/configure.log"; fail "configure"; }
-"$cmake" --build "$build" --parallel 2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+"$cmake" --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
 (cd "$build" && "$cpack" -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
 
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)

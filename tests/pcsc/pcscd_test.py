@@ -15,6 +15,7 @@ under CI=true that is a failure.
 """
 import argparse
 import ctypes
+import importlib.util
 import os
 import random
 import re
@@ -48,9 +49,7 @@ def missing():
                              ("pcsc_scan", "pcsc-tools"), ("scriptor", "pcsc-tools")):
         if shutil.which(program) is None and not os.path.exists("/usr/sbin/" + program):
             return "%s is missing: apt-get install %s" % (program, package)
-    try:
-        import smartcard  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("smartcard") is None:
         return "pyscard is missing: apt-get install python3-pyscard (run with /usr/bin/python3)"
     return None
 

@@ -77,9 +77,8 @@ TEST_F(PseudoTerminal, PowerUpOfSlot0PutsExactlyTheFrameBetweenTheSequencesOnThe
     ReaderSide side;
     ASSERT_EQ(powerUpSlot0(&side), 0);
 
-    EXPECT_EQ(side.received, "\x1B%B\x02"
-                             "02E100E3"
-                             "\x03\x1B%A");
+    EXPECT_EQ(side.received, std::string(testsupport::openingSequence) +
+                                 testsupport::powerUpSlot0Frame + testsupport::closingSequence);
     EXPECT_EQ(atrLen, 3u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(atr), 4), std::string("\x3B\x02\x14\x00", 4));
 }
@@ -121,9 +120,8 @@ TEST_F(PseudoTerminal, XonXoffBytesFromTheLineNeitherStopNorVanish) {
     ReaderSide side;
     ASSERT_EQ(powerUpSlot0(&side, "\x13\x11\x13"), 0);
 
-    EXPECT_EQ(side.received, "\x1B%B\x02"
-                             "02E100E3"
-                             "\x03\x1B%A");
+    EXPECT_EQ(side.received, std::string(testsupport::openingSequence) +
+                                 testsupport::powerUpSlot0Frame + testsupport::closingSequence);
     EXPECT_EQ(side.settings.c_iflag & (IXON | IXOFF | IXANY), 0u);
 }
 

@@ -110,8 +110,8 @@ def test_an_empty_slot_raises_no_card(emulator, call):
 
 
 FAILURES = [
-    pytest.param("nul", -3, "[-3]用户中断", "interrupted by the user", id="nul"),
-    pytest.param("eot", -3, "[-3]用户中断", "interrupted by the user", id="eot"),
+    pytest.param("nul", -3, "[-3]用户中断", "the reader broke off its reply (it sent EOT or NUL)", id="nul"),
+    pytest.param("eot", -3, "[-3]用户中断", "the reader broke off its reply (it sent EOT or NUL)", id="eot"),
     pytest.param("bad-check", -11, "[-11]IC卡通讯包校验和不正确",
                  "IC card packet checksum wrong", id="bad check byte"),
     pytest.param("wrong-len", -12, "[-12]IC卡通讯包格式不正确",

@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
-"""Runs or checks every code block of the README, so that none can drift.
+"""Runs or checks every code block of the README and of the documents it
+links, so that none can drift. The documents are read in the order of
+DOCUMENTS, so a block may use what the blocks of an earlier one built.
 
 Each fenced block with a language (sh, python, c, cmake) follows a marker,
 <!-- snippet: MODE (why) -->, that says what is done with it:
@@ -27,6 +29,8 @@ from pathlib import Path
 MARKER = re.compile(r"^<!-- snippet: ([a-z-]+)(?: \((.*)\))? -->$")
 FENCE = re.compile(r"^```(\w*)$")
 MODES = {"run", "emulator", "cmake", "c-windows", "check"}
+DOCUMENTS = ["README.md", "docs/line.md", "docs/testing.md", "docs/windows.md",
+             "drivers/pcsc/README.md", "bench/README.md"]
 
 
 def blocks(readme):
@@ -49,6 +53,15 @@ def blocks(readme):
     return found
 
 
+def every_block(source):
+    """(document, line number, language, mode, reason, text) of each fenced
+    block of every document."""
+    for document in DOCUMENTS:
+        text = (source / document).read_text(encoding="utf-8")
+        for block in blocks(text):
+            yield (document,) + block
+
+
 def fail(message):
     print(f"FAIL: {message}", file=sys.stderr)
     sys.exit(1)
@@ -62,7 +75,6 @@ def run(command, **kwargs):
 
 def main():
     source, work = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
-    readme = (source / "README.md").read_text(encoding="utf-8")
     shutil.rmtree(work, ignore_errors=True)
     tree = work / "tree"
     shutil.copytree(source, tree, symlinks=True, ignore=shutil.ignore_patterns(
@@ -72,7 +84,7 @@ def main():
     # pip is the pip of Debian's python3, whatever else is on PATH.
     (shims / "pip").write_text('#!/bin/sh\nexec /usr/bin/python3 -m pip "$@"\n')
     (shims / "pip").chmod(0o755)
-    env = dict(os.environ, DESTDIR=str(destdir), CMAKE_BUILD_PARALLEL_LEVEL="2",
+    env = dict(os.environ, DESTDIR=str(destdir), CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "2"),
                PATH=f"{shims}:{os.environ['PATH']}", PIP_TARGET=str(site), PIP_NO_INDEX="1",
                PIP_NO_DEPS="1", PIP_NO_BUILD_ISOLATION="0", PIP_DISABLE_PIP_VERSION_CHECK="1",
                PIP_NO_CACHE_DIR="1", PIP_ROOT_USER_ACTION="ignore")
@@ -82,10 +94,10 @@ def main():
         fail(f"no workflow presets:\n{output}")
 
     not_run = []
-    for line, language, mode, reason, text in blocks(readme):
+    for document, line, language, mode, reason, text in every_block(source):
         if not language:
             continue
-        where = f"README.md:{line} ({language})"
+        where = f"{document}:{line} ({language})"
         if mode not in MODES:
             fail(f"{where}: no <!-- snippet: MODE --> marker before the block")
         print(f"== {where}: {mode}{f' ({reason})' if reason else ''}", flush=True)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/sequences.h"
 #include "reply_frames.h"
 #include "scripted_reader.h"
 #include "temp_dir.h"
@@ -52,9 +53,10 @@ template <typename Row> class ScriptedReaderTest : public ::testing::TestWithPar
     kit::ScriptedReader reader;
 };
 
-// What a power-up of slot 0 puts on the wire around its frame.
-const char openingSequence[] = "\x1B%B";
-const char closingSequence[] = "\x1B%A";
+// What a power-up of slot 0 puts on the wire, between the library's opening
+// and closing sequences.
+using ::closingSequence;
+using ::openingSequence;
 const char powerUpSlot0Frame[] = "\x02"
                                  "02E100E3"
                                  "\x03";

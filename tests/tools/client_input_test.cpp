@@ -50,19 +50,44 @@ INSTANTIATE_TEST_SUITE_P(Client, ApduCases, ::testing::Values(
     testsupport::RowName());
 // clang-format on
 
-TEST(ApduLimits, TakesFull255DataBytesWithLe) {
-    const std::string text = "00D60000FF" + std::string(2 * 255, 'A') + "00";
+// The reader's frame counts its length in one byte: 247 data bytes fit, 248
+// to 255 do not, though an APDU may carry them.
+TEST(ApduLimits, TakesAsManyDataBytesAsOneFrameCarries) {
+    const std::string text = "00D60000F7" + std::string(2 * 247, 'A') + "00";
     Apdu apdu;
     std::string error;
     ASSERT_TRUE(parseApdu(text, apdu, error)) << error;
-    EXPECT_EQ(apdu.data, Bytes(255, 0xAA));
+    EXPECT_EQ(apdu.data, Bytes(247, 0xAA));
+    for (const char *lc : {"F8", "FF"}) {
+        const size_t n = std::stoul(lc, nullptr, 16);
+        EXPECT_FALSE(
+            parseApdu("00D60000" + std::string(lc) + std::string(2 * n, 'A'), apdu, error));
+        EXPECT_EQ(error, "Lc is " + std::to_string(n) +
+                             "; a frame to the reader carries at most 247 data bytes");
+    }
+}
+
+// Every line of the script, read as the client reads it.
+void readScript(const std::string &text, std::vector<ScriptEntry> &entries,
+                std::vector<std::string> &errors) {
+    std::istringstream script(text);
+    ScriptReader reader(script);
+    ScriptEntry entry;
+    std::string error;
+    ScriptReader::Read read;
+    while ((read = reader.next(entry, error)) != ScriptReader::Read::End) {
+        if (read == ScriptReader::Read::Step)
+            entries.push_back(entry);
+        else
+            errors.push_back(error);
+    }
 }
 
 std::vector<ScriptEntry> goodScript(const std::string &text) {
-    std::istringstream script(text);
     std::vector<ScriptEntry> entries;
     std::vector<std::string> errors;
-    EXPECT_TRUE(parseScript(script, entries, errors)) << testing::PrintToString(errors);
+    readScript(text, entries, errors);
+    EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
     return entries;
 }
 
@@ -98,15 +123,16 @@ TEST(Script, ReadsPowerStepsAndExpectedStatusWords) {
 }
 
 TEST(Script, ReportsEveryBadLine) {
-    std::istringstream script("00A4000002 3F\n"
-                              "00A4000002 3F00\n"
-                              "select 3F00\n"
-                              "00A4000002 3F00 = 90\n"
-                              "power-up = 9G00\n"
-                              "= 9000\n");
     std::vector<ScriptEntry> entries;
     std::vector<std::string> errors;
-    EXPECT_FALSE(parseScript(script, entries, errors));
+    readScript("00A4000002 3F\n"
+               "00A4000002 3F00\n"
+               "select 3F00\n"
+               "00A4000002 3F00 = 90\n"
+               "power-up = 9G00\n"
+               "= 9000\n",
+               entries, errors);
+    EXPECT_EQ(entries.size(), 1u);
     EXPECT_EQ(errors, (std::vector<std::string>{
                           "line 1: bad APDU: Lc is 2 but 1 byte follows it; expected 2 data "
                           "bytes, then an optional Le",
@@ -117,6 +143,22 @@ TEST(Script, ReportsEveryBadLine) {
                           "line 5: the expected status word '9G00' has 'G', neither a hex digit "
                           "nor X",
                           "line 6: no command before '='"}));
+}
+
+// A line longer than what is kept is bad unless its comment began within
+// it; either way the lines after it are read as usual.
+TEST(Script, NamesAnOverlongLineAndReadsOnAfterIt) {
+    const std::string tooLong(ScriptReader::maxLineKept + 1, 'A');
+    const std::string longComment = "00A4000002 3F00 # " + tooLong;
+    std::vector<ScriptEntry> entries;
+    std::vector<std::string> errors;
+    readScript(tooLong + "\n" + longComment + "\n00B0000004\n", entries, errors);
+    EXPECT_EQ(errors, (std::vector<std::string>{"line 1: longer than 4096 characters; a line "
+                                                "holds one step"}));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].line, 2);
+    EXPECT_EQ(entries[0].apdu.data, (Bytes{0x3F, 0x00}));
+    EXPECT_EQ(entries[1].line, 3);
 }
 
 struct MatchCase {

@@ -45,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(Client, StatusWords, ::testing::Values(
     StatusCase{"RetriesLeftFromIso", 0x63, 0xC5, "verification failed, 5 tries left"},
     StatusCase{"InstructionNotSupported", 0x6D, 0x00, "instruction code not supported or invalid"},
     StatusCase{"IsoRangeBySw1", 0x69, 0x99, "command not allowed"},
-    StatusCase{"NotSuccessAlthough90", 0x90, 0x01, "unknown status word"}),
+    // The meaning of the closing row of the library's table, as its text says.
+    StatusCase{"NotSuccessAlthough90", 0x90, 0x01, "unknown error"},
+    StatusCase{"ClosingRowItself", 0x00, 0x00, "unknown error"}),
     testsupport::RowName());
 // clang-format on
 
@@ -53,7 +55,7 @@ TEST(ResultMeanings, SayWhatACodeOnItsOwnMeans) {
     EXPECT_EQ(resultMeaning(0), "success");
     EXPECT_EQ(resultMeaning(-11), "IC card packet checksum wrong");
     EXPECT_EQ(resultMeaning(-1), "error...");
-    EXPECT_EQ(resultMeaning(-5), "unknown result code");
+    EXPECT_EQ(resultMeaning(-5), "unknown error..."); // the closing row of the error texts
     // A status-word code names its status words, and says that it comes with one.
     EXPECT_EQ(resultMeaning(251).rfind("SW 0100 or 6000: no card inserted; ", 0), 0u);
     EXPECT_EQ(
@@ -115,6 +117,49 @@ TEST(Frames, SayWhenTheLibraryRefusedTheReply) {
               std::string::npos)
         << shown;
 }
+
+// A reply may hold any byte: ESC, BEL and the like are shown, not obeyed.
+TEST(Frames, ShowTheReadersControlCharactersEscaped) {
+    const std::string traced = frame("02E100E3") + " \n Send Data len = 10 \n" +
+                               frame("04\x1B]0;x\x07\x1B"
+                                     "c90") +
+                               " \n Receive data len = 16 \n";
+    const std::string shown = describeTrace(traced);
+    for (const char control : {'\x1B', '\x07'})
+        EXPECT_EQ(shown.find(control), std::string::npos) << shown;
+    EXPECT_NE(shown.find("    LEN 04  SW \\x1B] 0;  data x\\x07 \\x1Bc  CHK 90\n"),
+              std::string::npos)
+        << shown;
+}
+
+struct EscapeCase {
+    const char *name;
+    std::string text;
+    std::string shown;
+};
+
+std::ostream &operator<<(std::ostream &out, const EscapeCase &c) {
+    return out << c.name;
+}
+
+class Escapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escapes, LeaveNothingForTheTerminalToObey) {
+    EXPECT_EQ(escapedText(GetParam().text), GetParam().shown);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Client, Escapes, ::testing::Values(
+    EscapeCase{"PlainText", "00A4 select", "00A4 select"},
+    EscapeCase{"EscapeAndBell", "a\x1B[2J\x07", "a\\x1B[2J\\x07"},
+    EscapeCase{"NewlineAndDelete", "\r\n\x7F", "\\x0D\\x0A\\x7F"},
+    EscapeCase{"Utf8Passes", "选择 é", "选择 é"},
+    EscapeCase{"C1ControlInUtf8", "\xC2\x9B" "2J", "\\xC2\\x9B2J"},
+    EscapeCase{"LoneHighByte", "\x9B" "2J", "\\x9B2J"},
+    EscapeCase{"OverlongEncoding", "\xC0\x9B", "\\xC0\\x9B"},
+    EscapeCase{"CutSequence", "\xE9\x80", "\\xE9\\x80"}),
+    testsupport::RowName());
+// clang-format on
 
 // A root directory of its own: by-id links, USB and ACM devices (links to a
 // character device stand in for them) and two ttyS, only one with a UART.

@@ -3,16 +3,125 @@
 // would type it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
+#include "port_holder.h"
 #include "process.h"
+#include "pty.h"
 #include "support.h"
 
 namespace {
+
+// The client reading a script from a terminal, as when a user types into
+// `vurovod script -`: the test types a line and reads the answer before it
+// types the next. The terminal stays open until the client has exited.
+class TypedSession {
+  public:
+    TypedSession(const std::vector<std::string> &args, const std::string &home) {
+        const char *what = "";
+        if (!pty::openPair(&terminal_, &what))
+            return;
+        int out[2];
+        int err[2];
+        if (pipe(out) != 0 || pipe(err) != 0)
+            return;
+        // env sets HOME, so that the child has nothing to build after fork.
+        std::vector<std::string> command = {"env", "HOME=" + home, VUROVOD_CLIENT};
+        command.insert(command.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &word : command)
+            argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(terminal_.slave, 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            execv("/usr/bin/env", argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~TypedSession() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+        pty::closePair(&terminal_);
+    }
+    TypedSession(const TypedSession &) = delete;
+    TypedSession &operator=(const TypedSession &) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    // Types text at the terminal; Ctrl-D ends the input.
+    void type(const std::string &text) {
+        if (write(terminal_.master, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ADD_FAILURE() << "cannot type at the terminal";
+    }
+    // Reads standard output and error until they hold out and err, both
+    // end, or timeoutMs has passed.
+    void waitFor(const std::string &out, const std::string &err, int timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while ((output.find(out) == std::string::npos || errors.find(err) == std::string::npos) &&
+               (outOpen_ || errOpen_)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd fds[2] = {{outOpen_ ? out_ : -1, POLLIN, 0}, {errOpen_ ? err_ : -1, POLLIN, 0}};
+            if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0)
+                return;
+            if (fds[0].revents != 0)
+                outOpen_ = drain(out_, output);
+            if (fds[1].revents != 0)
+                errOpen_ = drain(err_, errors);
+        }
+    }
+    // The exit status once the client has ended, -1 if not within timeoutMs.
+    int finish(int timeoutMs) {
+        waitFor("\x01", "\x01", timeoutMs); // no such text: reads until both pipes end
+        if (outOpen_ || errOpen_)
+            return -1;
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string output;
+    std::string errors;
+
+  private:
+    static bool drain(int fd, std::string &text) {
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            text.append(buffer, static_cast<size_t>(got));
+        return got > 0 || (got < 0 && errno == EINTR);
+    }
+
+    pty::Pair terminal_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    bool outOpen_ = true;
+    bool errOpen_ = true;
+};
 
 // Every client run gets the emulator's port and a home of its own for the trace.
 class ClientRun : public ::testing::Test {
@@ -75,15 +184,33 @@ TEST_F(ClientRun, ApduShowsDataAndStatusWord) {
     EXPECT_EQ(missing.out, "SW 6A82  result 231  [6A82]未找到文件  file not found\n");
 }
 
+// The emulator serves the line and is never named; another program that has
+// the port open is, and --force goes on all the same.
+TEST_F(ClientRun, ForceGoesOnWhenAnotherProgramHasThePortOpen) {
+    const PortHolder other(port, false);
+    ASSERT_TRUE(other.ready());
+    const std::string shared =
+        port + " is also open in " + other.name() + "; replies it reads are lost to vurovod";
+
+    const kit::Finished refused = client({"power-up"});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_EQ(refused.err, "vurovod: " + shared + ": close it, or give --force to go on anyway\n");
+
+    const kit::Finished forced = client({"--force", "power-up"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(forced.out, "data 3B 02 14 50\nSW 9000  result 0\n");
+    EXPECT_EQ(forced.err, "vurovod: warning: " + shared + " (--force given: going on)\n");
+}
+
 // Select the EF, then a file that is not there, then read the EF.
 const char failingScript[] = "# select, miss, read\n"
                              "00A4000002 1001\n"
                              "00A4000002 1234\n"
                              "\n"
                              "00B0000004\n";
-const char firstTwoLines[] = "> 00 A4 00 00 02 10 01 00\n"
+const char firstTwoLines[] = "> 00 A4 00 00 02 10 01\n"
                              "SW 9000  result 0\n"
-                             "> 00 A4 00 00 02 12 34 00\n"
+                             "> 00 A4 00 00 02 12 34\n"
                              "SW 6A82  result 231  [6A82]未找到文件  file not found\n";
 const char lastLine[] = "> 00 B0 00 00 04\n"
                         "data 76 75 72 6F\n"
@@ -124,6 +251,74 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::string(firstTwoLines) + lastLine,
                                  ""}),
     testsupport::RowName());
+
+// A line is answered as it comes: the lines before a bad one have run, the
+// good ones after it are sent only with --keep-going; either way exit 2.
+const char scriptWithABadLine[] = "00A4000002 1001\n"
+                                  "select 3F00\n"
+                                  "00B0000004\n";
+const char beforeTheBadLine[] = "> 00 A4 00 00 02 10 01\nSW 9000  result 0\n";
+const char badLineError[] = "line 2: unknown step 'select 3F00'; a line holds power-up, "
+                            "power-down, reset or an APDU in hex\n";
+
+class ClientBadScript : public ClientRun, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ClientBadScript, RunsTheLinesAsTheyComeAndExitsTwo) {
+    const ScriptCase &c = GetParam();
+    ASSERT_EQ(client({"power-up"}).exitCode, 0);
+    const std::string script = home.write("bad.apdu", scriptWithABadLine);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"script", script});
+    const kit::Finished result = client(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "vurovod: " + script + ": " + badLineError + c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientBadScript,
+    ::testing::Values(ScriptCase{"SendsNothingAfterIt",
+                                 {},
+                                 beforeTheBadLine,
+                                 "vurovod: nothing was sent after line 2, the first bad one; "
+                                 "--keep-going runs the good lines\n"},
+                      ScriptCase{"KeepGoingRunsTheGoodLines",
+                                 {"--keep-going"},
+                                 std::string(beforeTheBadLine) +
+                                     "> 00 B0 00 00 04\ndata 76 75 72 6F\nSW 9000  result 0\n",
+                                 ""}),
+    testsupport::RowName());
+
+// On a terminal each line is answered as it is typed, before the next; a
+// mistyped or failing line is named and the session goes on until Ctrl-D.
+TEST_F(ClientRun, ScriptOnATerminalAnswersEachLineAsItIsTyped) {
+    TypedSession session({"--port", port, "script", "-"}, home.path());
+    ASSERT_TRUE(session.started());
+    const std::string banner = "vurovod: reading script lines from the terminal, each answered "
+                               "as it comes; Ctrl-D ends\n";
+    std::string out = "> power-up\ndata 3B 02 14 50\nSW 9000  result 0\n";
+    session.type("power-up\n");
+    session.waitFor(out, banner, 20000);
+    EXPECT_EQ(session.output, out);
+    EXPECT_EQ(session.errors, banner);
+
+    const std::string error = "vurovod: standard input: line 2: unknown step 'select'; a line "
+                              "holds power-up, power-down, reset or an APDU in hex\n";
+    session.type("select\n");
+    session.waitFor(out, banner + error, 20000);
+    EXPECT_EQ(session.errors, banner + error);
+
+    out += "> 00 A4 00 00 02 12 34\nSW 6A82  result 231  [6A82]未找到文件  file not found\n";
+    session.type("00A4000002 1234\n");
+    session.waitFor(out, "", 20000);
+    EXPECT_EQ(session.output, out);
+
+    out += "> 00 A4 00 00 02 10 01\nSW 9000  result 0\n";
+    session.type("00A4000002 1001\n\x04");
+    EXPECT_EQ(session.finish(20000), 2);
+    EXPECT_EQ(session.output, out);
+    EXPECT_EQ(session.errors, banner + error);
+}
 
 TEST_F(ClientRun, ScriptThatSucceedsExitsZero) {
     ASSERT_EQ(client({"power-up"}).exitCode, 0);
@@ -167,7 +362,7 @@ TEST_F(ClientRun, ScriptFromStandardInputWithAByteOrderMark) {
         clientWithInput({"script", "-"}, "\xEF\xBB\xBFpower-up\r\n00A4000002 3F00 = 9000\r\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "> power-up\ndata 3B 02 14 50\nSW 9000  result 0\n"
-                          "> 00 A4 00 00 02 3F 00 00\nSW 9000  result 0\n");
+                          "> 00 A4 00 00 02 3F 00\nSW 9000  result 0\n");
 }
 
 TEST_F(ClientRun, EmptyScriptIsWarnedAbout) {
@@ -200,15 +395,15 @@ TEST_F(ClientRun, JsonObjectsParseBack) {
         "for line in open(sys.argv[1], encoding='utf-8'):\n"
         "    o = json.loads(line)\n"
         "    print(o['command'], o['line'], o.get('apdu'), o['response'], o['sw'], o['result'],\n"
-        "          o['text'], o['meaning'], o.get('expected'), o['ok'])\n";
+        "          repr(o['text']), o['meaning'], o.get('expected'), o['ok'])\n";
     const kit::Finished parsed =
         kit::run(VUROVOD_PYTHON, {"-c", reader, lines}, home.path(), 10000);
     ASSERT_EQ(parsed.exitCode, 0) << parsed.err << result.out;
     EXPECT_EQ(parsed.out,
-              "power-up 1 None 3B021450 9000 0 None success None True\n"
-              "apdu 2 00A4000002123400  6A82 231 [6A82]未找到文件 file not found 6A82 True\n"
-              "apdu 3 00A4000002100100  9000 0 None success None True\n"
-              "apdu 4 00B0000004 7675726F 9000 0 None success None True\n");
+              "power-up 1 None 3B021450 9000 0 '' success None True\n"
+              "apdu 2 00A40000021234  6A82 231 '[6A82]未找到文件' file not found 6A82 True\n"
+              "apdu 3 00A40000021001  9000 0 '' success None True\n"
+              "apdu 4 00B0000004 7675726F 9000 0 '' success None True\n");
 }
 
 // -v shows what went on the wire, decoded, with the PIN (and what follows the

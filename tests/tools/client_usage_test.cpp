@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "port_holder.h"
 #include "process.h"
 #include "pty.h"
 #include "support.h"
@@ -124,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ShorterThanHeader", {"--port", "{PORT}", "apdu", "00A400"}, "3 bytes; an APDU needs at least CLA INS P1 P2"},
     UsageCase{"LcBeyondData", {"--port", "{PORT}", "apdu", "00A4000005 3F00"}, "Lc is 5 but 2 bytes follow it"},
     UsageCase{"LcShortOfData", {"--port", "{PORT}", "apdu", "00A4000002 3F00 1122"}, "Lc is 2 but 4 bytes follow it"},
+    UsageCase{"MoreDataThanAFrameCarries", {"--port", "{PORT}", "apdu", "00D60000F8" + std::string(2 * 248, 'A')}, "Lc is 248; a frame to the reader carries at most 247 data bytes"},
     UsageCase{"MoreThan255DataBytes", {"--port", "{PORT}", "apdu", longApdu()}, "at most 255 data bytes"},
     UsageCase{"SlotAbove255", {"--port", "{PORT}", "--slot", "256", "power-up"}, "--slot must be a number from 0 to 255"},
     UsageCase{"SlotNegative", {"--port", "{PORT}", "--slot=-1", "power-up"}, "--slot must be a number from 0 to 255"},
@@ -138,21 +140,23 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"KeepGoingOutsideScript", {"--port", "{PORT}", "--keep-going", "power-down"}, "--keep-going applies to script only"},
     UsageCase{"ErrorCodeNotANumber", {"error", "E7"}, "error needs one CODE"},
     UsageCase{"ErrorCodeBeyond32Bits", {"error", "2147483648"}, "error needs one CODE"},
-    UsageCase{"ScriptMissing", {"--port", "{PORT}", "script", "{DIR}/absent.apdu"}, "cannot read script"},
-    UsageCase{"ScriptIsADirectory", {"--port", "{PORT}", "script", "{DIR}"}, "cannot read script"},
-    // The good first line is not sent either: the whole script is checked first.
-    UsageCase{"ScriptBadLine", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 4: bad APDU", "00A4000002 3F00\n\n# then a bad one\n00A4000002 3F\n"},
-    UsageCase{"ScriptLcMismatch", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: bad APDU: Lc is 3", "00B0000004\n00200000 03 1234\n"},
+    UsageCase{"ScriptMissing", {"--port", "{PORT}", "script", "{DIR}/absent.apdu"}, "absent.apdu': No such file or directory"},
+    UsageCase{"ScriptIsADirectory", {"--port", "{PORT}", "script", "{DIR}"}, "': Is a directory"},
+    // A good line after a bad one is not sent: it is named as not sent.
+    UsageCase{"ScriptBadLine", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 2: bad APDU", "# a bad one first\n00A4000002 3F\n\n00A4000002 3F00\n", 2},
+    UsageCase{"ScriptLcMismatch", {"--port", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: bad APDU: Lc is 3", "\n00200000 03 1234\n"},
     UsageCase{"ShortPortWithoutValue", {"power-up", "-p"}, "--port needs a value"},
     UsageCase{"ShortSlotAbove255", {"-p", "{PORT}", "-s256", "power-up"}, "--slot must be a number from 0 to 255"},
     UsageCase{"UnknownShortOption", {"-p", "{PORT}", "-x", "power-up"}, "unknown option '-x'"},
     UsageCase{"UnknownLanguage", {"-p", "{PORT}", "--lang", "fr", "power-up"}, "--lang must be zh, en or both, not 'fr'"},
     UsageCase{"ArgumentToPorts", {"ports", "/dev"}, "ports takes no argument"},
     UsageCase{"ScriptOfTwoFiles", {"-p", "{PORT}", "script", "a", "b"}, "script needs exactly one FILE (- for standard input)"},
-    UsageCase{"ScriptUnknownStep", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: unknown step 'select'", "select\npower-up\n"},
-    UsageCase{"ScriptBadExpectedStatus", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 2: the expected status word '9O00'", "power-up\n00A4000002 3F00 = 9O00\n"},
-    // Every bad line is named, each on a line of its own; the good ones are not sent either.
-    UsageCase{"ScriptEveryBadLine", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 1: unknown step 'powerup'", "powerup\n00A4000002 3F00\n00A400\n00A4000002 3F00 = 90XXX\nreset = \n", 4}),
+    UsageCase{"ScriptUnknownStep", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: unknown step 'select'", "select\npower-up\n", 2},
+    // What the script holds reaches the terminal escaped.
+    UsageCase{"ScriptWithControlCharacters", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: unknown step 'select\\x1B]0;x\\x07'", "select\x1B]0;x\x07\n"},
+    UsageCase{"ScriptBadExpectedStatus", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: the expected status word '9O00'", "00A4000002 3F00 = 9O00\npower-up\n", 2},
+    // Every bad line is named, each on a line of its own; the good one after them is not sent.
+    UsageCase{"ScriptEveryBadLine", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 1: unknown step 'powerup'", "powerup\n00A4000002 3F00\n00A400\n00A4000002 3F00 = 90XXX\nreset = \n", 5}),
     testsupport::RowName());
 // clang-format on
 
@@ -190,6 +194,43 @@ TEST(ClientError, ExplainsSuccessAndTheStatusWordCodes) {
         kit::run(VUROVOD_CLIENT, {"--lang=en", "error", "-2"}, home.path());
     EXPECT_EQ(english.out, "result -2  receiving data timed out\n");
 }
+
+struct ExplainCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *out;
+};
+
+std::ostream &operator<<(std::ostream &out, const ExplainCase &c) {
+    return out << c.name;
+}
+
+class ClientExplains : public ::testing::TestWithParam<ExplainCase> {};
+
+TEST_P(ClientExplains, WhatACodeOrAStatusWordMeans) {
+    kit::TempDir home;
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, GetParam().args, home.path());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, GetParam().out);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Client, ClientExplains, ::testing::Values(
+    // -3 is the reader breaking off, whatever the library's text says.
+    ExplainCase{"ReaderBrokeOff", {"--lang", "en", "error", "-3"}, "result -3  the reader broke off its reply (it sent EOT or NUL)\n"},
+    // Four hex digits are a status word: the code it gives, the library's text
+    // after such a reply and what the word means.
+    ExplainCase{"ListedStatusWord", {"error", "6A82"}, "SW 6A82  result 231  [6A82]未找到文件  file not found\n"},
+    ExplainCase{"StatusWordInLowerCase", {"--lang", "en", "error", "6a82"}, "SW 6A82  result 231  file not found\n"},
+    ExplainCase{"Success", {"error", "9000"}, "SW 9000  result 0  success\n"},
+    ExplainCase{"UnlistedStatusWord", {"error", "6C10"}, "SW 6C10  result -10  [6C10]未知错误  wrong Le field; 16 bytes are available: send the command again with that Le\n"},
+    // JSON has text and meaning as strings in every case, "" where there is none.
+    ExplainCase{"JsonSuccess", {"--json", "error", "0"}, "{\"command\":\"error\",\"result\":0,\"text\":\"\",\"meaning\":\"success\"}\n"},
+    ExplainCase{"JsonEnglishOnly", {"--json", "--lang", "en", "error", "-11"}, "{\"command\":\"error\",\"result\":-11,\"text\":\"\",\"meaning\":\"IC card packet checksum wrong\"}\n"},
+    ExplainCase{"JsonChineseOnly", {"--json", "--lang", "zh", "error", "-2"}, "{\"command\":\"error\",\"result\":-2,\"text\":\"[-2]接收数据超时\",\"meaning\":\"\"}\n"},
+    ExplainCase{"JsonStatusWord", {"--json", "error", "6A82"}, "{\"command\":\"error\",\"sw\":\"6A82\",\"result\":231,\"text\":\"[6A82]未找到文件\",\"meaning\":\"file not found\"}\n"}),
+    testsupport::RowName());
+// clang-format on
 
 TEST(ClientVersion, NamesTheProgramAndItsVersion) {
     kit::TempDir home;
@@ -243,6 +284,11 @@ TEST_P(ClientPortProblem, IsNamedAndNothingIsSent) {
 INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
     PortProblemCase{"NoSuchDevice", [](const kit::TempDir &dir) { return dir.path() + "/ttyUSB7"; },
                     "no such device: {PORT} (vurovod ports lists the serial ports present)"},
+    // The emulator's port is a pseudo-terminal, which vurovod ports does not list.
+    PortProblemCase{"NoSuchPseudoTerminal", [](const kit::TempDir &) { return std::string("/dev/pts/999999"); },
+                    "no such device: {PORT}; pseudo-terminals are not listed by vurovod ports: take "
+                    "the path from the program that made it (vurovod-sim says \"reader ready on "
+                    "PATH\") and check that it still runs"},
     PortProblemCase{"RegularFile", [](const kit::TempDir &dir) { return dir.write("ttyUSB0", "AT\r"); },
                     "{PORT} is not a serial device but a regular file"},
     PortProblemCase{"Directory", [](const kit::TempDir &dir) { return dir.path(); },
@@ -251,10 +297,23 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
                         const std::string path = dir.path() + "/fifo";
                         return mkfifo(path.c_str(), 0600) == 0 ? path : std::string("mkfifo failed"); },
                     "{PORT} is not a serial device but a FIFO"},
+    PortProblemCase{"ControllingTerminal", [](const kit::TempDir &) { return std::string("/dev/tty"); },
+                    "{PORT} is the terminal vurovod runs in, not a serial port"},
     PortProblemCase{"CharacterDeviceNotATerminal", [](const kit::TempDir &) { return std::string("/dev/null"); },
                     "{PORT} is not a serial device but a character device that is not a terminal"}),
     testsupport::RowName());
 // clang-format on
+
+// The terminal the client runs in is not taken for the reader's port: it
+// would lose its line editing and Ctrl-C.
+TEST(ClientPortProblem, OwnTerminalIsRefused) {
+    kit::TempDir home;
+    kit::OnTerminal client(VUROVOD_CLIENT, {"-p", "/dev/stderr", "power-up"}, home.path(), {});
+    const std::string refused =
+        "vurovod: /dev/stderr is the terminal vurovod runs in, not a serial port\n";
+    EXPECT_EQ(client.errorsUntil(refused, 10000), refused);
+    EXPECT_EQ(client.finish(10000).exitCode, 3);
+}
 
 TEST(ClientPortProblem, PortHeldByAnotherProgramIsNamedWithItsHolder) {
     WatchedPort port;
@@ -274,6 +333,50 @@ TEST(ClientPortProblem, PortHeldByAnotherProgramIsNamedWithItsHolder) {
         << result.err;
     EXPECT_NE(result.err.find("; close it and try again\n"), std::string::npos) << result.err;
     EXPECT_EQ(port.received(), "");
+}
+
+// With another program reading the port as well and a third holding its lock,
+// the one named is the holder of the lock.
+TEST(ClientPortProblem, PortHeldByAnotherProgramNamesTheLockHolder) {
+    WatchedPort port;
+    ASSERT_TRUE(port.ready());
+    kit::TempDir home;
+    const PortHolder reader(port.path(), false);
+    const PortHolder holder(port.path(), true);
+    ASSERT_TRUE(reader.ready() && holder.ready());
+
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"-p", port.path(), "power-up"}, home.path());
+
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err, "vurovod: " + port.path() + " is held by another program, " +
+                              holder.name() + "; close it and try again\n");
+    EXPECT_EQ(port.received(), "");
+}
+
+// A program that has the port open without a lock (cat, a terminal program, a
+// logger) would take the replies: it is named and nothing is sent.
+TEST(ClientPortProblem, AnotherProgramWithThePortOpenIsNamedAndNothingIsSent) {
+    WatchedPort port;
+    ASSERT_TRUE(port.ready());
+    kit::TempDir home;
+    const PortHolder reader(port.path(), false);
+    const PortHolder another(port.path(), false);
+    ASSERT_TRUE(reader.ready() && another.ready());
+    std::vector<std::string> names = {reader.name(), another.name()};
+    std::sort(names.begin(), names.end());
+
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"-p", port.path(), "apdu", "00A4000002 3F00"}, home.path());
+
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vurovod: " + port.path() + " is also open in " + names[0] + ", " +
+                              names[1] +
+                              "; replies it reads are lost to vurovod: close it, or give --force "
+                              "to go on anyway\n");
+    EXPECT_EQ(port.received(), "");
+    EXPECT_FALSE(std::ifstream(home.path() + "/VUROVOD.log").good()) << "the library was called";
 }
 
 // The port belongs to a group, as /dev/ttyUSB0 belongs to dialout. As root

@@ -66,7 +66,7 @@ TEST_P(LengthByte, WrapsModulo256AndTheCheckByteUsesTheWrappedValue) {
 INSTANTIATE_TEST_SUITE_P(Frame, LengthByte,
                          testing::Values(WrapCase{254, "FF", "1C"}, WrapCase{255, "00", "E3"},
                                          WrapCase{256, "01", "E2"},
-                                         WrapCase{maxCommandData, "07", "E4"}),
+                                         WrapCase{maxCommandFrameData, "07", "E4"}),
                          [](const testing::TestParamInfo<WrapCase> &info) {
                              return std::to_string(info.param.n) + "DataBytes";
                          });

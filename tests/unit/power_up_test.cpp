@@ -43,7 +43,11 @@ TEST_F(PowerUp, OfSlotZeroDeliversTheAnswerOfTheWorkedExample) {
     fake::queueBytes(framed("0590003B0214B8"));
     ASSERT_EQ(powerUp(), 0);
 
-    EXPECT_EQ(fake::written(), std::string(openingSequence) + powerUpSlot0Frame + closingSequence);
+    // Written out byte for byte, as the one check of the sequences that every
+    // other test takes from the library: ESC % B, the frame, ESC % A.
+    EXPECT_EQ(fake::written(), "\x1B\x25\x42\x02"
+                               "02E100E3"
+                               "\x03\x1B\x25\x41");
     EXPECT_EQ(atrLen, 3u);
     EXPECT_EQ(Bytes(atr, atr + 5), (Bytes{0x3B, 0x02, 0x14, 0x00, sentinel}));
     EXPECT_EQ(exchangeState.lastStatusWord[0], 0x90);

@@ -51,7 +51,9 @@ ZIP_FILES = ["README.txt", "LICENSE.txt", "bin/vurovod.dll", "bin/vurovod.exe", 
 HERE = Path(__file__).resolve().parent
 
 STX, ETX = b"\x02", b"\x03"
-OPENING, CLOSING = b"\x1b%B", b"\x1b%A"
+# The bytes around every exchange, as the Python package has them from the library's sources.
+sys.path.insert(0, str(HERE.parents[1] / "bindings" / "python"))
+from vurovod._limits import CLOSING_SEQUENCE as CLOSING, OPENING_SEQUENCE as OPENING  # noqa: E402
 CRLF = b"\r\n"
 
 
@@ -117,7 +119,7 @@ def build_dirs(binary, arch):
 def build(args):
     require(compilers())
     source, binary = Path(args.source).resolve(), Path(args.binary).resolve()
-    jobs = str(max(2, min(6, os.cpu_count() or 2)))
+    jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(max(2, min(6, os.cpu_count() or 2)))
     # The host build's compilers and flags are not the cross build's.
     env = {name: value for name, value in os.environ.items()
            if name not in ("CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")}
@@ -369,13 +371,16 @@ def show_bytes(data):
 def client_problems(wine, client, dll, env, emulator_port):
     """The client finds the DLL on WINEPATH, as it would on PATH, shows the
     library's GB2312 texts in UTF-8 with their English meaning, names a COM
-    port that is not there and shows COM3 in its help."""
+    port that is not there, lists the COM ports the prefix maps and shows COM3
+    in its help."""
     env = dict(env, WINEPATH=windows_path(dll.parent))
     problems = []
     for arguments, status, wanted in (
             (["error", "-11"], 0, "[-11]IC卡通讯包校验和不正确  IC card packet checksum wrong"),
             (["--port", emulator_port, "power-up"], 0, "3B 02 14 50"),
             (["--port", "COM42", "power-up"], 3, "vurovod: no such port: COM42"),
+            # The COM ports the prefix maps with its dosdevices links.
+            (["ports"], 0, "COM3\r\nCOM4\r\n"),
             (["--help"], 0, "vurovod --port COM3 power-up")):
         print(f"+ {Path(wine).name} vurovod.exe", " ".join(arguments), flush=True)
         try:

@@ -2,8 +2,10 @@
 #include "apdu_text.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "arguments.h"
+#include "vurovod.h"
 
 namespace {
 
@@ -11,6 +13,11 @@ namespace {
 const size_t headerSize = 4;
 const size_t maxData = 255;
 const size_t maxApduSize = headerSize + 1 + maxData + 1;
+
+// One frame carries at most VUROVOD_MAX_COMMAND_DATA data bytes. The library
+// sends more all the same, with the length wrapped, and the reader misreads
+// the frame.
+const size_t maxFrameData = VUROVOD_MAX_COMMAND_DATA;
 
 using arguments::hexValue;
 
@@ -149,6 +156,7 @@ bool parseApdu(const std::string &text, Apdu &apdu, std::string &error) {
         return true;
     if (n == headerSize + 1) {
         apdu.le = bytes[4];
+        apdu.leGiven = true;
         return true;
     }
     const size_t lc = bytes[4];
@@ -160,9 +168,16 @@ bool parseApdu(const std::string &text, Apdu &apdu, std::string &error) {
                 number(lc) + " data bytes, then an optional Le";
         return false;
     }
+    if (lc > maxFrameData) {
+        error = "Lc is " + number(lc) + "; a frame to the reader carries at most " +
+                number(maxFrameData) + " data bytes";
+        return false;
+    }
     apdu.data.assign(bytes.begin() + dataStart, bytes.begin() + dataStart + lc);
-    if (n == dataStart + lc + 1)
+    if (n == dataStart + lc + 1) {
         apdu.le = bytes[n - 1];
+        apdu.leGiven = true;
+    }
     return true;
 }
 
@@ -211,26 +226,45 @@ std::string formatExpectedStatus(const ExpectedStatus &expected) {
     return text;
 }
 
-bool parseScript(std::istream &in, std::vector<ScriptEntry> &entries,
-                 std::vector<std::string> &errors) {
-    entries.clear();
-    errors.clear();
+bool ScriptReader::readLine(std::string &line, bool &cut) {
+    char kept[maxLineKept + 1];
+    in_.getline(kept, sizeof kept);
+    const std::streamsize count = in_.gcount();
+    cut = in_.fail() && count == static_cast<std::streamsize>(sizeof kept - 1);
+    if (in_.fail() && !cut)
+        return false; // nothing left
+    // The newline was taken but not stored, unless the input ended first.
+    const bool ended = in_.eof();
+    line.assign(kept, static_cast<size_t>(count) - (cut || ended ? 0 : 1));
+    if (cut) {
+        in_.clear(in_.rdstate() & ~std::ios::failbit);
+        in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return true;
+}
+
+ScriptReader::Read ScriptReader::next(ScriptEntry &entry, std::string &error) {
     std::string line;
-    int lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (lineNumber == 1 && line.compare(0, 3, byteOrderMark) == 0)
+    bool cut = false;
+    while (readLine(line, cut)) {
+        ++line_;
+        if (line_ == 1 && line.compare(0, 3, byteOrderMark) == 0)
             line.erase(0, 3);
+        const bool commentKept = line.find('#') != std::string::npos;
         line = stripped(line);
+        entry = ScriptEntry{line_, Step::Apdu, Apdu(), ExpectedStatus()};
+        if (cut && !commentKept) {
+            error = "line " + number(static_cast<size_t>(line_)) + ": longer than " +
+                    number(maxLineKept) + " characters; a line holds one step";
+            return Read::Bad;
+        }
         if (line.empty())
             continue;
-        ScriptEntry entry{lineNumber, Step::Apdu, Apdu(), ExpectedStatus()};
-        std::string error;
         if (!parseScriptLine(line, entry, error)) {
-            errors.push_back("line " + number(static_cast<size_t>(lineNumber)) + ": " + error);
-            continue;
+            error = "line " + number(static_cast<size_t>(line_)) + ": " + error;
+            return Read::Bad;
         }
-        entries.push_back(entry);
+        return Read::Step;
     }
-    return errors.empty();
+    return Read::End;
 }

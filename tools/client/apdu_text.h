@@ -16,7 +16,8 @@ struct Apdu {
     unsigned char p1 = 0;
     unsigned char p2 = 0;
     std::vector<unsigned char> data;
-    unsigned char le = 0;
+    unsigned char le = 0; // sent as 0 when the user gave none
+    bool leGiven = false;
 };
 
 // Reads hex text: digits in either case, in groups separated by spaces or
@@ -25,7 +26,8 @@ bool parseHex(const std::string &text, std::vector<unsigned char> &bytes, std::s
 
 // Reads a whole command APDU, CLA INS P1 P2 [Lc data] [Le], telling the cases
 // apart by length: 4 bytes (no data, no Le), 5 (Le only), 5 + Lc (data
-// without Le) or 6 + Lc (data and Le). A missing Le is sent as 0.
+// without Le) or 6 + Lc (data and Le). A missing Le is sent as 0. Lc is at
+// most 247, what one frame to the reader carries.
 bool parseApdu(const std::string &text, Apdu &apdu, std::string &error);
 
 // An expected status word: four hex digits, each of which may be X (any).
@@ -54,12 +56,34 @@ struct ScriptEntry {
     ExpectedStatus expected;
 };
 
-// Reads a script: one step a line, "power-up", "power-down", "reset" (down,
-// then up) or an APDU, each optionally followed by "= SW". Blank lines and
-// everything from a # to the end of its line are skipped, and so is a UTF-8
-// byte order mark. Every bad line is reported, as "line N: reason"; false
-// when there was one.
-bool parseScript(std::istream &in, std::vector<ScriptEntry> &entries,
-                 std::vector<std::string> &errors);
+// A script read one line at a time, so that each line is answered as it
+// comes and a script of any size takes no more memory than one line. A line
+// holds "power-up", "power-down", "reset" (down, then up) or an APDU, each
+// optionally followed by "= SW". Blank lines and everything from a # to the
+// end of its line are skipped, and so is a UTF-8 byte order mark.
+class ScriptReader {
+  public:
+    // What a line longer than this keeps; the rest of it is read and dropped,
+    // and the line is bad unless its comment began within what was kept.
+    static const size_t maxLineKept = 4096;
+
+    enum class Read { Step, Bad, End };
+
+    explicit ScriptReader(std::istream &in) : in_(in) {}
+
+    // The next line that is not blank: Step with entry filled in, or Bad
+    // with error ("line N: reason"); End at the end of the input, or when it
+    // cannot be read (failed()).
+    Read next(ScriptEntry &entry, std::string &error);
+    bool failed() const { return in_.bad(); }
+
+  private:
+    // One line without its newline, at most maxLineKept characters of it;
+    // cut says that there was more. False at the end of the input.
+    bool readLine(std::string &line, bool &cut);
+
+    std::istream &in_;
+    int line_ = 0;
+};
 
 #endif

@@ -28,6 +28,22 @@ Command commandNamed(const std::string &name) {
     return Command::None;
 }
 
+// Four hex digits, such as 6A82 or 9000, are a status word: no result code
+// is that large.
+bool readStatusWord(const std::string &text, Invocation &invocation) {
+    if (text.size() != 4)
+        return false;
+    for (char c : text) {
+        if (arguments::hexValue(c) < 0)
+            return false;
+    }
+    for (size_t i = 0; i < 2; ++i)
+        invocation.statusWord[i] = static_cast<unsigned char>(
+            arguments::hexValue(text[2 * i]) * 16 + arguments::hexValue(text[2 * i + 1]));
+    invocation.statusWordGiven = true;
+    return true;
+}
+
 // Checks the command's own arguments and fills in what they give.
 bool readCommandArguments(const std::string &name, const std::vector<std::string> &arguments,
                           Invocation &invocation, std::string &error) {
@@ -63,9 +79,12 @@ bool readCommandArguments(const std::string &name, const std::vector<std::string
         return true;
     case Command::Error: {
         long long code = 0;
+        if (arguments.size() == 1 && readStatusWord(arguments[0], invocation))
+            return true;
         if (arguments.size() != 1 ||
             !parseNumber(arguments[0], -2147483647LL - 1, 2147483647LL, code)) {
-            error = "error needs one CODE, a whole number such as -11 or 231";
+            error = "error needs one CODE, a whole number such as -11 or 231, or a status "
+                    "word in four hex digits such as 6A82";
             return false;
         }
         invocation.code = static_cast<int>(code);
@@ -120,7 +139,8 @@ struct Flag {
 
 const Flag flags[] = {{"--keep-going", nullptr, &Invocation::keepGoing},
                       {"--verbose", "-v", &Invocation::verbose},
-                      {"--json", nullptr, &Invocation::json}};
+                      {"--json", nullptr, &Invocation::json},
+                      {"--force", nullptr, &Invocation::force}};
 
 bool readFlag(const std::string &arg, Invocation &invocation) {
     for (const Flag &flag : flags) {

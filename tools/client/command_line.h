@@ -20,15 +20,27 @@ struct Invocation {
     bool keepGoing = false;
     bool verbose = false;
     bool json = false;
+    bool force = false; // use the port even when other programs have it open
     Language language = Language::Both;
-    Apdu apdu;              // apdu
-    std::string scriptPath; // script; "-" is standard input
-    int code = 0;           // error
+    Apdu apdu;                    // apdu
+    std::string scriptPath;       // script; "-" is standard input
+    int code = 0;                 // error
+    bool statusWordGiven = false; // error SW: a status word, not a code
+    unsigned char statusWord[2] = {0, 0};
 };
+
+// What the client's exit status says.
+const int exitSuccess = 0;
+const int exitFailed = 1;       // a command failed
+const int exitUsage = 2;        // the command line or the script is wrong
+const int exitPortUnusable = 3; // the port cannot be used
 
 // Reads the arguments after the program name. Options may stand before or
 // after the command; the APDU of apdu may be spread over several arguments.
 bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
                       std::string &error);
+
+// The --help text, with this platform's example port and trace.
+std::string helpText();
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "vurovod.h"
+
 namespace {
 
 // One row: SW1, SW2 with the bits of SW2 that must match (0xFF: all, 0x00:
@@ -16,65 +18,18 @@ struct StatusWordMeaning {
     unsigned char sw2Mask;
     int code;
     const char *meaning;
+    const char *text = nullptr; // the library's GB2312 text, for the reader's rows
 };
 
 // clang-format off
 const StatusWordMeaning statusWordMeanings[] = {
-    {0x90, 0x00, 0xFF, 0, "success"},
+    {0x90, 0x00, 0xFF, 0, "success", nullptr},
     // The reader's table.
-    {0x01, 0x00, 0xFF, 0xFB, "no card inserted"},
-    {0x60, 0x00, 0xFF, 0xFB, "no card inserted"},
-    {0x60, 0x01, 0xFF, 0x03, "communication check error"},
-    {0x60, 0x02, 0xFF, 0x01, "illegal instruction"},
-    {0x60, 0x03, 0xFF, 0xA3, "unsupported instruction"},
-    {0x60, 0x04, 0xFF, 0xA2, "invalid answer to reset"},
-    {0x60, 0x05, 0xFF, 0xE2, "card reply timed out"},
-    {0x60, 0x06, 0xFF, 0xE3, "card not powered"},
-    {0x60, 0x07, 0xFF, 0xE7, "card has no application"},
-    {0x60, 0x08, 0xFF, 0xE7, "communication format error"},
-    {0x60, 0x09, 0xFF, 0xE7, "card number in the command does not match the card"},
-    {0x60, 0x0A, 0xFF, 0xE7, "wrong transaction type"},
-    {0x60, 0xFF, 0xFF, 0xE7, "PSAM card operation failed"},
-    {0x62, 0x00, 0xFF, 0xE7, "no information given"},
-    {0x62, 0x81, 0xFF, 0xE7, "returned data faulty"},
-    {0x62, 0x82, 0xFF, 0xE7, "end of file reached"},
-    {0x62, 0x83, 0xFF, 0xE7, "selected file invalidated"},
-    {0x62, 0x84, 0xFF, 0xE7, "FCI does not match"},
-    {0x63, 0xC0, 0xFF, 0xE7, "PIN locked"},
-    {0x63, 0xC1, 0xFF, 0xE7, "one more try left"},
-    {0x63, 0xC2, 0xFF, 0xE7, "two more tries left"},
-    {0x63, 0x00, 0xFF, 0xE7, "authentication failed"},
-    {0x64, 0x00, 0xFF, 0xE7, "state flag unchanged"},
-    {0x65, 0x81, 0xFF, 0xE7, "EEPROM write failed"},
-    {0x67, 0x00, 0xFF, 0xE7, "wrong length"},
-    {0x68, 0x82, 0xFF, 0xE7, "secure messaging not supported"},
-    {0x69, 0x00, 0xFF, 0xE7, "cannot be processed"},
-    {0x69, 0x01, 0xFF, 0xE7, "command not accepted"},
-    {0x69, 0x81, 0xFF, 0xE7, "command incompatible with the file"},
-    {0x69, 0x82, 0xFF, 0xE7, "security status not satisfied"},
-    {0x69, 0x83, 0xFF, 0xE7, "PIN locked"},
-    {0x69, 0x84, 0xFF, 0xE7, "referenced data invalid"},
-    {0x69, 0x85, 0xFF, 0xE7, "conditions of use not satisfied"},
-    {0x69, 0x86, 0xFF, 0xE7, "command not allowed"},
-    {0x69, 0x87, 0xFF, 0xE7, "secure messaging data missing"},
-    {0x69, 0x88, 0xFF, 0xE7, "secure messaging data incorrect"},
-    {0x6A, 0x80, 0xFF, 0xE7, "wrong parameters in the data field"},
-    {0x6A, 0x81, 0xFF, 0xE7, "function not supported"},
-    {0x6A, 0x82, 0xFF, 0xE7, "file not found"},
-    {0x6A, 0x83, 0xFF, 0xE7, "record not found"},
-    {0x6A, 0x84, 0xFF, 0xE7, "not enough space in the file"},
-    {0x6A, 0x86, 0xFF, 0xE7, "wrong parameters P1 P2"},
-    {0x6A, 0x88, 0xFF, 0xE7, "referenced data not found"},
-    {0x6B, 0x00, 0xFF, 0xE7, "wrong parameters"},
-    {0x6E, 0x00, 0xFF, 0xE7, "invalid CLA"},
-    {0x6F, 0x00, 0xFF, 0xE7, "data invalid"},
-    {0x93, 0x01, 0xFF, 0xE7, "insufficient amount"},
-    {0x93, 0x02, 0xFF, 0xE7, "MAC invalid"},
-    {0x93, 0x03, 0xFF, 0xE7, "application locked for good"},
-    {0x94, 0x01, 0xFF, 0xE7, "insufficient amount"},
-    {0x94, 0x02, 0xFF, 0xE7, "transaction counter at its maximum"},
-    {0x94, 0x03, 0xFF, 0xE7, "key index not supported"},
-    {0x94, 0x06, 0xFF, 0xE7, "MAC not available"},
+#define STATUS_WORD(sw1, sw2, code, text, meaning) {sw1, sw2, 0xFF, code, meaning, text},
+#define STATUS_WORDS_END(text, meaning)
+#include "status/status_words.def"
+#undef STATUS_WORD
+#undef STATUS_WORDS_END
     // ISO/IEC 7816-4, for what the reader's table does not list.
     {0x61, 0x00, 0x00, 0, "%u more response bytes are waiting; GET RESPONSE fetches them"},
     {0x62, 0x85, 0xFF, 0, "selected file in termination state"},
@@ -113,39 +68,29 @@ struct ResultMeaning {
     const char *meaning;
 };
 
-// clang-format off
 const ResultMeaning resultMeanings[] = {
     {0, "success"},
-    {-2, "receiving data timed out"},
-    {-3, "interrupted by the user"},
-    {-11, "IC card packet checksum wrong"},
-    {-12, "IC card packet format wrong"},
-    {-101, "no configuration file"},
-    {-102, "section missing from the configuration file"},
-    {-103, "entry missing from the configuration file"},
-    {-104, "configuration file content wrong"},
-    {-201, "communication port opened twice"},
-    {-202, "ioctl failed"},
-    {-203, "opening the device file failed"},
-    {-204, "wrong communication port number"},
-    {-301, "reading basic information failed"},
-    {-302, "reading cardholder information failed"},
-    {-304, "reading a transaction record failed"},
-    {-303, "wrong transaction type"},
-    {-305, "card application serial number differs"},
-    {-306, "issuer identifier differs"},
-    {-307, "IC card expired"},
-    {-308, "merchant number not supported"},
-    {-401, "reading the magnetic stripe failed"},
-    {-402, "reading track 2 failed"},
-    {-403, "reading track 3 failed"},
-    {-404, "no data to write to the stripe"},
-    {-405, "writing the magnetic stripe failed"},
-    {-1, "error..."},
+#define ERROR_TEXT(code, text, meaning) {code, meaning},
+#define ERROR_TEXTS_END(text, meaning)
+#include "status/error_texts.def"
+#undef ERROR_TEXT
+#undef ERROR_TEXTS_END
 };
-// clang-format on
 
-const int unlistedStatus = -10;
+// What the library's tables say of a status word or a code they do not list:
+// the meanings of their closing rows.
+#define STATUS_WORD(sw1, sw2, code, text, meaning)
+#define STATUS_WORDS_END(text, meaning)                                                            \
+    const char unlistedStatusWordMeaning[] = meaning;                                              \
+    const char unlistedStatusWordText[] = text;
+#include "status/status_words.def"
+#undef STATUS_WORD
+#undef STATUS_WORDS_END
+#define ERROR_TEXT(code, text, meaning)
+#define ERROR_TEXTS_END(text, meaning) const char unlistedCodeMeaning[] = meaning;
+#include "status/error_texts.def"
+#undef ERROR_TEXT
+#undef ERROR_TEXTS_END
 
 // How a code that stands for a status word is to be read.
 std::string comesWithItsStatusWord(const char *which) {
@@ -169,18 +114,41 @@ std::string statusWordMeaning(unsigned char sw1, unsigned char sw2) {
         std::snprintf(text, sizeof text, row.meaning, static_cast<unsigned>(sw2 & ~row.sw2Mask));
         return text;
     }
-    return "unknown status word";
+    return unlistedStatusWordMeaning;
+}
+
+// The reader's table's row for the status word, or nullptr.
+const StatusWordMeaning *readerRow(unsigned char sw1, unsigned char sw2) {
+    for (const StatusWordMeaning &row : statusWordMeanings) {
+        if (row.code != 0 && row.sw1 == sw1 && row.sw2 == sw2)
+            return &row;
+    }
+    return nullptr;
+}
+
+std::string statusWordLibraryText(unsigned char sw1, unsigned char sw2) {
+    const StatusWordMeaning *row = readerRow(sw1, sw2);
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "[%02X%02X]", sw1, sw2);
+    return prefix + std::string(row != nullptr ? row->text : unlistedStatusWordText);
+}
+
+int statusWordResult(unsigned char sw1, unsigned char sw2) {
+    if (sw1 == 0x90 && sw2 == 0x00)
+        return 0;
+    const StatusWordMeaning *row = readerRow(sw1, sw2);
+    return row != nullptr ? row->code : ERR_UNLISTED_STATUS;
 }
 
 std::string resultMeaning(int code) {
-    if (code == unlistedStatus)
+    if (code == ERR_UNLISTED_STATUS)
         return "a status word the reader's table does not list" + comesWithItsStatusWord("this");
     if (code <= 0) {
         for (const ResultMeaning &row : resultMeanings) {
             if (row.code == code)
                 return row.meaning;
         }
-        return "unknown result code";
+        return unlistedCodeMeaning;
     }
     std::string words;
     std::string meaning;

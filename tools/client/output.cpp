@@ -41,8 +41,9 @@ std::vector<std::string> pairsOf(const std::string &frame) {
     start = start == std::string::npos ? 0 : start + 1;
     if (end == std::string::npos || end < start)
         end = frame.size();
+    // A reply may carry any byte: none reaches the terminal raw.
     for (size_t i = start; i + 1 < end; i += 2)
-        pairs.push_back(frame.substr(i, 2));
+        pairs.push_back(escapedText(frame.substr(i, 2)));
     return pairs;
 }
 
@@ -122,7 +123,65 @@ std::string withoutCarriageReturns(const std::string &text) {
     return plain;
 }
 
+// The length of the UTF-8 sequence of a printable character at text[at], or
+// 0 when there is none: a lone or overlong byte, a surrogate, a C1 control.
+size_t printableSequence(const std::string &text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    unsigned long point = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        point = point << 6 | (next & 0x3F);
+    }
+    const unsigned long smallest[] = {0, 0, 0xA0, 0x800, 0x10000};
+    if (point < smallest[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
+        return 0;
+    return length;
+}
+
 } // namespace
+
+std::string escapedText(const std::string &text) {
+    std::string shown;
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        const size_t sequence =
+            byte >= 0x80 ? printableSequence(text, at) : (printable(byte) ? 1u : 0u);
+        if (sequence == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+            ++at;
+            continue;
+        }
+        shown.append(text, at, sequence);
+        at += sequence;
+    }
+    return shown;
+}
+
+std::string commaList(const std::vector<std::string> &items) {
+    std::string text;
+    for (const std::string &item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
 
 std::string formatHex(const unsigned char *bytes, size_t n) {
     std::string text;
@@ -184,6 +243,31 @@ std::string jsonString(const std::string &text) {
     return json + "\"";
 }
 
+JsonObject &JsonObject::member(const char *name, const std::string &json) {
+    members_ += (members_.empty() ? "" : ",") + jsonString(name) + ":" + json;
+    return *this;
+}
+
+JsonObject &JsonObject::text(const char *name, const std::string &value) {
+    return member(name, jsonString(value));
+}
+
+JsonObject &JsonObject::number(const char *name, long long value) {
+    return member(name, std::to_string(value));
+}
+
+JsonObject &JsonObject::boolean(const char *name, bool value) {
+    return member(name, value ? "true" : "false");
+}
+
+JsonObject &JsonObject::null(const char *name) {
+    return member(name, "null");
+}
+
+std::string JsonObject::line() const {
+    return "{" + members_ + "}";
+}
+
 std::string describeTrace(const std::string &traced) {
     const std::string text = withoutCarriageReturns(traced);
     std::string out;
@@ -213,8 +297,8 @@ std::string describeTrace(const std::string &traced) {
         const std::string frame = text.substr(at, marker - at);
         const size_t countStart = marker + (isSend ? sizeof sendMarker : sizeof receiveMarker) - 1;
         const size_t countEnd = text.find(" \n", countStart);
-        const std::string count = text.substr(
-            countStart, countEnd == std::string::npos ? std::string::npos : countEnd - countStart);
+        const std::string count = escapedText(text.substr(
+            countStart, countEnd == std::string::npos ? std::string::npos : countEnd - countStart));
         at = countEnd == std::string::npos ? text.size() : countEnd + 2;
         const std::vector<std::string> pairs = pairsOf(frame);
         out += (isSend ? "> " : "< ") + shownText(frame) + lengthNote(count);

@@ -18,6 +18,11 @@ std::string libraryPortName(const std::string &port);
 // program, not a serial device.
 std::string portProblem(const std::string &port);
 
+// The other programs that have the port open, "pid 123 (cat)" each: one
+// that reads it takes replies meant for the client. Empty where the system
+// lets a port have one opener only.
+std::vector<std::string> otherOpeners(const std::string &port);
+
 // The serial ports present, one line each ("/dev/ttyUSB0", or a by-id link
 // with its target). root stands in for "/" (tests); on Windows it is unused.
 std::vector<std::string> listPorts(const std::string &root);
@@ -26,6 +31,7 @@ std::vector<std::string> listPorts(const std::string &root);
 std::string traceFilePath();
 
 bool stdoutIsTerminal();
+bool stdinIsTerminal();
 
 // Ctrl-C ends the client with a short message rather than in silence.
 void catchInterrupt();

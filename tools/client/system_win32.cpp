@@ -80,8 +80,45 @@ std::string portProblem(const std::string &port) {
     return serial ? std::string() : port + " is not a serial port";
 }
 
+// The environment variable name, or "" when it is not set.
+std::string environmentValue(const char *name) {
+    char value[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
+}
+
+// Under Wine a prefix maps COM ports with links in its dosdevices folder
+// (com3 -> /dev/ttyUSB0), which Wine does not list among the DOS devices.
+// They are read from the folder itself, through Wine's Z: drive.
+void addWinePorts(std::vector<std::string> &ports) {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr)
+        return;
+    std::string prefix = environmentValue("WINEPREFIX");
+    if (prefix.empty() && !environmentValue("HOME").empty())
+        prefix = environmentValue("HOME") + "/.wine";
+    if (prefix.empty() || prefix[0] != '/')
+        return;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA(("Z:" + prefix + "/dosdevices/com*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::string name = found.cFileName;
+        if (comNumber(name) != 0)
+            ports.push_back("COM" + name.substr(3));
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+// Windows opens a COM port for one program at a time.
+std::vector<std::string> otherOpeners(const std::string &) {
+    return std::vector<std::string>();
+}
+
 // The COM ports the system knows: those the serial drivers entered under
-// HARDWARE\DEVICEMAP\SERIALCOMM, and the COM names among the DOS devices.
+// HARDWARE\DEVICEMAP\SERIALCOMM, the COM names among the DOS devices, and
+// under Wine the ports its prefix maps.
 std::vector<std::string> listPorts(const std::string &) {
     std::vector<std::string> ports;
     HKEY key;
@@ -109,6 +146,7 @@ std::vector<std::string> listPorts(const std::string &) {
         if (comNumber(name) != 0)
             ports.push_back(name);
     }
+    addWinePorts(ports);
     std::sort(ports.begin(), ports.end(), [](const std::string &a, const std::string &b) {
         return comNumber(a) < comNumber(b);
     });
@@ -126,6 +164,10 @@ std::string traceFilePath() {
 
 bool stdoutIsTerminal() {
     return _isatty(_fileno(stdout)) != 0;
+}
+
+bool stdinIsTerminal() {
+    return _isatty(_fileno(stdin)) != 0;
 }
 
 void catchInterrupt() {

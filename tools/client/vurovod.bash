@@ -27,14 +27,14 @@ _vurovod()
             return
             ;;
         error)
-            COMPREPLY=($(compgen -W "0 231 251 -2 -3 -10 -11 -12" -- "$cur"))
+            COMPREPLY=($(compgen -W "0 231 251 -2 -3 -10 -11 -12 9000 6A82" -- "$cur"))
             return
             ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-p --port -s --slot -v --verbose --json --lang
-            --keep-going --version -h --help" -- "$cur"))
+            --keep-going --force --version -h --help" -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -W "power-up power-down apdu script error ports" -- "$cur"))

@@ -14,6 +14,7 @@
 #include "frames.h"
 #include "pty.h"
 #include "link/frame.h"
+#include "link/sequences.h"
 
 namespace sim {
 
@@ -22,9 +23,9 @@ namespace {
 const int64_t nanosPerSecond = 1000000000;
 const int bitsPerByte = 10; // start bit, 8 data bits, stop bit
 
-// The host's opening and closing sequences; both come outside a frame.
-const char closingSequence[] = "\x1B%A";
-const size_t sequenceLength = 3;
+// The host's opening and closing sequences come outside a frame; the closing
+// one ends the host's exchange.
+const size_t sequenceLength = sizeof closingSequence - 1;
 
 // A host that never closes its last exchange is not waited for longer.
 const int64_t closingWait = 10 * nanosPerSecond;

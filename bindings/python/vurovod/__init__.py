@@ -18,16 +18,13 @@ the one beside this package, else the one the system's loader finds.
 """
 
 from ._apdu import Command, parse_apdu
-from ._errors import (
+from ._errors import VurovodError, error_text, result_meaning, status_meaning
+from ._limits import (
     ERR_ABORTED,
     ERR_CHECKSUM,
     ERR_FORMAT,
     ERR_RECEIVE_TIMEOUT,
     ERR_UNLISTED_STATUS,
-    VurovodError,
-    error_text,
-    result_meaning,
-    status_meaning,
 )
 from ._reader import Reader, Response
 

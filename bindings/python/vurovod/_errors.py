@@ -6,14 +6,10 @@ import re
 from typing import Dict, Optional, Tuple
 
 from . import _library
+from ._limits import ERR_UNLISTED_STATUS, MAX_STATUS_CODE
 from ._meanings import ERRORS, STATUS_WORDS, UNKNOWN_ERROR, UNLISTED_STATUS
 
 SUCCESS = "success"
-ERR_RECEIVE_TIMEOUT = -2
-ERR_ABORTED = -3
-ERR_UNLISTED_STATUS = -10
-ERR_CHECKSUM = -11
-ERR_FORMAT = -12
 
 _BY_STATUS_WORD: Dict[Tuple[int, int], Tuple[int, str]] = {
     (sw1, sw2): (code, meaning) for sw1, sw2, code, meaning in STATUS_WORDS
@@ -25,9 +21,10 @@ _BRACKETED_STATUS_WORD = re.compile(r"\[([0-9A-F]{2})([0-9A-F]{2})\]")
 _TEXT_BUFFER_SIZE = 128
 
 
-def is_status_code(code: int) -> bool:
-    """True for the codes that stand for a status word: 1 to 255 and -10."""
-    return code > 0 or code == ERR_UNLISTED_STATUS
+def has_reply(code: int) -> bool:
+    """True for the codes that come with a reply, its data and status word:
+    0, a status-word code (1 to 255) and -10."""
+    return 0 <= code <= MAX_STATUS_CODE or code == ERR_UNLISTED_STATUS
 
 
 def status_meaning(sw1: int, sw2: int) -> str:

@@ -1,4 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
+# Written by cmake/python_tables.cmake from src/status/*.def; do not edit:
+# `cmake --build BUILD --target python_tables_update` writes it anew.
 """The English meaning of every status word and result code the library knows.
 
 Plain data, in the order of the library's own two tables. The library gives
@@ -70,7 +72,7 @@ UNLISTED_STATUS = "unknown error"
 # itself returns only -2, -3, -11 and -12; a code not listed gets UNKNOWN_ERROR.
 ERRORS: Tuple[Tuple[int, str], ...] = (
     (-2, "receiving data timed out"),
-    (-3, "interrupted by the user"),
+    (-3, "the reader broke off its reply (it sent EOT or NUL)"),
     (-11, "IC card packet checksum wrong"),
     (-12, "IC card packet format wrong"),
     (-101, "no configuration file"),

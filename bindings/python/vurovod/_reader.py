@@ -9,14 +9,10 @@ from typing import NamedTuple, Union
 
 from . import _library
 from ._apdu import BytesLike, parse_apdu
-from ._errors import VurovodError, is_status_code
+from ._errors import VurovodError, has_reply
+from ._limits import ATR_BUFFER_SIZE, RESPONSE_BUFFER_SIZE, STATUS_BLOCK_SIZE
 
 PortName = Union[str, bytes, "os.PathLike[str]"]
-
-# Buffer sizes the library's header asks for.
-_ATR_SIZE = 254
-_RESPONSE_SIZE = 253
-_STATUS_SIZE = 20
 
 
 class Response(NamedTuple):
@@ -81,13 +77,13 @@ class Reader:
         than 90 00 (a slot without a card gives 60 00, code 251) as well as a
         reply that never came or was spoilt (-2, -3, -11, -12).
         """
-        atr = (ctypes.c_ubyte * _ATR_SIZE)()
+        atr = (ctypes.c_ubyte * ATR_BUFFER_SIZE)()
         length = ctypes.c_uint32(0)
         result = self._library.vuroVodPowerUp(_slot_number(slot), atr, ctypes.byref(length),
                                               self._port)
         if result != 0:
             raise VurovodError.from_code(result)
-        return bytes(atr[: min(length.value, _ATR_SIZE - 1)])
+        return bytes(atr[: min(length.value, ATR_BUFFER_SIZE - 1)])
 
     def power_down(self, slot: int = 0) -> None:
         """Powers down the card in a slot. Raises VurovodError for every result
@@ -116,12 +112,12 @@ class Reader:
         number = _slot_number(slot)
         data = (ctypes.c_ubyte * max(len(command.data), 1)).from_buffer_copy(
             command.data or b"\0")
-        response = (ctypes.c_ubyte * _RESPONSE_SIZE)()
+        response = (ctypes.c_ubyte * RESPONSE_BUFFER_SIZE)()
         length = ctypes.c_ubyte(0)
-        status = (ctypes.c_ubyte * _STATUS_SIZE)()
+        status = (ctypes.c_ubyte * STATUS_BLOCK_SIZE)()
         result = self._library.vuroVodCommunication(
             number, command.cla, command.ins, command.p1, command.p2, len(command.data), data,
             command.le, response, ctypes.byref(length), status, self._port)
-        if result != 0 and not is_status_code(result):
+        if not has_reply(result):
             raise VurovodError.from_code(result)
         return Response(bytes(response[: length.value]), status[0], status[1])

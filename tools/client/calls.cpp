@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "calls.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "output.h"
+#include "printers.h"
+#include "system.h"
+#include "text.h"
+#include "vurovod.h"
+
+namespace {
+
+// How long the reader may keep the client waiting before the notice. The
+// tests set VUROVOD_NOTICE_MS to see the notice without waiting 2 s.
+int noticeDelayMs() {
+    const char *setting = std::getenv("VUROVOD_NOTICE_MS");
+    if (setting == nullptr || *setting == '\0')
+        return 2000;
+    return std::atoi(setting);
+}
+
+// A reply that passed its checks delivers its data and status word even when
+// the status word is not success.
+bool replyDelivered(int result) {
+    return VUROVOD_HAS_REPLY(result);
+}
+
+// Two upper-case hex digits, as the status message writes them.
+bool hexPair(const char *text, unsigned char &value) {
+    const char digits[] = "0123456789ABCDEF";
+    const char *high = text[0] != '\0' ? std::strchr(digits, text[0]) : nullptr;
+    const char *low = text[1] != '\0' ? std::strchr(digits, text[1]) : nullptr;
+    if (high == nullptr || low == nullptr)
+        return false;
+    value = static_cast<unsigned char>((high - digits) * 16 + (low - digits));
+    return true;
+}
+
+// Power-up and power-down do not hand the status word back: it is 90 00
+// exactly when the result is 0, and otherwise the status message, written
+// by this very call, begins with it in brackets: "[6000]...".
+void statusFromMessage(Outcome &outcome) {
+    if (outcome.result == 0) {
+        outcome.hasStatus = true;
+        outcome.status[0] = 0x90;
+        outcome.status[1] = 0x00;
+        return;
+    }
+    if (!outcome.delivered)
+        return; // a failed reply: the text is the code's, not a status word's
+    char text[128] = "";
+    zelkGetErrorInfo(outcome.result, text);
+    unsigned char status[2];
+    if (text[0] == '[' && text[5] == ']' && hexPair(&text[1], status[0]) &&
+        hexPair(&text[3], status[1])) {
+        outcome.hasStatus = true;
+        outcome.status[0] = status[0];
+        outcome.status[1] = status[1];
+    }
+}
+
+long long fileSize(const std::string &path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    return file ? static_cast<long long>(file.tellg()) : 0;
+}
+
+std::string fileTail(const std::string &path, long long from) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::string();
+    file.seekg(from);
+    std::ostringstream tail;
+    tail << file.rdbuf();
+    return tail.str();
+}
+
+// Shows the frames the call just appended to the trace: exactly what went on
+// the wire, with PIN data starred as the trace has them.
+void showFrames(const Client &client, const char *command, const std::string &traced) {
+    std::fprintf(stderr, "vurovod: %s on %s\n", command, client.port.c_str());
+    if (traced.empty()) {
+        std::fprintf(stderr,
+                     "  (the frames cannot be shown: the library could not write its "
+                     "trace %s)\n",
+                     traceFilePath().c_str());
+        return;
+    }
+    std::fprintf(stderr, "> 1B 25 42  (opening sequence)\n%s> 1B 25 41  (closing sequence)\n",
+                 describeTrace(traced).c_str());
+}
+
+// Brackets one call of the library: the waiting notice and, with -v, its frames.
+template <typename Call> int callLibrary(const Client &client, const char *command, Call call) {
+    std::fflush(stdout); // Ctrl-C ends the client without flushing
+    const std::string trace = traceFilePath();
+    const long long before = client.invocation.verbose ? fileSize(trace) : 0;
+    startWaitingNotice(client.invocation.port, noticeDelayMs());
+    const int result = call();
+    stopWaitingNotice();
+    if (client.invocation.verbose)
+        showFrames(client, command, trace.empty() ? std::string() : fileTail(trace, before));
+    return result;
+}
+
+} // namespace
+
+bool portUsable(const Invocation &invocation) {
+    const std::string problem = portProblem(invocation.port);
+    if (!problem.empty()) {
+        complain(problem);
+        return false;
+    }
+    // The port gives each byte to one reader: whatever another program reads
+    // of a reply never reaches the library, which then waits in vain.
+    const std::vector<std::string> openers = otherOpeners(invocation.port);
+    if (openers.empty())
+        return true;
+    const std::string shared = invocation.port + " is also open in " + commaList(openers) +
+                               "; replies it reads are lost to vurovod";
+    if (invocation.force) {
+        complain("warning: " + shared + " (--force given: going on)");
+        return true;
+    }
+    complain(shared + ": close it, or give --force to go on anyway");
+    return false;
+}
+
+std::string libraryText(int result) {
+    char text[128] = "";
+    zelkGetErrorInfo(result, text);
+    return utf8FromGb2312(text);
+}
+
+std::vector<unsigned char> apduBytes(const Apdu &apdu) {
+    std::vector<unsigned char> bytes = {apdu.cla, apdu.ins, apdu.p1, apdu.p2};
+    if (!apdu.data.empty()) {
+        bytes.push_back(static_cast<unsigned char>(apdu.data.size()));
+        bytes.insert(bytes.end(), apdu.data.begin(), apdu.data.end());
+    }
+    if (apdu.leGiven)
+        bytes.push_back(apdu.le);
+    return bytes;
+}
+
+Outcome powerUp(const Client &client) {
+    Outcome outcome;
+    outcome.command = "power-up";
+    unsigned char atr[VUROVOD_ATR_BUFFER_SIZE] = {};
+    uint32_t atrLength = 0;
+    outcome.result = callLibrary(client, outcome.command, [&] {
+        return vuroVodPowerUp(client.invocation.slot, atr, &atrLength, client.port.c_str());
+    });
+    outcome.delivered = replyDelivered(outcome.result);
+    if (outcome.delivered)
+        outcome.data.assign(atr, atr + (atrLength < sizeof atr ? atrLength : sizeof atr));
+    statusFromMessage(outcome);
+    return outcome;
+}
+
+Outcome powerDown(const Client &client) {
+    Outcome outcome;
+    outcome.command = "power-down";
+    outcome.result = callLibrary(client, outcome.command, [&] {
+        return vuroVodPowerDown(client.invocation.slot, client.port.c_str());
+    });
+    outcome.delivered = replyDelivered(outcome.result);
+    statusFromMessage(outcome);
+    return outcome;
+}
+
+Outcome sendApdu(const Client &client, const Apdu &apdu) {
+    Outcome outcome;
+    outcome.command = "apdu";
+    const std::vector<unsigned char> bytes = apduBytes(apdu);
+    outcome.sent = packedHex(bytes.data(), bytes.size());
+    unsigned char response[VUROVOD_RESPONSE_BUFFER_SIZE] = {};
+    unsigned char responseLength = 0;
+    unsigned char status[VUROVOD_STATUS_BLOCK_SIZE] = {};
+    const unsigned char noData = 0;
+    outcome.result = callLibrary(client, outcome.command, [&] {
+        return vuroVodCommunication(client.invocation.slot, apdu.cla, apdu.ins, apdu.p1, apdu.p2,
+                                    static_cast<int>(apdu.data.size()),
+                                    apdu.data.empty() ? &noData : apdu.data.data(), apdu.le,
+                                    response, &responseLength, status, client.port.c_str());
+    });
+    outcome.delivered = replyDelivered(outcome.result);
+    if (outcome.delivered) {
+        outcome.data.assign(response, response + responseLength);
+        outcome.hasStatus = true;
+        outcome.status[0] = status[0];
+        outcome.status[1] = status[1];
+    }
+    return outcome;
+}

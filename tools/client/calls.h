@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: Apache-2.0
+// The client's calls of the library and what each one gave.
+#ifndef VUROVOD_TOOLS_CLIENT_CALLS_H
+#define VUROVOD_TOOLS_CLIENT_CALLS_H
+
+#include <string>
+#include <vector>
+
+#include "apdu_text.h"
+#include "command_line.h"
+
+// What one call of the library gave.
+struct Outcome {
+    const char *command = ""; // "power-up", "power-down", "apdu"
+    std::string sent;         // the APDU, for apdu
+    int result = 0;
+    bool delivered = false; // the reply passed its checks: data and status word
+    std::vector<unsigned char> data;
+    bool hasStatus = false;
+    unsigned char status[2] = {0, 0};
+};
+
+struct Client {
+    const Invocation &invocation;
+    std::string port; // as the library is given it
+    bool terminal;    // standard output is a terminal
+};
+
+// Looks at the port before the first call: false, with the reason on
+// stderr, when it cannot be used or, unless --force, when other programs have
+// it open.
+bool portUsable(const Invocation &invocation);
+
+// The library's text for a result code, in UTF-8.
+std::string libraryText(int result);
+
+// The APDU as the user typed it, CLA INS P1 P2 [Lc data] [Le], for the echo
+// and the JSON; the library is given an Le of 0 where there was none.
+std::vector<unsigned char> apduBytes(const Apdu &apdu);
+
+Outcome powerUp(const Client &client);
+Outcome powerDown(const Client &client);
+Outcome sendApdu(const Client &client, const Apdu &apdu);
+
+#endif

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: Apache-2.0
+// The client's --help, beside the command line it describes.
+#include "command_line.h"
+
+namespace {
+
+#ifdef _WIN32
+const char examplePort[] = "COM3";
+const char traceNote[] = "c:\\VUROVOD.log";
+#else
+const char examplePort[] = "/dev/ttyUSB0";
+const char traceNote[] = "VUROVOD.log in the home directory";
+#endif
+
+const char helpTextTemplate[] =
+    "usage: vurovod -p PORT [-s SLOT] [options] COMMAND\n"
+    "       vurovod error CODE|SW\n"
+    "       vurovod ports\n"
+    "\n"
+    "Sends a command to the card reader on the serial port PORT and shows the\n"
+    "reply: its data, the status word, the result code and what they mean.\n"
+    "\n"
+    "commands:\n"
+    "  power-up       power up the card and show its answer\n"
+    "                   vurovod --port {PORT} power-up\n"
+    "  power-down     power the card down\n"
+    "                   vurovod --port {PORT} power-down\n"
+    "  apdu HEX       send one command APDU, CLA INS P1 P2 [Lc data] [Le], with\n"
+    "                 at most 247 data bytes (what one frame to the reader carries)\n"
+    "                   vurovod --port {PORT} apdu 00A4000002 3F00\n"
+    "  script FILE    run the lines of FILE (- for standard input) as they come,\n"
+    "                 stopping at the first that fails; nothing is sent after a\n"
+    "                 bad line; typed at a terminal, every line runs until Ctrl-D:\n"
+    "                   power-up, power-down, reset (down, then up)\n"
+    "                   an APDU, optionally with the status word it must give:\n"
+    "                     00A4000002 3F00 = 9000      (X for any digit: 61XX)\n"
+    "                   # starts a comment\n"
+    "                   vurovod --port {PORT} script select.apdu\n"
+    "  error CODE     explain a result code, or the status word SW (4 hex digits)\n"
+    "                   vurovod error -11\n"
+    "                   vurovod error 6A82\n"
+    "  ports          list the serial ports present\n"
+    "\n"
+    "options:\n"
+    "  -p, --port PORT   the reader's serial port ({PORT})\n"
+    "  -s, --slot N      card slot, 0 to 255 (default 0)\n"
+    "  -v, --verbose     show the frames of each exchange, decoded, on stderr\n"
+    "      --json        one JSON object a line for each exchange\n"
+    "      --lang L      texts in zh (the library's), en or both (default)\n"
+    "      --keep-going  script: run every good line whatever the results\n"
+    "      --force       use the port even when other programs have it open\n"
+    "      --version     show the version\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "Before the first command the client opens the port itself and says why it\n"
+    "cannot be used (no such device, permission denied, held by another\n"
+    "program, not a serial device, your own terminal), and refuses while other\n"
+    "programs have it open, naming them: one that reads the port takes the\n"
+    "replies. A reader that does not answer is waited for up to 300 s a byte;\n"
+    "after 2 s a notice on stderr, when it is a terminal, says so; Ctrl-C stops.\n"
+    "\n"
+    "The library appends every frame to its trace, {TRACE}.\n"
+    "\n"
+    "exit status: 0 success, 1 a command failed (non-zero result or another\n"
+    "status word than the script expects), 2 the command line or the script is\n"
+    "wrong (a script runs up to its first bad line), 3 the port cannot be used\n"
+    "(nothing was sent), 130 stopped by Ctrl-C.\n";
+
+std::string replaced(std::string text, const std::string &mark, const std::string &value) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+        text.replace(at, mark.size(), value);
+    return text;
+}
+
+} // namespace
+
+std::string helpText() {
+    return replaced(replaced(helpTextTemplate, "{PORT}", examplePort), "{TRACE}", traceNote);
+}

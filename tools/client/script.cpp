@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "script.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "output.h"
+#include "printers.h"
+#include "system.h"
+
+namespace {
+
+// A line passes when it gives the status word it expects or, without one,
+// when every call it made succeeded.
+bool passes(const ScriptEntry &entry, const Outcome &outcome) {
+    if (!entry.expected.given)
+        return outcome.result == 0;
+    return outcome.hasStatus && statusMatches(entry.expected, outcome.status);
+}
+
+std::string stepText(const ScriptEntry &entry) {
+    switch (entry.step) {
+    case Step::PowerUp:
+        return "power-up";
+    case Step::PowerDown:
+        return "power-down";
+    case Step::Reset:
+        return "reset";
+    default: {
+        const std::vector<unsigned char> bytes = apduBytes(entry.apdu);
+        return formatHex(bytes.data(), bytes.size());
+    }
+    }
+}
+
+// Runs one line; false when it did not pass.
+bool runLine(const Client &client, const ScriptEntry &entry) {
+    if (!client.invocation.json)
+        std::printf("> %s\n", stepText(entry).c_str());
+    if (entry.step == Step::Reset) {
+        const Outcome down = powerDown(client);
+        const bool downOk = down.result == 0;
+        report(client, down, &entry, downOk);
+        if (!downOk)
+            return false;
+    }
+    Outcome outcome;
+    if (entry.step == Step::PowerDown)
+        outcome = powerDown(client);
+    else if (entry.step == Step::Apdu)
+        outcome = sendApdu(client, entry.apdu);
+    else
+        outcome = powerUp(client);
+    const bool ok = passes(entry, outcome);
+    report(client, outcome, &entry, ok);
+    if (!ok && entry.expected.given)
+        complain("line " + std::to_string(entry.line) + ": expected SW " +
+                 formatExpectedStatus(entry.expected) + ", got " +
+                 (outcome.hasStatus
+                      ? "SW " + statusText(outcome)
+                      : "no status word (result " + std::to_string(outcome.result) + ")"));
+    return ok;
+}
+
+// The run of one script, line by line as the lines come.
+struct ScriptRun {
+    const Invocation &invocation;
+    const std::string name;         // "standard input" or the path
+    const bool keepGoing;           // --keep-going, or a session on a terminal
+    std::unique_ptr<Client> client; // once the port was found usable
+    int failedLine = 0;             // the line that failed and stopped the run
+    int badLine = 0;                // the first bad line, which stopped the run
+    bool stepsSkipped = false;      // good lines after it that were not run
+    bool anyStep = false;
+    bool anyFailed = false;
+    bool anyBad = false;
+};
+
+// Runs one good line unless an earlier line stopped the run; false when the
+// port cannot be used.
+bool takeStep(ScriptRun &run, const ScriptEntry &entry) {
+    run.anyStep = true;
+    if (run.failedLine != 0 || run.badLine != 0) {
+        run.stepsSkipped = true;
+        return true;
+    }
+    if (run.client == nullptr) {
+        if (!portUsable(run.invocation))
+            return false;
+        catchInterrupt();
+        run.client.reset(
+            new Client{run.invocation, libraryPortName(run.invocation.port), stdoutIsTerminal()});
+    }
+    if (runLine(*run.client, entry))
+        return true;
+    run.anyFailed = true;
+    if (!run.keepGoing)
+        run.failedLine = entry.line;
+    return true;
+}
+
+void noteBadLine(ScriptRun &run, int line, const std::string &error) {
+    complain(run.name + ": " + escapedText(error));
+    run.anyBad = true;
+    if (run.badLine == 0 && !run.keepGoing)
+        run.badLine = line;
+}
+
+// What the run ends with: what was left out, and the exit status.
+int finish(const ScriptRun &run) {
+    if (run.failedLine != 0 && run.stepsSkipped)
+        complain("stopped at line " + std::to_string(run.failedLine) +
+                 "; --keep-going runs the rest");
+    else if (run.badLine != 0 && run.stepsSkipped)
+        complain("nothing was sent after line " + std::to_string(run.badLine) +
+                 ", the first bad one; --keep-going runs the good lines");
+    if (!run.anyStep && !run.anyBad)
+        complain("warning: " + run.name + " holds no command; nothing was sent");
+    if (run.anyBad)
+        return exitUsage;
+    return run.anyFailed ? exitFailed : exitSuccess;
+}
+
+// Reads the lines of in and answers each as it comes. After a failed line
+// the run stops; after a bad one nothing more is sent, but the rest is still
+// read so that every bad line is named.
+int runLines(ScriptRun &run, std::istream &in) {
+    ScriptReader reader(in);
+    ScriptEntry entry;
+    std::string error;
+    for (;;) {
+        const ScriptReader::Read read = reader.next(entry, error);
+        if (read == ScriptReader::Read::End)
+            break;
+        if (read == ScriptReader::Read::Bad) {
+            noteBadLine(run, entry.line, error);
+            continue;
+        }
+        if (!takeStep(run, entry))
+            return exitPortUnusable;
+        if (run.failedLine != 0 && run.stepsSkipped)
+            break; // nothing more will be sent
+    }
+    if (reader.failed()) {
+        complain("cannot read script '" + run.name + "': " + std::strerror(errno));
+        return exitUsage;
+    }
+    return finish(run);
+}
+
+} // namespace
+
+int runScript(const Invocation &invocation) {
+    const std::string &path = invocation.scriptPath;
+    const bool standardInput = path == "-";
+    // A user typing at the terminal corrects a line and goes on.
+    const bool session = standardInput && stdinIsTerminal();
+    ScriptRun run{invocation,
+                  standardInput ? "standard input" : path,
+                  invocation.keepGoing || session,
+                  nullptr,
+                  0,
+                  0,
+                  false,
+                  false,
+                  false};
+    if (standardInput) {
+        if (session)
+            complain("reading script lines from the terminal, each answered as it comes; "
+                     "Ctrl-D ends");
+        return runLines(run, std::cin);
+    }
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        complain("cannot read script '" + path +
+                 "': " + (errno != 0 ? std::strerror(errno) : "it cannot be opened"));
+        return exitUsage;
+    }
+    return runLines(run, file);
+}

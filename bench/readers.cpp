@@ -101,6 +101,8 @@ Emulators startReaders(const Setup &setup, int count, std::vector<Reader> *reade
             std::vector<std::string>{"--atr", hexText(reader.atr, sizeof reader.atr), "--baud",
                                      "9600"},
             setup.traceOnHome));
+        // A reader may end before the run does; its path must reach no other line.
+        emulators.back()->holdPorts();
         reader.port = emulators.back()->port();
         readers->push_back(reader);
     }

@@ -57,11 +57,12 @@ long ptyNumber(const std::string &path) {
 }
 
 // An emulator that has ended leaves a path behind that a host may still call.
-// Until the test lets go of the emulator, that path names nothing: the call
-// gives up at once, and the system hands the number to no other
-// pseudo-terminal, such as another test's in a suite run alongside.
+// With its ports held, that path names nothing until the test lets go of the
+// emulator: the call gives up at once, and the system hands the number to no
+// other pseudo-terminal, such as another test's in a suite run alongside.
 TEST(EmulatorProgram, PortOfAnEndedEmulatorReachesNoOtherLine) {
     kit::Emulator program(VUROVOD_SIM_PROGRAM, {"--exchanges", "1"}, home(), 30000);
+    program.holdPorts();
     const std::string port = program.port();
     const long number = ptyNumber(port);
     ASSERT_GE(number, 0) << port;

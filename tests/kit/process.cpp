@@ -290,7 +290,6 @@ Emulator::Emulator(const std::string &program, const std::vector<std::string> &o
     port_ = readyPort(line);
     if (port_.empty())
         throw std::runtime_error("the emulator " + program + " said \"" + line + "\"");
-    hold(port_);
 }
 
 Emulator::~Emulator() {
@@ -299,9 +298,15 @@ Emulator::~Emulator() {
         close(fd);
 }
 
+void Emulator::holdPorts() {
+    if (!holding_)
+        hold(port_);
+    holding_ = true;
+}
+
 std::string Emulator::nextPort(int timeoutMs) {
     const std::string port = readyPort(program_.readLine(timeoutMs));
-    if (!port.empty())
+    if (holding_ && !port.empty())
         hold(port);
     return port;
 }

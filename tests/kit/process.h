@@ -82,11 +82,6 @@ class Background {
 // it has said "reader ready on PATH"; stopped with SIGTERM when the object
 // goes. Throws std::runtime_error, with what the emulator said, when it does
 // not come up within timeoutMs.
-//
-// Every port the emulator names is held open here until the emulator has
-// exited: should it end first (--exchanges, a hang-up), its path names no file
-// and a host's open fails, instead of the system handing that number to the
-// pseudo-terminal of another test meanwhile.
 class Emulator {
   public:
     Emulator(const std::string &program, const std::vector<std::string> &options,
@@ -97,6 +92,13 @@ class Emulator {
 
     // The path hosts open as their port.
     const std::string &port() const { return port_; }
+    // From now on every port the emulator names is held open here until the
+    // emulator has exited. An emulator that ends by itself (--exchanges, a
+    // hang-up) leaves its path behind; held, that path names no file and a
+    // host's open fails, instead of the system handing the number to another
+    // test's pseudo-terminal. Not for ports the client is run on: it refuses
+    // a port another program has open.
+    void holdPorts();
     // The port of the next "reader ready on PATH" line (after a hang-up), or
     // "" when none came within timeoutMs.
     std::string nextPort(int timeoutMs);
@@ -108,6 +110,7 @@ class Emulator {
 
     Background program_;
     std::string port_;
+    bool holding_ = false;
     std::vector<int> held_;
 };
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "process.h"
@@ -88,6 +92,45 @@ TEST(EmulatorProgram, PortOfAnEndedEmulatorReachesNoOtherLine) {
     }
     for (pty::Pair &pair : taken)
         pty::closePair(&pair);
+}
+
+// A test that dies, as in a crash, takes its emulator with it: the line the
+// emulator served hangs up.
+TEST(EmulatorProgram, EndsWithTheTestThatStartedIt) {
+    int portPipe[2];
+    int diePipe[2];
+    ASSERT_EQ(pipe2(portPipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(diePipe, O_CLOEXEC), 0);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(portPipe[0]);
+        close(diePipe[1]);
+        const kit::Emulator program(VUROVOD_SIM_PROGRAM, {}, home(), 30000);
+        const std::string port = program.port() + "\n";
+        char byte = 0;
+        if (write(portPipe[1], port.data(), port.size()) != static_cast<ssize_t>(port.size()) ||
+            read(diePipe[0], &byte, 1) < 0)
+            _exit(1);
+        _exit(0); // no destructor runs
+    }
+    close(portPipe[1]);
+    close(diePipe[0]);
+    std::string port;
+    char byte = 0;
+    while (read(portPipe[0], &byte, 1) == 1 && byte != '\n')
+        port += byte;
+    close(portPipe[0]);
+    const int line = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0) << port;
+
+    close(diePipe[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(test, &status, 0), test);
+    pollfd entry = {line, POLLIN, 0};
+    EXPECT_EQ(poll(&entry, 1, 30000), 1) << "the emulator outlived its test";
+    EXPECT_NE(entry.revents & POLLHUP, 0);
+    close(line);
 }
 
 TEST(EmulatorProgram, RefusesAnUnknownFault) {

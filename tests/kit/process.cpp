@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,10 +65,15 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args,
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
 
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // A test that dies (a crash, its time-out) takes its programs with
+        // it: no emulator outlives its test on a line.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+            _exit(127);
         const int in = how.input != nullptr ? inPipe[0] : open("/dev/null", O_RDONLY);
         dup2(in, STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);

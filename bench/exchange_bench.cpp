@@ -2,15 +2,18 @@
 // What one exchange costs a host: the library over a pseudo-terminal against
 // the reader emulator, side by side with comparison clients: the floor, a
 // minimal C client reading one byte a read() as the library does, the bulk
-// floor, the same client taking as many bytes as each read() gives
-// (floor_client.c), and a pyserial script (pyserial_client.py).
+// floor, the same client taking as many bytes as each read() gives, the
+// mandated floor (floor_client.c), and a pyserial script (pyserial_client.py).
 //
 // Unpaced, the emulator answers at once and the figure is the CPU time of
 // this process per exchange (the emulator is a process of its own). Paced at
 // 9600 baud, the figure is the wall time per exchange, set against the floor
-// and against the time the bytes need on the line. With several readers, each
-// its own emulator and its own host thread, the figure is the exchanges per
-// second of all of them together, every answer checked.
+// and against the time the bytes need on the line, and the CPU a host pays
+// for it. The mandated floor makes the system calls the library's design
+// requires and no others, trace on and trace off, so the library is judged
+// against what any code on this design must pay. With several readers, each
+// its own emulator and its own host thread, the figures are the exchanges per
+// second of all of them together and the CPU they cost, every answer checked.
 //
 // This file runs the parts: options.cpp reads the command line, measure.cpp
 // and readers.cpp take the figures, report.cpp prints them and targets.cpp
@@ -58,10 +61,13 @@ int run(Setup &setup) {
     measureUnpaced(setup, &figures);
     if (setup.options.paced)
         measurePaced(setup, &figures);
-    if (setup.options.readerExchanges > 0)
-        figures.readers = measureReaders(setup);
+    if (setup.options.readerExchanges > 0) {
+        figures.readers = measureReaders(setup, true);
+        figures.unpacedReaders = measureReaders(setup, false);
+    }
     printFigures(setup, figures);
-    printReaders(setup.options, figures.readers);
+    printReaders(setup.options, figures.readers, true);
+    printReaders(setup.options, figures.unpacedReaders, false);
     const std::vector<Target> targets = evaluateTargets(setup, figures);
     printTargets(targets);
     // A wrong answer fails the run whatever the timings; a missed target only under --check.

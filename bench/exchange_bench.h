@@ -22,7 +22,7 @@ struct Options {
     int pacedSmall = 40;      // 16-byte replies per paced run
     int pacedLarge = 10;      // 253-byte replies per paced run
     int readerExchanges = 40; // power-ups per reader per run with several readers
-    int maxReaders = 8;
+    int maxReaders = 16;
     bool paced = true;
     bool pyserial = true;
     bool check = false; // a missed target ends the run with exitMissedTarget
@@ -75,19 +75,28 @@ enum Client {
     libraryTraceOff,
     floorClient,
     bulkFloorClient,
+    mandatedTraceOn,
+    mandatedTraceOff,
     pyserialClient,
     clientCount
 };
 
+// The clients timed paced at 9600 baud.
+const Client pacedClients[] = {libraryTraceOn, libraryTraceOff, floorClient, mandatedTraceOn,
+                               mandatedTraceOff};
+const size_t pacedClientCount = sizeof pacedClients / sizeof pacedClients[0];
+
 extern const char *const clientNames[clientCount];
 
 // The reader counts of the several-readers figures, up to --max-readers.
-const int readerCounts[] = {1, 2, 4, 8};
+const int readerCounts[] = {1, 2, 4, 8, 16};
 
 struct ReaderFigure {
     int readers = 0;
     bool measured = false;
     double rate = 0;     // the median of the runs' aggregate exchanges per second
+    double cpu = 0;      // the median of the runs' process CPU per exchange, microseconds
+    double busy = 0;     // the median of the runs' process CPU per reader / wall time
     std::string failure; // the first wrong result or hang; the count's runs stop there
 };
 
@@ -102,10 +111,12 @@ struct Setup {
 struct Figures {
     double cpu[exchangeCount][clientCount] = {};
     bool cpuMeasured[clientCount] = {};
-    double wall[exchangeCount][2] = {}; // library (trace on), floor
-    double pacedCpu[exchangeCount][2] = {};
+    // Paced: the clients of pacedClients.
+    double wall[exchangeCount][clientCount] = {};
+    double pacedCpu[exchangeCount][clientCount] = {};
     bool wallMeasured[exchangeCount] = {};
-    std::vector<ReaderFigure> readers;
+    std::vector<ReaderFigure> readers;        // paced at 9600 baud
+    std::vector<ReaderFigure> unpacedReaders; // the emulators answer at once
 };
 
 // measure.cpp: the figures of one reader.
@@ -116,12 +127,13 @@ void chooseLargeExchange(Setup *setup);
 void measureUnpaced(const Setup &setup, Figures *figures);
 void measurePaced(const Setup &setup, Figures *figures);
 
-// readers.cpp: the aggregate rates with 1, 2, 4 and 8 readers.
-std::vector<ReaderFigure> measureReaders(const Setup &setup);
+// readers.cpp: the aggregate rates and the CPU with 1, 2, 4, 8 and 16
+// readers, paced at 9600 baud or unpaced.
+std::vector<ReaderFigure> measureReaders(const Setup &setup, bool paced);
 
 // report.cpp: the figures as the benchmark prints them.
 void printFigures(const Setup &setup, const Figures &figures);
-void printReaders(const Options &options, const std::vector<ReaderFigure> &readers);
+void printReaders(const Options &options, const std::vector<ReaderFigure> &readers, bool paced);
 std::string ratio(double value);
 
 // targets.cpp: the figures against the targets.

@@ -7,11 +7,30 @@
  * up to 2 s for its byte at no extra call), tcflush, one write of the opening
  * sequence and the frame, one read() per reply byte, one write of the closing
  * sequence, close. No trace, no retries, no locking. The bulk floor is the
- * same with each read() taking as many bytes as the line has. */
+ * same with each read() taking as many bytes as the line has.
+ *
+ * The mandated floor: the calls the library's design cannot do without, and
+ * nothing else. The port is opened non-blocking (an open must never wait for
+ * a modem's carrier), locked against a second opener and made blocking; its
+ * settings are read, and written only when the line is not raw 9600 8N1 with
+ * a 2 s VTIME yet; both directions are purged; the opening sequence and the
+ * frame are written on their own, the frame's trace entry between them; each
+ * read waits up to 2 s and takes all the line has (at line rate, a byte);
+ * then the three trace entries of the reply, the closing sequence and the
+ * close. A
+ * trace entry opens the file for appending, checks that it is a plain file of
+ * the running user and that the entry stays within the file-size limit,
+ * writes and closes it; where the trace cannot open (no home directory) the
+ * open is all it costs. */
 #include "floor_client.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -150,4 +169,104 @@ int floorExchange(const char *port, unsigned char command, const unsigned char *
 int floorBulkExchange(const char *port, unsigned char command, const unsigned char *data, size_t n,
                       unsigned char block[FLOOR_MAX_BLOCK]) {
     return exchange(port, command, data, n, block, REPLY_TEXT_SIZE);
+}
+
+/* One trace entry, as the library appends it: only to a plain file of the
+   running user with no other name, and only when it stays within the
+   process's file-size limit. */
+static void traceEntry(const char *entry, size_t length) {
+    char path[4096];
+    struct stat file;
+    struct rlimit limit;
+    const char *home = getenv("HOME");
+    int fd;
+    if (home == NULL || snprintf(path, sizeof path, "%s/VUROVOD.log", home) >= (int)sizeof path)
+        return;
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+              0600);
+    if (fd < 0)
+        return;
+    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == geteuid() &&
+        file.st_nlink == 1 && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        (limit.rlim_cur == RLIM_INFINITY || (rlim_t)file.st_size + length <= limit.rlim_cur) &&
+        write(fd, entry, length) < 0)
+        length = 0;
+    close(fd);
+}
+
+/* The line as the exchange needs it: raw, 9600 baud, 8 data bits, no parity,
+   one stop bit, the receiver on, the modem lines ignored, and a read that
+   returns what the line has once it has a byte, or nothing after 2 s. */
+static int lineIsSet(const struct termios *tio) {
+    const tcflag_t cooked = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+    return (tio->c_lflag & cooked) == 0 && (tio->c_oflag & OPOST) == 0 &&
+           (tio->c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP)) == 0 &&
+           (tio->c_cflag & (CSIZE | PARENB | CSTOPB | CREAD | CLOCAL)) == (CS8 | CREAD | CLOCAL) &&
+           cfgetispeed(tio) == B9600 && cfgetospeed(tio) == B9600 && tio->c_cc[VMIN] == 0 &&
+           tio->c_cc[VTIME] == 20;
+}
+
+static int prepareLine(int fd) {
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0)
+        return -1;
+    if (lineIsSet(&tio))
+        return 0;
+    cfmakeraw(&tio);
+    tio.c_cflag |= CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 20;
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    return tcsetattr(fd, TCSANOW, &tio);
+}
+
+/* The trace entry of a frame: its text and its length. */
+static void traceFrame(const char *frame, int length, const char *label) {
+    char entry[1100];
+    const int n =
+        snprintf(entry, sizeof entry, "%.*s \n %s len = %d \n", length, frame, label, length);
+    if (n > 0 && n < (int)sizeof entry)
+        traceEntry(entry, (size_t)n);
+}
+
+int floorMandatedExchange(const char *port, unsigned char command, const unsigned char *data,
+                          size_t n, unsigned char block[FLOOR_MAX_BLOCK]) {
+    static const char closing[3] = {0x1B, '%', 'A'};
+    char request[REQUEST_SIZE];
+    char text[REPLY_TEXT_SIZE];
+    size_t requestLength;
+    int count = -1;
+    int length = -1;
+    const int fd = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    /* Once open, the reads wait: F_SETFL clears O_NONBLOCK, the only status
+       flag the open set. */
+    if (n > 262 || flock(fd, LOCK_EX | LOCK_NB) != 0 || prepareLine(fd) != 0 ||
+        fcntl(fd, F_SETFL, 0) != 0 || tcflush(fd, TCIOFLUSH) != 0) {
+        close(fd);
+        return -1;
+    }
+    requestLength = buildRequest(request, command, data, n);
+    if (write(fd, request, 3) == 3) {
+        traceFrame(request + 3, (int)requestLength - 3, "Send Data");
+        if (write(fd, request + 3, requestLength - 3) == (ssize_t)requestLength - 3)
+            count = gatherReply(fd, text, REPLY_TEXT_SIZE);
+    }
+    if (count > 0) {
+        traceFrame(text, count, "Receive data");
+        length = decodeBlock(text, count, block);
+    }
+    if (length > 0) {
+        char status[64];
+        const int s =
+            snprintf(status, sizeof status, "readersw= %x sw1=%x sw2=%x \n", 0, block[1], block[2]);
+        traceEntry("rec over\n", 9);
+        traceEntry(status, (size_t)s);
+    }
+    if (write(fd, closing, sizeof closing) != (ssize_t)sizeof closing)
+        length = -1;
+    close(fd);
+    return length;
 }

@@ -29,6 +29,13 @@ int floorExchange(const char *port, unsigned char command, const unsigned char *
 int floorBulkExchange(const char *port, unsigned char command, const unsigned char *data, size_t n,
                       unsigned char block[FLOOR_MAX_BLOCK]);
 
+/* The same exchange with the system calls the library's design requires and
+   no others: the lock, the settings written only when they differ, the purge,
+   the opening sequence and the frame written apart, bulk reads, and the four
+   trace entries in $HOME/VUROVOD.log. */
+int floorMandatedExchange(const char *port, unsigned char command, const unsigned char *data,
+                          size_t n, unsigned char block[FLOOR_MAX_BLOCK]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -49,9 +49,13 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-const char *const clientNames[clientCount] = {
-    "library, trace on", "library, trace off", "floor (minimal C, 1 byte a read)",
-    "bulk floor (minimal C, bulk reads)", "pyserial client"};
+const char *const clientNames[clientCount] = {"library, trace on",
+                                              "library, trace off",
+                                              "floor (minimal C, 1 byte a read)",
+                                              "bulk floor (minimal C, bulk reads)",
+                                              "mandated floor, trace on",
+                                              "mandated floor, trace off",
+                                              "pyserial client"};
 
 namespace {
 
@@ -102,6 +106,9 @@ bool pythonHasSerial(const Setup &setup) {
 }
 
 namespace {
+
+// The rounds of an unpaced run in which the C clients take turns.
+const int unpacedRounds = 10;
 
 // However long the pyserial client takes, it ends: a hung one fails the run.
 const int pyserialTimeoutMs = 600000;
@@ -162,19 +169,25 @@ size_t selectedFileSize(const char *port) {
 }
 
 bool clientExchange(Client client, const Exchange &exchange, const char *port) {
-    if (client == floorClient)
+    switch (client) {
+    case floorClient:
         return floorOne(exchange, port, floorExchange);
-    if (client == bulkFloorClient)
+    case bulkFloorClient:
         return floorOne(exchange, port, floorBulkExchange);
-    return libraryExchange(exchange, port);
+    case mandatedTraceOn:
+    case mandatedTraceOff:
+        return floorOne(exchange, port, floorMandatedExchange);
+    default:
+        return libraryExchange(exchange, port);
+    }
 }
 
 void runClient(const Setup &setup, Client client, const Exchange &exchange, const char *port,
                int count) {
-    if (client == libraryTraceOn || client == libraryTraceOff)
-        setenv("HOME",
-               client == libraryTraceOn ? setup.traceOnHome.c_str() : setup.traceOffHome.c_str(),
-               1);
+    // The clients that trace find the trace's home in HOME.
+    const bool traceOff = client == libraryTraceOff || client == mandatedTraceOff;
+    if (traceOff)
+        setenv("HOME", setup.traceOffHome.c_str(), 1);
     for (int i = 0; i < count; ++i) {
         if (!clientExchange(client, exchange, port))
             fail("%s: %s failed on %s", clientNames[client], exchange.name, port);
@@ -262,12 +275,21 @@ void measureUnpaced(const Setup &setup, Figures *figures) {
         for (int c = libraryTraceOn; c < pyserialClient; ++c)
             runClient(setup, static_cast<Client>(c), exchange, port, 2);
         for (int run = 0; run < options.runs; ++run) {
-            // Rotate the order of the C clients from run to run.
-            for (int k = 0; k < pyserialClient; ++k) {
-                const int c = (k + run) % pyserialClient;
-                samples[c].push_back(
-                    measureCpu(setup, static_cast<Client>(c), exchange, port, options.unpaced));
+            // The C clients take turns in rounds of a tenth of the run's
+            // exchanges, each round in another order, so that a burst of load
+            // from elsewhere on the machine falls on all of them alike.
+            const int rounds = std::min(unpacedRounds, options.unpaced);
+            double spent[clientCount] = {};
+            for (int round = 0; round < rounds; ++round) {
+                const int count = options.unpaced / rounds + (round < options.unpaced % rounds);
+                for (int k = 0; k < pyserialClient; ++k) {
+                    const int c = (k + round + run) % pyserialClient;
+                    spent[c] +=
+                        measureCpu(setup, static_cast<Client>(c), exchange, port, count) * count;
+                }
             }
+            for (int c = 0; c < pyserialClient; ++c)
+                samples[c].push_back(spent[c] / options.unpaced);
             if (options.pyserial)
                 samples[pyserialClient].push_back(
                     runPyserial(setup, exchange, port, options.unpaced));
@@ -283,27 +305,34 @@ void measureUnpaced(const Setup &setup, Figures *figures) {
 void measurePaced(const Setup &setup, Figures *figures) {
     const Options &options = setup.options;
     const int counts[exchangeCount] = {options.pacedSmall, options.pacedLarge};
-    const Client clients[2] = {libraryTraceOn, floorClient};
     for (size_t e = 0; e < exchangeCount; ++e) {
         if (counts[e] == 0)
             continue;
         const Exchange &exchange = setup.exchanges[e];
         const auto emulator = emulatorFor(setup, exchange, true);
         const char *port = emulator->port().c_str();
-        std::vector<double> walls[2];
-        std::vector<double> cpus[2];
+        std::vector<double> walls[pacedClientCount];
+        std::vector<double> cpus[pacedClientCount];
         for (int run = 0; run < options.runs; ++run) {
-            // Alternate which client goes first, so neither always follows the other.
-            for (int k = 0; k < 2; ++k) {
-                const int c = (k + run) % 2;
-                const Timing timing = measureWall(setup, clients[c], exchange, port, counts[e]);
-                walls[c].push_back(timing.wall);
-                cpus[c].push_back(timing.cpu);
+            // The clients take turns exchange by exchange, each round in
+            // another order, so that load from elsewhere falls on all alike.
+            Timing spent[pacedClientCount] = {};
+            for (int round = 0; round < counts[e]; ++round) {
+                for (size_t k = 0; k < pacedClientCount; ++k) {
+                    const size_t c = (k + static_cast<size_t>(round + run)) % pacedClientCount;
+                    const Timing timing = measureWall(setup, pacedClients[c], exchange, port, 1);
+                    spent[c].wall += timing.wall;
+                    spent[c].cpu += timing.cpu;
+                }
+            }
+            for (size_t c = 0; c < pacedClientCount; ++c) {
+                walls[c].push_back(spent[c].wall / counts[e]);
+                cpus[c].push_back(spent[c].cpu / counts[e]);
             }
         }
-        for (int c = 0; c < 2; ++c) {
-            figures->wall[e][c] = median(walls[c]);
-            figures->pacedCpu[e][c] = median(cpus[c]);
+        for (size_t c = 0; c < pacedClientCount; ++c) {
+            figures->wall[e][pacedClients[c]] = median(walls[c]);
+            figures->pacedCpu[e][pacedClients[c]] = median(cpus[c]);
         }
         figures->wallMeasured[e] = true;
     }

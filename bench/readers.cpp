@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Several readers at once, each its own emulator paced at 9600 baud and its
-// own host thread: the exchanges per second of all of them together, every
-// answer checked.
+// Several readers at once, each its own emulator and its own host thread: the
+// exchanges per second of all of them together and the CPU this process spent
+// on them, every answer checked; paced at 9600 baud, or unpaced, where the
+// readers' calls meet in the library and the trace file at full speed.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -90,17 +91,19 @@ void driveReader(std::shared_ptr<ReaderRun> run, size_t index, Reader reader, in
     run->changed.notify_all();
 }
 
-// Starts the emulators of count readers, paced at 9600 baud, and checks one
-// power-up on each from this thread alone.
-Emulators startReaders(const Setup &setup, int count, std::vector<Reader> *readers) {
+// Starts the emulators of count readers, paced at 9600 baud or not, and
+// checks one power-up on each from this thread alone.
+Emulators startReaders(const Setup &setup, int count, bool paced, std::vector<Reader> *readers) {
     Emulators emulators;
     for (int k = 0; k < count; ++k) {
         Reader reader{"", {0x3B, 0x02, static_cast<unsigned char>(0x21 + k)}};
-        emulators.push_back(std::make_unique<kit::Emulator>(
-            setup.options.sim,
-            std::vector<std::string>{"--atr", hexText(reader.atr, sizeof reader.atr), "--baud",
-                                     "9600"},
-            setup.traceOnHome));
+        std::vector<std::string> arguments = {"--atr", hexText(reader.atr, sizeof reader.atr)};
+        if (paced) {
+            arguments.push_back("--baud");
+            arguments.push_back("9600");
+        }
+        emulators.push_back(
+            std::make_unique<kit::Emulator>(setup.options.sim, arguments, setup.traceOnHome));
         // A reader may end before the run does; its path must reach no other line.
         emulators.back()->holdPorts();
         reader.port = emulators.back()->port();
@@ -116,6 +119,8 @@ Emulators startReaders(const Setup &setup, int count, std::vector<Reader> *reade
 
 struct ReaderSample {
     double rate = 0;     // exchanges per second, all readers together
+    double cpu = 0;      // process CPU per exchange
+    double busy = 0;     // process CPU per reader / wall time
     std::string failure; // empty when every exchange was right
     bool hung = false;   // threads are still inside the library
 };
@@ -170,14 +175,17 @@ ReaderSample timeReaders(const std::vector<Reader> &readers, Emulators *emulator
     const auto limit =
         std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long>(allowed));
     double start;
+    double cpuStart;
     {
         std::lock_guard<std::mutex> lock(run->mutex);
+        cpuStart = cpuMicros();
         start = wallMicros();
         run->go = true;
         run->changed.notify_all();
     }
     if (!awaitReaders(run.get(), limit))
         return abandonReaders(run.get(), emulators, &threads, allowed);
+    const double cpu = cpuMicros() - cpuStart;
     ReaderSample sample;
     double end = start;
     size_t failed = 0;
@@ -191,41 +199,53 @@ ReaderSample timeReaders(const std::vector<Reader> &readers, Emulators *emulator
     if (failed > 1)
         sample.failure += " (and " + std::to_string(failed - 1) + " more of the " +
                           std::to_string(threads.size()) + " readers)";
-    sample.rate = static_cast<double>(readers.size()) * count * 1e6 / (end - start);
+    const double exchanges = static_cast<double>(readers.size()) * count;
+    sample.rate = exchanges * 1e6 / (end - start);
+    sample.cpu = cpu / exchanges;
+    sample.busy = cpu / (end - start) / static_cast<double>(readers.size());
     return sample;
 }
 
-ReaderFigure measureReaderCount(const Setup &setup, int count, bool *hung) {
+ReaderFigure measureReaderCount(const Setup &setup, int count, bool paced, bool *hung) {
     const Options &options = setup.options;
+    // Unpaced, an exchange takes microseconds, not milliseconds: as many as
+    // one reader's unpaced runs take.
+    const int exchanges = paced ? options.readerExchanges : options.unpaced;
     ReaderFigure figure;
     figure.readers = count;
     std::vector<Reader> readers;
-    Emulators emulators = startReaders(setup, count, &readers);
+    Emulators emulators = startReaders(setup, count, paced, &readers);
     std::vector<double> rates;
+    std::vector<double> cpus;
+    std::vector<double> busy;
     for (int run = 0; run < options.runs && figure.failure.empty() && !*hung; ++run) {
-        const ReaderSample sample = timeReaders(readers, &emulators, options.readerExchanges);
+        const ReaderSample sample = timeReaders(readers, &emulators, exchanges);
         figure.failure = sample.failure;
         *hung = sample.hung;
         rates.push_back(sample.rate);
+        cpus.push_back(sample.cpu);
+        busy.push_back(sample.busy);
     }
     emulators.clear();
     figure.measured = figure.failure.empty();
     figure.rate = median(rates);
+    figure.cpu = median(cpus);
+    figure.busy = median(busy);
     return figure;
 }
 
 } // namespace
 
-// The aggregate rates with 1, 2, 4 and 8 readers. After a hang, threads are
-// still inside the library and the larger counts are not measured.
-std::vector<ReaderFigure> measureReaders(const Setup &setup) {
+// The figures with 1, 2, 4, 8 and 16 readers. After a hang, threads are still
+// inside the library and the larger counts are not measured.
+std::vector<ReaderFigure> measureReaders(const Setup &setup, bool paced) {
     const Options &options = setup.options;
     std::vector<ReaderFigure> figures;
     bool hung = false;
     for (const int readers : readerCounts) {
         if (readers > options.maxReaders || hung)
             break;
-        figures.push_back(measureReaderCount(setup, readers, &hung));
+        figures.push_back(measureReaderCount(setup, readers, paced, &hung));
     }
     return figures;
 }

@@ -70,18 +70,18 @@ void printFigures(const Setup &setup, const Figures &figures) {
         else
             row(clientNames[c], "skipped", "skipped");
     }
-    const auto cpuRatio = [&](size_t e, Client a, Client b) {
-        return figures.cpu[e][a] / figures.cpu[e][b];
+    const auto cpuRow = [&](const char *label, Client a, Client b) {
+        if (figures.cpuMeasured[a] && figures.cpuMeasured[b])
+            row(label, ratio(figures.cpu[0][a] / figures.cpu[0][b]),
+                ratio(figures.cpu[1][a] / figures.cpu[1][b]));
+        else
+            row(label, "-", "-");
     };
-    row("pyserial / library trace on",
-        figures.cpuMeasured[pyserialClient] ? ratio(cpuRatio(0, pyserialClient, libraryTraceOn))
-                                            : "-",
-        figures.cpuMeasured[pyserialClient] ? ratio(cpuRatio(1, pyserialClient, libraryTraceOn))
-                                            : "-");
-    row("library trace off / floor", ratio(cpuRatio(0, libraryTraceOff, floorClient)),
-        ratio(cpuRatio(1, libraryTraceOff, floorClient)));
-    row("library trace off / bulk floor", ratio(cpuRatio(0, libraryTraceOff, bulkFloorClient)),
-        ratio(cpuRatio(1, libraryTraceOff, bulkFloorClient)));
+    cpuRow("library trace on / mandated floor", libraryTraceOn, mandatedTraceOn);
+    cpuRow("library trace off / mandated floor", libraryTraceOff, mandatedTraceOff);
+    cpuRow("library trace off / floor", libraryTraceOff, floorClient);
+    cpuRow("library trace off / bulk floor", libraryTraceOff, bulkFloorClient);
+    cpuRow("pyserial / library trace on", pyserialClient, libraryTraceOn);
 
     std::printf("wall time per exchange, paced at 9600 baud\n");
     const auto pacedRow = [&](const char *label, auto value) {
@@ -95,31 +95,48 @@ void printFigures(const Setup &setup, const Figures &figures) {
         std::snprintf(wireLabels[e], sizeof wireLabels[e], "%zu bytes, %s", wireBytes(exchanges[e]),
                       micros(wireMicros(exchanges[e])).c_str());
     row("on the wire (10 bits a byte)", wireLabels[0], wireLabels[1]);
-    pacedRow("library, trace on", [&](size_t e) { return micros(figures.wall[e][0]); });
-    pacedRow(clientNames[floorClient], [&](size_t e) { return micros(figures.wall[e][1]); });
-    pacedRow("library / floor",
-             [&](size_t e) { return ratio(figures.wall[e][0] / figures.wall[e][1]); });
-    pacedRow("library / wire time",
-             [&](size_t e) { return ratio(figures.wall[e][0] / wireMicros(exchanges[e])); });
-    pacedRow("floor / wire time",
-             [&](size_t e) { return ratio(figures.wall[e][1] / wireMicros(exchanges[e])); });
-    std::printf("host CPU per exchange, paced (for information)\n");
-    pacedRow("library, trace on", [&](size_t e) { return micros(figures.pacedCpu[e][0]); });
-    pacedRow(clientNames[floorClient], [&](size_t e) { return micros(figures.pacedCpu[e][1]); });
-    pacedRow("library / floor",
-             [&](size_t e) { return ratio(figures.pacedCpu[e][0] / figures.pacedCpu[e][1]); });
+    for (const Client c : pacedClients)
+        pacedRow(clientNames[c], [&](size_t e) { return micros(figures.wall[e][c]); });
+    const auto wallRatio = [&](size_t e, Client a, Client b) {
+        return ratio(figures.wall[e][a] / figures.wall[e][b]);
+    };
+    pacedRow("library trace on / floor",
+             [&](size_t e) { return wallRatio(e, libraryTraceOn, floorClient); });
+    pacedRow("library trace on / wire time", [&](size_t e) {
+        return ratio(figures.wall[e][libraryTraceOn] / wireMicros(exchanges[e]));
+    });
+    pacedRow("floor / wire time", [&](size_t e) {
+        return ratio(figures.wall[e][floorClient] / wireMicros(exchanges[e]));
+    });
+    std::printf("host CPU per exchange, paced at 9600 baud\n");
+    for (const Client c : pacedClients)
+        pacedRow(clientNames[c], [&](size_t e) { return micros(figures.pacedCpu[e][c]); });
+    const auto pacedRatio = [&](const char *label, Client a, Client b) {
+        pacedRow(label,
+                 [&](size_t e) { return ratio(figures.pacedCpu[e][a] / figures.pacedCpu[e][b]); });
+    };
+    pacedRatio("library trace on / mandated floor", libraryTraceOn, mandatedTraceOn);
+    pacedRatio("library trace off / mandated floor", libraryTraceOff, mandatedTraceOff);
+    pacedRatio("library trace on / floor", libraryTraceOn, floorClient);
+    pacedRatio("library trace off / floor", libraryTraceOff, floorClient);
 }
 
-void printReaders(const Options &options, const std::vector<ReaderFigure> &readers) {
-    std::printf("several readers at once: power-up at 9600 baud, each reader its own emulator "
-                "and host thread,\n%d exchanges a reader a run, every answer checked\n",
-                options.readerExchanges);
+void printReaders(const Options &options, const std::vector<ReaderFigure> &readers, bool paced) {
+    if (paced)
+        std::printf("\nseveral readers at once: power-up at 9600 baud, each reader its own "
+                    "emulator and host thread,\n%d exchanges a reader a run, every answer "
+                    "checked, the trace on\n",
+                    options.readerExchanges);
+    else
+        std::printf("several readers at once, unpaced: the same with emulators that answer at "
+                    "once,\n%d exchanges a reader a run\n",
+                    options.unpaced);
     if (readers.empty()) {
         std::printf("  skipped\n");
         return;
     }
-    std::printf("  %-8s %16s %16s %24s\n", "readers", "exchanges/s", "a reader",
-                "/ (N x one reader's)");
+    std::printf("  %-8s %13s %12s %21s %16s %14s\n", "readers", "exchanges/s", "a reader",
+                "/ (N x one reader's)", "CPU / exchange", "CPU a reader");
     const double one = readers[0].measured ? readers[0].rate : 0;
     for (const ReaderFigure &figure : readers) {
         if (!figure.measured) {
@@ -128,10 +145,13 @@ void printReaders(const Options &options, const std::vector<ReaderFigure> &reade
         }
         char rate[32];
         char each[32];
+        char busy[32];
         std::snprintf(rate, sizeof rate, "%.2f", figure.rate);
         std::snprintf(each, sizeof each, "%.2f", figure.rate / figure.readers);
-        std::printf("  %-8d %16s %16s %24s\n", figure.readers, rate, each,
-                    one > 0 ? ratio(figure.rate / (figure.readers * one)).c_str() : "-");
+        std::snprintf(busy, sizeof busy, "%.2f %%", figure.busy * 100);
+        std::printf("  %-8d %13s %12s %21s %16s %14s\n", figure.readers, rate, each,
+                    one > 0 ? ratio(figure.rate / (figure.readers * one)).c_str() : "-",
+                    micros(figure.cpu).c_str(), busy);
     }
 }
 

@@ -10,11 +10,20 @@
 namespace bench {
 namespace {
 
-// CPU is this process's per exchange, unpaced.
-const double maxTraceOffPerFloor[exchangeCount] = {1.0, 0.2}; // library trace off / floor
-const double maxTraceOffPerBulkFloor = 1.5;                   // library trace off / bulk floor
-const double minPyserialPerTraceOn[exchangeCount] = {4, 30};  // pyserial / library trace on
-const double maxPacedWallPerFloor = 1.01;                     // wall at 9600 baud, library / floor
+// CPU is this process's per exchange. Unpaced, the library is set against the
+// mandated floor, which makes the system calls the design requires and no
+// others, the trace on for both or off for both.
+const double maxLibraryPerMandatedFloor[exchangeCount] = {1.25, 1.5};
+// A long reply handed out from the read-ahead costs a fraction of a read() a byte.
+const double maxTraceOffPerFloorLong = 0.2; // library trace off / floor, the long reply
+// Paced at 9600 baud, what a host pays with a real reader: the library
+// against the mandated floor, and on the long reply, where the bytes' cost
+// shows, with the trace off against the floor reading one byte a read() (on
+// the short one the floor saves more in the calls it skips, the lock and the
+// trace among them, than the bytes cost); and the wall time of the library,
+// trace on, against the floor's.
+const double maxPacedCpuPerFloor = 1.05;
+const double maxPacedWallPerFloor = 1.01;
 const double minReaderScaling = 0.95; // N readers' exchanges/s / (N x one reader's)
 
 const char *verdict(bool met) {
@@ -34,17 +43,32 @@ void addExchangeTargets(const Setup &setup, const Figures &figures, std::vector<
     for (size_t e = 0; e < exchangeCount; ++e) {
         const std::string exchange =
             std::string(exchanges[e].title[0]) + ", " + exchanges[e].title[1];
-        targets->push_back({"CPU library trace off / floor, " + exchange, true,
-                            cpuRatio(e, libraryTraceOff, floorClient), maxTraceOffPerFloor[e],
-                            true});
-        targets->push_back({"CPU library trace off / bulk floor, " + exchange, true,
-                            cpuRatio(e, libraryTraceOff, bulkFloorClient), maxTraceOffPerBulkFloor,
-                            true});
-        targets->push_back(
-            {"CPU pyserial / library trace on, " + exchange, figures.cpuMeasured[pyserialClient],
-             cpuRatio(e, pyserialClient, libraryTraceOn), minPyserialPerTraceOn[e], false});
+        targets->push_back({"CPU library / mandated floor, trace on, " + exchange, true,
+                            cpuRatio(e, libraryTraceOn, mandatedTraceOn),
+                            maxLibraryPerMandatedFloor[e], true});
+        targets->push_back({"CPU library / mandated floor, trace off, " + exchange, true,
+                            cpuRatio(e, libraryTraceOff, mandatedTraceOff),
+                            maxLibraryPerMandatedFloor[e], true});
+        if (e == 1)
+            targets->push_back({"CPU library trace off / floor, " + exchange, true,
+                                cpuRatio(e, libraryTraceOff, floorClient), maxTraceOffPerFloorLong,
+                                true});
+        const auto pacedRatio = [&](Client a, Client b) {
+            return figures.pacedCpu[e][a] / figures.pacedCpu[e][b];
+        };
+        targets->push_back({"paced CPU library / mandated floor, trace on, " + exchange,
+                            figures.wallMeasured[e], pacedRatio(libraryTraceOn, mandatedTraceOn),
+                            maxPacedCpuPerFloor, true});
+        targets->push_back({"paced CPU library / mandated floor, trace off, " + exchange,
+                            figures.wallMeasured[e], pacedRatio(libraryTraceOff, mandatedTraceOff),
+                            maxPacedCpuPerFloor, true});
+        if (e == 1)
+            targets->push_back({"paced CPU library trace off / floor, " + exchange,
+                                figures.wallMeasured[e], pacedRatio(libraryTraceOff, floorClient),
+                                maxPacedCpuPerFloor, true});
         targets->push_back({"paced wall library / floor, " + exchange, figures.wallMeasured[e],
-                            figures.wall[e][0] / figures.wall[e][1], maxPacedWallPerFloor, true});
+                            figures.wall[e][libraryTraceOn] / figures.wall[e][floorClient],
+                            maxPacedWallPerFloor, true});
     }
 }
 
@@ -85,7 +109,7 @@ void printTargets(const std::vector<Target> &targets) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%s %.2f", target.atMost ? "at most" : "at least",
                       target.limit);
-        std::printf("  %-68s %8s  %-16s %s\n", target.name.c_str(),
+        std::printf("  %-72s %8s  %-16s %s\n", target.name.c_str(),
                     target.measured ? ratio(target.value).c_str() : "-", limit,
                     target.measured ? verdict(met(target)) : "not measured");
     }

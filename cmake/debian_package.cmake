@@ -6,7 +6,8 @@
 #   libvurovod0     lib    the shared library under its SONAME
 #   libvurovod-dev  dev    header, link name, vurovod.pc, CMake package
 #   vurovod-tools   tools  the client, the emulator, their manual pages and completion
-#   libifdvurovod   pcsc   the PC/SC driver and its reader.conf.d sample
+#   libifdvurovod   pcsc   the PC/SC driver, its reader.conf.d sample and the
+#                          logrotate rule for the trace under pcscd
 # dpkg-shlibdeps reads each package's dependencies off its binaries; the
 # packages that link the library depend on libvurovod0 of the same version.
 #
@@ -53,9 +54,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The library's package gets a shlibs file, so that programs built against it
-# depend on it (>= this version).
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# depend on it (>= this version). It is written here rather than by CPack,
+# which would look for a SONAME in every shared object of every package: the
+# PC/SC driver is a module that pcscd loads by its path, and has none.
+get_target_property(soversion vurovod SOVERSION)
+set(VUROVOD_DEB_SHLIBS ${CMAKE_CURRENT_BINARY_DIR}/debian/shlibs)
+file(WRITE ${VUROVOD_DEB_SHLIBS}
+    "libvurovod ${soversion} ${VUROVOD_DEB_LIB_PACKAGE} (>= ${PROJECT_VERSION})\n")
 # The component dependencies below become Depends on the same version.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # CPackDeb puts any summary but its own default before each package's
@@ -80,8 +85,8 @@ libvurovod powers up and down the cards of a contact smart-card reader on a
 serial port and exchanges ISO/IEC 7816-4 APDUs with them, through four C
 functions. It writes a trace of every exchange, with PIN data starred, to
 VUROVOD.log in the home directory of the user.")
-# The ldconfig trigger, as Debian's libraries have it.
-set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${VUROVOD_DEB_DIR}/triggers)
+# The ldconfig trigger, as Debian's libraries have it, and the shlibs file.
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${VUROVOD_DEB_DIR}/triggers ${VUROVOD_DEB_SHLIBS})
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvurovod-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -112,5 +117,11 @@ use its cards. The reader is configured in /etc/reader.conf.d; a sample is in
 /usr/share/doc/vurovod/reader.conf.d.")
 set(CPACK_COMPONENT_PCSC_DEPENDS lib)
 set(CPACK_DEBIAN_PCSC_PACKAGE_ENHANCES pcscd)
+# The driver's logrotate rule is the administrator's to change: a conffile.
+if(pcsc IN_LIST CPACK_COMPONENTS_ALL)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/pcsc/conffiles
+         "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d/libifdvurovod\n")
+    set(CPACK_DEBIAN_PCSC_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/pcsc/conffiles)
+endif()
 
 include(CPack)

@@ -73,8 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
                            : model.sw1 == 0x90 && model.sw2 == 0x00 ? 0
                                                                     : 1;
         harness::checkExchange(cardCommandFrame(split), flags, result);
+        const bool noCard = pcsc::saysNoCard(model.sw1, model.sw2);
         if (model.failure != 0) {
             check(code == IFD_COMMUNICATION_ERROR, "a reply failure is a communication error");
+        } else if (noCard) {
+            check(code == IFD_ICC_NOT_PRESENT, "the reader's no card is a card not present");
+        } else if (model.sw1 == pcsc::readerSw1) {
+            check(code == IFD_COMMUNICATION_ERROR, "the reader's own words are an error");
         } else {
             check(code == IFD_SUCCESS, "a valid reply must reach the application");
             check(responseLength == model.dataLength + 2, "the response is data then SW1 SW2");
@@ -87,6 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     if (code != IFD_SUCCESS) {
         check(responseLength == 0, "an error must leave no response");
         check(harness::untouched(response, capacity), "an error wrote into the response");
+    }
+    // A card the reader calls unpowered would be powered up before the next
+    // command: every run starts from a channel that knows nothing yet.
+    if (code != IFD_SUCCESS) {
+        harness::scriptReader(0, harness::Input{nullptr, 0});
+        IFDHCloseChannel(lun);
+        check(IFDHCreateChannelByName(lun, port) == IFD_SUCCESS, "the channel must open again");
     }
     std::free(response);
     std::free(apdu);

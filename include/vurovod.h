@@ -12,6 +12,12 @@
  * Calls on different ports may run at once from different threads. A port is
  * held for the length of one call: a call on a port that is in use, by this
  * process or another, gives ERR_RECEIVE_TIMEOUT at once and writes nothing.
+ * On Linux and other POSIX systems a process holds at most 256 ports at once;
+ * a call on one more gives ERR_RECEIVE_TIMEOUT at once and leaves that port
+ * as it was. A line another program holds exclusively (TIOCEXCL) counts as in
+ * use, also for a host running as root. A host may fork while its threads
+ * are in calls: the child can call on any free port at once, and the
+ * parent's ports stay free for the parent.
  * The status message behind zelkGetErrorInfo() is one per process: it is the
  * text of the last non-success status word of any thread.
  *

@@ -7,6 +7,19 @@ namespace {
 
 pthread_mutex_t libraryStateLock = PTHREAD_MUTEX_INITIALIZER;
 
+// A host may fork while another thread writes the status message: the lock is
+// held across fork(), so the child gets the message whole and the lock free.
+void lockBeforeFork() {
+    pthread_mutex_lock(&libraryStateLock);
+}
+
+void unlockAfterFork() {
+    pthread_mutex_unlock(&libraryStateLock);
+}
+
+// Registered when the library is loaded; glibc forgets them when it is unloaded.
+const int forkHandlers = pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork);
+
 } // namespace
 
 void lockLibraryState() {

@@ -43,6 +43,9 @@ Reply replyOf(int result);
 bool buildResponse(const unsigned char *data, size_t length, const unsigned char *sw,
                    unsigned char *out, size_t capacity, size_t *written);
 
+// SW1 of the status words by which the reader itself speaks, never the card.
+const unsigned char readerSw1 = 0x60;
+
 // The status words by which the reader itself speaks of the slot.
 bool saysNoCard(unsigned char sw1, unsigned char sw2);     // 60 00, 01 00
 bool saysNotPowered(unsigned char sw1, unsigned char sw2); // 60 06

@@ -3,17 +3,33 @@
 
 #include <cstring>
 
+#include "log.h"
+
 namespace pcsc {
 
 namespace {
 
-const char *const settingNames[] = {":slots=", ":probe="};
+struct Setting {
+    const char *name; // with its ':' and '='
+    int64_t low;
+    int64_t high;
+    int64_t DeviceName::*field;
+};
 
-// Where the settings begin: at the first ":slots=" or ":probe=".
+const Setting settings[] = {
+    {":slots=", 1, maxSlots, &DeviceName::slots},
+    {":probe=", minProbeMs, maxProbeMs, &DeviceName::probeMs},
+    {":probe-powered=", 1000, 3600000, &DeviceName::probePoweredMs},
+    {":wait=", 1000, 3600000, &DeviceName::waitMs},
+    {":log=", 0, maxLogLevel, &DeviceName::logLevel},
+};
+const size_t settingCount = sizeof settings / sizeof settings[0];
+
+// Where the settings begin: at the first of their names.
 const char *settingsStart(const char *name) {
     const char *start = nullptr;
-    for (const char *setting : settingNames) {
-        const char *found = std::strstr(name, setting);
+    for (const Setting &setting : settings) {
+        const char *found = std::strstr(name, setting.name);
         if (found != nullptr && (start == nullptr || found < start))
             start = found;
     }
@@ -38,26 +54,28 @@ bool readNumber(const char **text, int64_t low, int64_t high, int64_t *value) {
     return number >= low;
 }
 
-bool readSettings(const char *text, DeviceName *out) {
-    bool slotsGiven = false;
-    bool probeGiven = false;
-    while (*text != '\0') {
-        int64_t value = 0;
-        if (std::strncmp(text, ":slots=", 7) == 0 && !slotsGiven) {
-            text += 7;
-            if (!readNumber(&text, 1, maxSlots, &value))
-                return false;
-            out->slots = static_cast<int>(value);
-            slotsGiven = true;
-        } else if (std::strncmp(text, ":probe=", 7) == 0 && !probeGiven) {
-            text += 7;
-            if (!readNumber(&text, minProbeMs, maxProbeMs, &value))
-                return false;
-            out->probeMs = value;
-            probeGiven = true;
-        } else {
-            return false;
+// The setting text begins with, or nullptr.
+const Setting *settingAt(const char *text, size_t *index) {
+    for (size_t i = 0; i < settingCount; ++i) {
+        if (std::strncmp(text, settings[i].name, std::strlen(settings[i].name)) == 0) {
+            *index = i;
+            return &settings[i];
         }
+    }
+    return nullptr;
+}
+
+bool readSettings(const char *text, DeviceName *out) {
+    bool given[settingCount] = {};
+    while (*text != '\0') {
+        size_t index = 0;
+        const Setting *setting = settingAt(text, &index);
+        if (setting == nullptr || given[index])
+            return false;
+        text += std::strlen(setting->name);
+        if (!readNumber(&text, setting->low, setting->high, &(out->*setting->field)))
+            return false;
+        given[index] = true;
     }
     return true;
 }
@@ -67,9 +85,9 @@ bool readSettings(const char *text, DeviceName *out) {
 bool parseDeviceName(const char *name, DeviceName *out) {
     if (name == nullptr)
         return false;
-    const char *settings = settingsStart(name);
+    const char *start = settingsStart(name);
     const size_t portLength =
-        settings != nullptr ? static_cast<size_t>(settings - name) : std::strlen(name);
+        start != nullptr ? static_cast<size_t>(start - name) : std::strlen(name);
     if (portLength == 0 || portLength >= maxPortName)
         return false;
     DeviceName parsed;
@@ -77,7 +95,10 @@ bool parseDeviceName(const char *name, DeviceName *out) {
     parsed.port[portLength] = '\0';
     parsed.slots = 1;
     parsed.probeMs = defaultProbeMs;
-    if (settings != nullptr && !readSettings(settings, &parsed))
+    parsed.probePoweredMs = 0;
+    parsed.waitMs = defaultWaitMs;
+    parsed.logLevel = -1;
+    if (start != nullptr && !readSettings(start, &parsed))
         return false;
     *out = parsed;
     return true;

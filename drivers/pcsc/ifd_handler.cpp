@@ -2,7 +2,7 @@
 // The pcsc-lite IFD handler (API version 3) for the reader, built on the four
 // exports of the vurovod library. Each slot of a port is a PC/SC reader of its
 // own; the Lun's low 16 bits are the slot.
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -13,6 +13,8 @@ extern "C" {
 
 #include "apdu.h"
 #include "device_name.h"
+#include "line.h"
+#include "log.h"
 #include "port.h"
 #include "presence.h"
 #include "vurovod.h"
@@ -26,11 +28,21 @@ namespace {
 const int maxChannels = 64;
 const DWORD slotMask = 0xFFFF;
 
-// The command that asks the reader about a slot without reaching the card: a
-// card command to an unpowered card is answered by the reader itself (60 06,
-// or 60 00 without a card). Should a card answer after all, CLA FF is one it
-// refuses without acting on it.
+// The command that asks the reader about a slot: to an unpowered card the
+// reader answers it itself (60 06, or 60 00 without a card). A powered card
+// gets it too, and CLA FF is one a card refuses without acting on it.
 const ShortApdu probeApdu = {0xFF, 0x00, 0x00, 0x00, 0, nullptr, 0};
+
+const char vendorName[] = "vurovod";
+const char driverVersion[] = VUROVOD_PCSC_VERSION;
+const DWORD ifdVersion = (VUROVOD_PCSC_VERSION_MAJOR << 24) | (VUROVOD_PCSC_VERSION_MINOR << 16) |
+                         VUROVOD_PCSC_VERSION_PATCH;
+// A serial line, in SCARD_ATTR_CHANNEL_ID's upper half.
+const DWORD serialChannel = 0x0001;
+// The longest command APDU: CLA INS P1 P2 Lc, the data and Le.
+const DWORD maxInput = 4 + 1 + VUROVOD_MAX_COMMAND_DATA + 1;
+// FEATURE_GET_TLV_PROPERTIES, answered by IFDHControl.
+const DWORD tlvPropertiesCode = SCARD_CTL_CODE(3600 + FEATURE_GET_TLV_PROPERTIES);
 
 struct Channel {
     bool inUse;
@@ -38,6 +50,7 @@ struct Channel {
     Port *port;
     int slot;
     SlotPresence presence;
+    Seen told; // what pcscd last heard, for the log
     unsigned char atr[MAX_ATR_SIZE];
     DWORD atrLength;
 };
@@ -56,35 +69,36 @@ Channel *findChannel(DWORD lun) {
     return found;
 }
 
-void complain(const char *what, const char *device) {
-    std::fprintf(stderr, "ifdvurovod: %s: %s\n", what, device != nullptr ? device : "(none)");
-}
-
 bool isDevice(const char *path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
+    const char *shown = deviceName != nullptr ? deviceName : "(none)";
     DeviceName name;
     if (!parseDeviceName(deviceName, &name)) {
-        complain("DEVICENAME is not PORT[:slots=1..16][:probe=200..600000]", deviceName);
+        say(logCritical,
+            "DEVICENAME is not PORT[:slots=N][:probe=MS][:probe-powered=MS][:wait=MS][:log=N]: %s",
+            shown);
         return IFD_COMMUNICATION_ERROR;
     }
+    if (name.logLevel >= 0)
+        setLogLevel(static_cast<int>(name.logLevel));
     const int slot = static_cast<int>(lun & slotMask);
     if (slot >= name.slots) {
-        complain("more slots asked for than DEVICENAME gives", deviceName);
+        say(logCritical, "more slots asked for than DEVICENAME gives: %s", shown);
         return IFD_COMMUNICATION_ERROR;
     }
     if (!isDevice(name.port)) {
-        complain("no such serial port", name.port);
+        say(logCritical, "no such serial port: %s", name.port);
         return IFD_NO_SUCH_DEVICE;
     }
     if (findChannel(lun) != nullptr)
         return IFD_COMMUNICATION_ERROR;
     Port *port = openPort(name);
     if (port == nullptr) {
-        complain("too many ports", name.port);
+        say(logCritical, "too many ports: %s", name.port);
         return IFD_COMMUNICATION_ERROR;
     }
     pthread_mutex_lock(&channelLock);
@@ -94,25 +108,13 @@ RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
             free = &channel;
     }
     if (free != nullptr)
-        *free = Channel{true, lun, port, slot, freshPresence(), {}, 0};
+        *free = Channel{true, lun, port, slot, freshPresence(monotonicMs()), Seen::Present, {}, 0};
     pthread_mutex_unlock(&channelLock);
     if (free == nullptr) {
         closePort(port);
-        complain("too many readers", deviceName);
+        say(logCritical, "too many readers: %s", shown);
         return IFD_COMMUNICATION_ERROR;
     }
-    return IFD_SUCCESS;
-}
-
-RESPONSECODE closeChannel(DWORD lun) {
-    Channel *channel = findChannel(lun);
-    if (channel == nullptr)
-        return IFD_COMMUNICATION_ERROR;
-    Port *port = channel->port;
-    pthread_mutex_lock(&channelLock);
-    channel->inUse = false;
-    pthread_mutex_unlock(&channelLock);
-    closePort(port);
     return IFD_SUCCESS;
 }
 
@@ -136,7 +138,7 @@ Ran run(Channel *channel, JobKind kind, const ShortApdu *apdu, int64_t waitMs, J
 bool runPower(Channel *channel, JobKind kind, Job *job) {
     if (run(channel, kind, nullptr, powerWaitMs, job) == Ran::Done)
         return true;
-    channel->presence.card = CardState::Unknown;
+    learnPowerUp(channel->presence, ERR_RECEIVE_TIMEOUT, monotonicMs());
     return false;
 }
 
@@ -144,7 +146,7 @@ RESPONSECODE powerDown(Channel *channel) {
     Job job;
     if (!runPower(channel, JobKind::PowerDown, &job))
         return IFD_COMMUNICATION_ERROR;
-    learnPowerDown(channel->presence, job.result);
+    learnPowerDown(channel->presence, job.result, monotonicMs());
     return replyOf(job.result) == Reply::Delivered ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
 }
 
@@ -152,19 +154,38 @@ RESPONSECODE powerUp(Channel *channel) {
     Job job;
     if (!runPower(channel, JobKind::PowerUp, &job))
         return IFD_COMMUNICATION_ERROR;
-    learnPowerUp(channel->presence, job.result);
+    learnPowerUp(channel->presence, job.result, monotonicMs());
     if (replyOf(job.result) == Reply::Failed)
         return IFD_COMMUNICATION_ERROR;
     if (job.result != 0)
         return IFD_ERROR_POWER_ACTION;
-    // No card answers to reset with more than MAX_ATR_SIZE bytes; such a
-    // card is not left powered, so that its slot is watched again.
-    if (job.replyLength > MAX_ATR_SIZE) {
-        powerDown(channel);
-        return IFD_ERROR_POWER_ACTION;
+    // pcscd keeps MAX_ATR_SIZE bytes of an answer to reset; the rest is cut.
+    DWORD length = job.replyLength;
+    if (length > MAX_ATR_SIZE) {
+        say(logCritical, "%s slot %d: an answer to reset of %lu bytes is cut to %d",
+            channel->port->name, channel->slot, static_cast<unsigned long>(length), MAX_ATR_SIZE);
+        length = MAX_ATR_SIZE;
     }
-    std::memcpy(channel->atr, job.reply, job.replyLength);
-    channel->atrLength = job.replyLength;
+    std::memcpy(channel->atr, job.reply, length);
+    channel->atrLength = length;
+    return IFD_SUCCESS;
+}
+
+RESPONSECODE closeChannel(DWORD lun) {
+    Channel *channel = findChannel(lun);
+    if (channel == nullptr)
+        return IFD_COMMUNICATION_ERROR;
+    Port *port = channel->port;
+    // A card is not left powered by a reader that goes away; a reader that
+    // does not answer costs the power-down's own bounded wait.
+    pthread_mutex_lock(&port->callLock);
+    if (channel->presence.card != CardState::Absent)
+        powerDown(channel);
+    pthread_mutex_lock(&channelLock);
+    channel->inUse = false;
+    pthread_mutex_unlock(&channelLock);
+    pthread_mutex_unlock(&port->callLock);
+    closePort(port);
     return IFD_SUCCESS;
 }
 
@@ -205,12 +226,25 @@ RESPONSECODE transmit(Channel *channel, const unsigned char *command, DWORD comm
     case ApduCheck::TooLong:
         return IFD_NOT_SUPPORTED;
     }
+    // A session reconnected with the card left as it was, on a card that is
+    // there but unpowered (put back, or reset by the reader): the card is
+    // powered again for it.
+    SlotPresence &presence = channel->presence;
+    if (presence.card == CardState::Unpowered && !presence.removalPending &&
+        powerUp(channel) != IFD_SUCCESS)
+        return IFD_COMMUNICATION_ERROR;
     Job job;
-    if (run(channel, JobKind::Command, &apdu, commandWaitMs, &job) != Ran::Done)
+    const bool done =
+        run(channel, JobKind::Command, &apdu, channel->port->settings.waitMs, &job) == Ran::Done;
+    const int result = done ? job.result : ERR_RECEIVE_TIMEOUT;
+    switch (learnCardReply(presence, result, job.sw[0], job.sw[1], monotonicMs())) {
+    case Heard::Card:
+        break;
+    case Heard::NoCard:
+        return IFD_ICC_NOT_PRESENT;
+    case Heard::Failed:
         return IFD_COMMUNICATION_ERROR;
-    if (replyOf(job.result) == Reply::Failed)
-        return IFD_COMMUNICATION_ERROR;
-    learnCardReply(channel->presence, job.sw[0], job.sw[1]);
+    }
     size_t written = 0;
     if (!buildResponse(job.reply, job.replyLength, job.sw, response, capacity, &written))
         return IFD_ERROR_INSUFFICIENT_BUFFER;
@@ -218,8 +252,30 @@ RESPONSECODE transmit(Channel *channel, const unsigned char *command, DWORD comm
     return IFD_SUCCESS;
 }
 
-RESPONSECODE seen(SlotPresence &presence) {
-    switch (reportPresence(presence)) {
+const char *textOf(Seen seen) {
+    switch (seen) {
+    case Seen::Present:
+        return "a card is present";
+    case Seen::Absent:
+        return "no card";
+    case Seen::ReaderProblem:
+        break;
+    }
+    return "the reader does not answer";
+}
+
+// Tells pcscd what is known, and the log what changed.
+RESPONSECODE seen(Channel *channel) {
+    const Seen now = reportPresence(channel->presence);
+    if (now != channel->told) {
+        char why[128] = "";
+        if (now == Seen::ReaderProblem)
+            describeLine(channel->port->name, why, sizeof why);
+        say(now == Seen::ReaderProblem ? logCritical : logInfo, "%s slot %d: %s%s%s",
+            channel->port->name, channel->slot, textOf(now), *why != '\0' ? ": " : "", why);
+        channel->told = now;
+    }
+    switch (now) {
     case Seen::Present:
         return IFD_ICC_PRESENT;
     case Seen::Absent:
@@ -233,46 +289,66 @@ RESPONSECODE seen(SlotPresence &presence) {
 RESPONSECODE presence(Channel *channel) {
     // Another slot's call holds the port: what is known will do.
     if (pthread_mutex_trylock(&channel->port->callLock) != 0)
-        return seen(channel->presence);
+        return seen(channel);
     const int64_t now = monotonicMs();
-    if (probeDue(channel->presence, now, channel->port->probeMs)) {
+    if (probeDue(channel->presence, now, planOf(channel->port->settings))) {
         Job job;
         const Ran ran = run(channel, JobKind::Command, &probeApdu, probeWaitMs, &job);
         if (ran == Ran::Done)
             learnProbe(channel->presence, job.result, job.sw[0], job.sw[1], now);
         else
             learnProbe(channel->presence, ERR_RECEIVE_TIMEOUT, 0, 0, now);
+        say(logPeriodic, "%s slot %d: probed: %d %02X %02X", channel->port->name, channel->slot,
+            ran == Ran::Done ? job.result : ERR_RECEIVE_TIMEOUT, job.sw[0], job.sw[1]);
     }
-    const RESPONSECODE code = seen(channel->presence);
+    const RESPONSECODE code = seen(channel);
     pthread_mutex_unlock(&channel->port->callLock);
     return code;
 }
 
-RESPONSECODE putByte(PDWORD length, PUCHAR value, unsigned char byte) {
-    if (*length < 1)
+RESPONSECODE putBytes(PDWORD length, PUCHAR value, const void *bytes, DWORD count) {
+    if (*length < count)
         return IFD_ERROR_INSUFFICIENT_BUFFER;
-    *length = 1;
-    value[0] = byte;
+    *length = count;
+    std::memcpy(value, bytes, count);
     return IFD_SUCCESS;
+}
+
+RESPONSECODE putByte(PDWORD length, PUCHAR value, unsigned char byte) {
+    return putBytes(length, value, &byte, 1);
+}
+
+// A number attribute: PC/SC's DWORD of 32 bits, in the host's byte order
+// (pcsc-lite's own DWORD is wider on 64-bit hosts; applications read four bytes).
+RESPONSECODE putNumber(PDWORD length, PUCHAR value, uint32_t number) {
+    return putBytes(length, value, &number, sizeof number);
+}
+
+RESPONSECODE cardCapability(Channel *channel, DWORD tag, PDWORD length, PUCHAR value) {
+    pthread_mutex_lock(&channel->port->callLock);
+    RESPONSECODE code = IFD_ERROR_TAG;
+    const CardState card = channel->presence.card;
+    if (tag == TAG_IFD_ATR || tag == SCARD_ATTR_ATR_STRING)
+        code = putBytes(length, value, channel->atr, channel->atrLength);
+    else if (tag == SCARD_ATTR_ICC_PRESENCE)
+        // 0 no card, 2 a card (the reader cannot tell "inserted" from "swallowed").
+        code = putByte(length, value, card == CardState::Absent ? 0 : 2);
+    else if (tag == SCARD_ATTR_ICC_INTERFACE_STATUS)
+        code = putByte(length, value,
+                       card == CardState::Powered || card == CardState::LeftPowered ? 1 : 0);
+    pthread_mutex_unlock(&channel->port->callLock);
+    return code;
 }
 
 RESPONSECODE capability(Channel *channel, DWORD tag, PDWORD length, PUCHAR value) {
     switch (tag) {
     case TAG_IFD_ATR:
-    case SCARD_ATTR_ATR_STRING: {
-        pthread_mutex_lock(&channel->port->callLock);
-        const DWORD atrLength = channel->atrLength;
-        RESPONSECODE code = IFD_ERROR_INSUFFICIENT_BUFFER;
-        if (*length >= atrLength) {
-            std::memcpy(value, channel->atr, atrLength);
-            *length = atrLength;
-            code = IFD_SUCCESS;
-        }
-        pthread_mutex_unlock(&channel->port->callLock);
-        return code;
-    }
+    case SCARD_ATTR_ATR_STRING:
+    case SCARD_ATTR_ICC_PRESENCE:
+    case SCARD_ATTR_ICC_INTERFACE_STATUS:
+        return cardCapability(channel, tag, length, value);
     case TAG_IFD_SLOTS_NUMBER:
-        return putByte(length, value, static_cast<unsigned char>(channel->port->slots));
+        return putByte(length, value, static_cast<unsigned char>(channel->port->settings.slots));
     case TAG_IFD_SIMULTANEOUS_ACCESS:
         return putByte(length, value, maxPorts);
     case TAG_IFD_THREAD_SAFE:
@@ -283,9 +359,48 @@ RESPONSECODE capability(Channel *channel, DWORD tag, PDWORD length, PUCHAR value
     case TAG_IFD_SLOT_THREAD_SAFE:
         // The slots of one port share one line: one exchange at a time.
         return putByte(length, value, 0);
+    case SCARD_ATTR_VENDOR_NAME:
+        return putBytes(length, value, vendorName, sizeof vendorName);
+    case SCARD_ATTR_VENDOR_IFD_VERSION:
+        return putNumber(length, value, ifdVersion);
+    case SCARD_ATTR_MAXINPUT:
+        return putNumber(length, value, maxInput);
+    case SCARD_ATTR_CHANNEL_ID:
+        return putNumber(length, value, serialChannel << 16);
     default:
         return IFD_ERROR_TAG;
     }
+}
+
+// The TLV properties: the largest extended APDU, 0 as the reader takes
+// short APDUs only, and the driver's version.
+RESPONSECODE tlvProperties(PUCHAR out, DWORD capacity, LPDWORD returned) {
+    const size_t versionLength = sizeof driverVersion - 1;
+    unsigned char tlv[2 + 4 + 2 + versionLength] = {PCSCv2_PART10_PROPERTY_dwMaxAPDUDataSize, 4};
+    tlv[6] = PCSCv2_PART10_PROPERTY_sFirmwareID;
+    tlv[7] = static_cast<unsigned char>(versionLength);
+    std::memcpy(tlv + 8, driverVersion, versionLength);
+    if (out == nullptr || capacity < sizeof tlv)
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(out, tlv, sizeof tlv);
+    *returned = sizeof tlv;
+    return IFD_SUCCESS;
+}
+
+// The features: only FEATURE_GET_TLV_PROPERTIES, as tag, length 4 and the
+// control code in big-endian order. The reader has no PIN pad and no display.
+RESPONSECODE features(PUCHAR out, DWORD capacity, LPDWORD returned) {
+    const unsigned char feature[6] = {FEATURE_GET_TLV_PROPERTIES,
+                                      4,
+                                      static_cast<unsigned char>(tlvPropertiesCode >> 24),
+                                      static_cast<unsigned char>(tlvPropertiesCode >> 16),
+                                      static_cast<unsigned char>(tlvPropertiesCode >> 8),
+                                      static_cast<unsigned char>(tlvPropertiesCode)};
+    if (out == nullptr || capacity < sizeof feature)
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(out, feature, sizeof feature);
+    *returned = sizeof feature;
+    return IFD_SUCCESS;
 }
 
 // Runs call on the channel of lun with its port held.
@@ -311,8 +426,8 @@ IFD_EXPORT RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName) {
 
 IFD_EXPORT RESPONSECODE IFDHCreateChannel(DWORD Lun, DWORD Channel) {
     (void)Lun;
-    std::fprintf(stderr, "ifdvurovod: channel %lu: give the serial port as DEVICENAME\n",
-                 static_cast<unsigned long>(Channel));
+    say(logCritical, "channel %lu: give the serial port as DEVICENAME",
+        static_cast<unsigned long>(Channel));
     return IFD_NOT_SUPPORTED;
 }
 
@@ -328,11 +443,16 @@ IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length,
 }
 
 IFD_EXPORT RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD Tag, DWORD Length, PUCHAR Value) {
-    (void)Lun;
-    (void)Tag;
     (void)Length;
-    (void)Value;
-    return IFD_NOT_SUPPORTED;
+    Channel *channel = findChannel(Lun);
+    if (channel == nullptr)
+        return IFD_COMMUNICATION_ERROR;
+    // Whatever the driver answers is read-only; any other tag it does not know.
+    UCHAR scratch[MAX_BUFFER_SIZE];
+    DWORD size = sizeof scratch;
+    if (Value != nullptr && capability(channel, Tag, &size, scratch) == IFD_SUCCESS)
+        return IFD_ERROR_VALUE_READ_ONLY;
+    return IFD_ERROR_TAG;
 }
 
 IFD_EXPORT RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR Flags,
@@ -379,14 +499,16 @@ IFD_EXPORT RESPONSECODE IFDHICCPresence(DWORD Lun) {
 
 IFD_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuffer, DWORD TxLength,
                                     PUCHAR RxBuffer, DWORD RxLength, LPDWORD pdwBytesReturned) {
-    (void)Lun;
-    (void)dwControlCode;
     (void)TxBuffer;
     (void)TxLength;
-    (void)RxBuffer;
-    (void)RxLength;
-    // The reader has no features beyond the card: no PIN pad, no display.
-    if (pdwBytesReturned != nullptr)
-        *pdwBytesReturned = 0;
+    if (pdwBytesReturned == nullptr)
+        return IFD_COMMUNICATION_ERROR;
+    *pdwBytesReturned = 0;
+    if (findChannel(Lun) == nullptr)
+        return IFD_COMMUNICATION_ERROR;
+    if (dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST)
+        return features(RxBuffer, RxLength, pdwBytesReturned);
+    if (dwControlCode == tlvPropertiesCode)
+        return tlvProperties(RxBuffer, RxLength, pdwBytesReturned);
     return IFD_ERROR_NOT_SUPPORTED;
 }

@@ -5,11 +5,34 @@
 #include <cstring>
 #include <ctime>
 
+#include "line.h"
+#include "log.h"
 #include "vurovod.h"
 
 namespace pcsc {
 
 namespace {
+
+struct Transition {
+    JobState from;
+    JobEvent event;
+    JobState to;
+};
+
+const Transition transitions[] = {
+    {JobState::Idle, JobEvent::Post, JobState::Posted},
+    {JobState::Posted, JobEvent::Take, JobState::Running},
+    // A job the thread never started is not sent late.
+    {JobState::Posted, JobEvent::GiveUp, JobState::Idle},
+    {JobState::Posted, JobEvent::Close, JobState::Closing},
+    {JobState::Running, JobEvent::Return, JobState::Finished},
+    {JobState::Running, JobEvent::GiveUp, JobState::Abandoned},
+    {JobState::Abandoned, JobEvent::Return, JobState::Idle},
+    {JobState::Abandoned, JobEvent::Close, JobState::Detached},
+    {JobState::Finished, JobEvent::Collect, JobState::Idle},
+    {JobState::Idle, JobEvent::Close, JobState::Closing},
+    {JobState::Detached, JobEvent::Return, JobState::Gone},
+};
 
 pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
 Port ports[maxPorts];
@@ -35,6 +58,11 @@ void callLibrary(Job *job, const char *port) {
     }
 }
 
+// Moves the port's job on; the caller holds jobLock.
+void advance(Port *port, JobEvent event) {
+    port->state = nextState(port->state, event);
+}
+
 void releaseRecord(Port *port) {
     pthread_mutex_destroy(&port->callLock);
     pthread_mutex_destroy(&port->jobLock);
@@ -45,40 +73,51 @@ void releaseRecord(Port *port) {
     pthread_mutex_unlock(&tableLock);
 }
 
+// An abandoned call came back: the port takes calls again.
+void tellReturned(Port *port) {
+    const int64_t late = monotonicMs() - port->abandonedAtMs;
+    say(logInfo, "%s: the abandoned call returned %lld ms after it was given up", port->name,
+        static_cast<long long>(late));
+    port->busyTold = false;
+}
+
 void *serve(void *argument) {
     Port *port = static_cast<Port *>(argument);
     pthread_mutex_lock(&port->jobLock);
     for (;;) {
-        while (!port->posted && !port->closing)
+        // Finished: the results wait for their caller, the thread for a job.
+        while (port->state == JobState::Idle || port->state == JobState::Finished)
             pthread_cond_wait(&port->jobPosted, &port->jobLock);
-        if (!port->posted)
+        if (port->state != JobState::Posted)
             break;
-        port->posted = false;
-        port->running = true;
+        advance(port, JobEvent::Take);
         pthread_mutex_unlock(&port->jobLock);
         callLibrary(&port->job, port->name);
         pthread_mutex_lock(&port->jobLock);
-        port->running = false;
-        port->finished = !port->abandoned;
-        port->abandoned = false;
+        if (port->state != JobState::Running)
+            tellReturned(port);
+        advance(port, JobEvent::Return);
         pthread_cond_broadcast(&port->jobDone);
+        if (port->state == JobState::Gone)
+            break;
     }
     // Closed while a call was inside the library: nobody waits for this
     // thread, so it gives the record back itself.
-    const bool detached = port->detached;
+    const bool gone = port->state == JobState::Gone;
     pthread_mutex_unlock(&port->jobLock);
-    if (detached)
+    if (gone)
         releaseRecord(port);
     return nullptr;
 }
 
 bool startRecord(Port *port, const DeviceName &name) {
     std::memcpy(port->name, name.port, sizeof port->name);
-    port->slots = name.slots;
-    port->probeMs = name.probeMs;
+    port->settings = name;
     port->channels = 1;
-    port->posted = port->running = port->finished = port->abandoned = false;
-    port->closing = port->detached = false;
+    port->state = JobState::Idle;
+    port->abandonedAtMs = 0;
+    port->busyTold = false;
+    port->silentTold = false;
     pthread_mutex_init(&port->callLock, nullptr);
     pthread_mutex_init(&port->jobLock, nullptr);
     pthread_condattr_t attributes;
@@ -108,7 +147,39 @@ timespec deadlineAfter(int64_t waitMs) {
     return deadline;
 }
 
+// Waits on jobDone while the port is in state, up to waitMs; the caller holds jobLock.
+void waitWhile(Port *port, JobState state, int64_t waitMs) {
+    const timespec deadline = deadlineAfter(waitMs);
+    int waited = 0;
+    while (port->state == state && waited != ETIMEDOUT)
+        waited = pthread_cond_timedwait(&port->jobDone, &port->jobLock, &deadline);
+}
+
+// The reader did not answer within waitMs: hanging the line up ends the
+// library's read at once (its call then fails as a missing reply), so the
+// port is not lost for the library's own time-out.
+void abandon(Port *port, int64_t waitMs) {
+    port->abandonedAtMs = monotonicMs();
+    const bool hungUp = hangUpLine(port->name);
+    // A reader that stays silent says so once; its further losses are periodic news.
+    say(port->silentTold ? logPeriodic : logCritical,
+        "%s: no reply within %lld ms: the reply is abandoned%s", port->name,
+        static_cast<long long>(waitMs),
+        hungUp ? " and the line hung up" : " (the line could not be hung up)");
+    port->silentTold = true;
+    if (hungUp)
+        waitWhile(port, JobState::Abandoned, hangUpWaitMs);
+}
+
 } // namespace
+
+JobState nextState(JobState state, JobEvent event) {
+    for (const Transition &transition : transitions) {
+        if (transition.from == state && transition.event == event)
+            return transition.to;
+    }
+    return state;
+}
 
 int64_t monotonicMs() {
     timespec now;
@@ -141,12 +212,11 @@ void closePort(Port *port) {
     if (!last)
         return;
     pthread_mutex_lock(&port->jobLock);
-    port->closing = true;
-    const bool stuck = port->running;
-    port->detached = stuck;
+    advance(port, JobEvent::Close);
+    const bool detached = port->state == JobState::Detached;
     pthread_cond_broadcast(&port->jobPosted);
     pthread_mutex_unlock(&port->jobLock);
-    if (stuck) {
+    if (detached) {
         pthread_detach(port->worker);
         return;
     }
@@ -156,31 +226,34 @@ void closePort(Port *port) {
 
 Ran runJob(Port *port, Job *job, int64_t waitMs) {
     pthread_mutex_lock(&port->jobLock);
-    if (port->running || port->posted) {
+    if (port->state != JobState::Idle) {
+        if (!port->busyTold)
+            say(logCritical, "%s: busy: an abandoned call is still inside the library", port->name);
+        port->busyTold = true;
         pthread_mutex_unlock(&port->jobLock);
         return Ran::Busy;
     }
     port->job = *job;
     port->job.apdu.data = port->job.commandData;
-    port->finished = false;
-    port->posted = true;
+    advance(port, JobEvent::Post);
     pthread_cond_signal(&port->jobPosted);
     const timespec deadline = deadlineAfter(waitMs);
     int waited = 0;
-    while (!port->finished && waited != ETIMEDOUT)
+    while ((port->state == JobState::Posted || port->state == JobState::Running) &&
+           waited != ETIMEDOUT)
         waited = pthread_cond_timedwait(&port->jobDone, &port->jobLock, &deadline);
-    Ran ran = Ran::Done;
-    if (port->finished) {
+    Ran ran = Ran::TimedOut;
+    if (port->state == JobState::Finished) {
         *job = port->job;
         job->apdu.data = job->commandData;
-        port->finished = false;
-    } else if (port->posted) {
-        // Never started: it is not sent late.
-        port->posted = false;
-        ran = Ran::TimedOut;
+        advance(port, JobEvent::Collect);
+        port->silentTold = false;
+        ran = Ran::Done;
     } else {
-        port->abandoned = true;
-        ran = Ran::TimedOut;
+        const bool started = port->state == JobState::Running;
+        advance(port, JobEvent::GiveUp);
+        if (started)
+            abandon(port, waitMs);
     }
     pthread_mutex_unlock(&port->jobLock);
     return ran;

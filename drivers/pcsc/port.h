@@ -32,11 +32,34 @@ struct Job {
     unsigned char sw[VUROVOD_STATUS_BLOCK_SIZE];
 };
 
+// Where the port's one job is, between the caller and the port's thread.
+enum class JobState {
+    Idle,      // no job: the thread waits for one
+    Posted,    // a job waits for the thread
+    Running,   // the thread is inside the library and the caller waits
+    Abandoned, // the thread is inside the library and nobody waits: the results are dropped
+    Finished,  // the results wait for the caller
+    Closing,   // the last channel closed: the thread ends and is joined
+    Detached,  // closed during an abandoned call: the thread ends on its return
+    Gone,      // that thread gives the record back
+};
+
+enum class JobEvent {
+    Post,    // a caller hands in a job
+    Take,    // the thread starts it
+    Return,  // the library call returned
+    GiveUp,  // the caller stopped waiting
+    Collect, // the caller took the results
+    Close,   // the last channel closed
+};
+
+// The state event leads to; state itself where event cannot happen.
+JobState nextState(JobState state, JobEvent event);
+
 struct Port {
     bool inUse;
     char name[maxPortName];
-    int slots;
-    int64_t probeMs;
+    DeviceName settings;
     int channels; // open PC/SC readers on the port
 
     pthread_mutex_t callLock; // one driver call on the port at a time
@@ -44,25 +67,24 @@ struct Port {
     pthread_mutex_t jobLock; // guards the fields below
     pthread_cond_t jobPosted;
     pthread_cond_t jobDone;
-    bool posted;    // job waits for the worker
-    bool running;   // the worker is inside the library
-    bool finished;  // results are ready for the caller
-    bool abandoned; // the caller gave up waiting; results are dropped
-    bool closing;   // no more jobs: the worker ends
-    bool detached;  // closed during a call: the worker gives the record back
+    JobState state;
+    int64_t abandonedAtMs; // when the caller gave up on the call inside the library
+    bool busyTold;         // the log has said that the port waits for that call
+    bool silentTold;       // the log has said that the reader stopped answering
     Job job;
     pthread_t worker;
 };
 
-// Wait for a probe answered by the reader itself, for a power-up or
-// power-down, and for a card command.
+// Wait for a probe answered by the reader itself, and for a power-up or
+// power-down; a card command waits as long as the DEVICENAME says.
 const int64_t probeWaitMs = 2000;
 const int64_t powerWaitMs = 5000;
-const int64_t commandWaitMs = 30000;
+// After a hang-up, how long the abandoned call is given to come back.
+const int64_t hangUpWaitMs = 3000;
 
 enum class Ran {
     Done,     // the call ended in time; job holds its results
-    TimedOut, // the reader did not answer in time; the call goes on alone
+    TimedOut, // the reader did not answer in time; the results are dropped
     Busy,     // an earlier call that timed out is still inside the library
 };
 
@@ -74,8 +96,10 @@ Port *openPort(const DeviceName &name);
 // when a call is still inside the library, as soon as it returns.
 void closePort(Port *port);
 
-// Runs job on the port's thread and waits up to waitMs for it. The caller
-// holds callLock.
+// Runs job on the port's thread and waits up to waitMs for it. A call that
+// does not come back in time is abandoned: the line is hung up so that the
+// library's read ends, and the port is free again once the call has
+// returned. The caller holds callLock.
 Ran runJob(Port *port, Job *job, int64_t waitMs);
 
 int64_t monotonicMs();

@@ -10,61 +10,110 @@ namespace {
 // A power-up or power-down answered 60 00 or 01 00: both are listed as "no card".
 const int noCardResult = 0xFB;
 
+void setCard(SlotPresence &slot, CardState card, int64_t nowMs) {
+    if (slot.card != card)
+        slot.lastChangeMs = nowMs;
+    slot.card = card;
+}
+
+// The card of a session is gone: pcscd is to hear of it once.
+void loseSessionCard(SlotPresence &slot, CardState card, int64_t nowMs) {
+    slot.removalPending = true;
+    setCard(slot, card, nowMs);
+}
+
 } // namespace
 
-SlotPresence freshPresence() {
-    return SlotPresence{CardState::Unknown, false, false, 0};
+ProbePlan planOf(const DeviceName &name) {
+    const int64_t slow = name.probeMs > slowProbeMs ? name.probeMs : slowProbeMs;
+    return ProbePlan{name.probeMs, slow, quietAfterMs, name.probePoweredMs};
 }
 
-void learnPowerUp(SlotPresence &slot, int result) {
+SlotPresence freshPresence(int64_t nowMs) {
+    return SlotPresence{CardState::Unknown, false, false, false, false, 0, nowMs, nowMs};
+}
+
+void learnPowerUp(SlotPresence &slot, int result, int64_t nowMs) {
+    slot.checkPowered = slot.replyPending = false;
+    slot.lastExchangeMs = nowMs;
     if (replyOf(result) == Reply::Failed)
-        slot.card = CardState::Unknown;
+        setCard(slot, CardState::Unknown, nowMs);
     else if (result == 0)
-        slot.card = CardState::Powered;
+        setCard(slot, CardState::Powered, nowMs);
     else if (result == noCardResult)
-        slot.card = CardState::Absent;
+        setCard(slot, CardState::Absent, nowMs);
     else
-        slot.card = CardState::Unpowered;
+        setCard(slot, CardState::Unpowered, nowMs);
 }
 
-void learnPowerDown(SlotPresence &slot, int result) {
+void learnPowerDown(SlotPresence &slot, int result, int64_t nowMs) {
+    slot.checkPowered = slot.replyPending = false;
+    slot.lastExchangeMs = nowMs;
     if (replyOf(result) == Reply::Failed)
-        slot.card = CardState::Unknown;
+        setCard(slot, CardState::Unknown, nowMs);
     else if (result == noCardResult)
-        slot.card = CardState::Absent;
+        setCard(slot, CardState::Absent, nowMs);
     else
-        slot.card = CardState::Unpowered;
+        setCard(slot, CardState::Unpowered, nowMs);
 }
 
-void learnCardReply(SlotPresence &slot, unsigned char sw1, unsigned char sw2) {
-    if (saysNoCard(sw1, sw2)) {
-        slot.card = CardState::Absent;
-        slot.removalPending = true;
-    } else if (saysNotPowered(sw1, sw2)) {
-        slot.card = CardState::Unpowered;
-        slot.removalPending = true;
+Heard learnCardReply(SlotPresence &slot, int result, unsigned char sw1, unsigned char sw2,
+                     int64_t nowMs) {
+    slot.lastExchangeMs = nowMs;
+    slot.replyPending = false;
+    const bool ours = slot.card == CardState::Powered;
+    if (replyOf(result) != Reply::Failed && saysNoCard(sw1, sw2)) {
+        loseSessionCard(slot, CardState::Absent, nowMs);
+        return Heard::NoCard;
     }
+    if (replyOf(result) != Reply::Failed && saysNotPowered(sw1, sw2)) {
+        // A card we powered that is unpowered now was taken out and put back.
+        if (ours)
+            loseSessionCard(slot, CardState::Unpowered, nowMs);
+        else
+            setCard(slot, CardState::Unpowered, nowMs);
+        return Heard::Failed;
+    }
+    if (replyOf(result) == Reply::Failed || sw1 == readerSw1) {
+        // What the card is now is not known: the next presence check asks.
+        slot.checkPowered = ours;
+        return Heard::Failed;
+    }
+    slot.replyPending = sw1 == 0x61 || sw1 == 0x6C;
+    return Heard::Card;
 }
 
-bool probeDue(const SlotPresence &slot, int64_t nowMs, int64_t intervalMs) {
-    if (slot.card == CardState::Powered)
-        return false;
-    return !slot.probed || nowMs - slot.lastProbeMs >= intervalMs;
+bool probeDue(const SlotPresence &slot, int64_t nowMs, const ProbePlan &plan) {
+    if (slot.card == CardState::Powered) {
+        if (slot.checkPowered)
+            return true;
+        return plan.poweredIdleMs > 0 && !slot.replyPending &&
+               nowMs - slot.lastExchangeMs >= plan.poweredIdleMs;
+    }
+    const int64_t interval = nowMs - slot.lastChangeMs < plan.quietMs ? plan.fastMs : plan.slowMs;
+    return !slot.probed || nowMs - slot.lastProbeMs >= interval;
 }
 
 void learnProbe(SlotPresence &slot, int result, unsigned char sw1, unsigned char sw2,
                 int64_t nowMs) {
+    const bool ours = slot.card == CardState::Powered;
     slot.probed = true;
-    slot.lastProbeMs = nowMs;
+    slot.checkPowered = false;
+    slot.lastProbeMs = slot.lastExchangeMs = nowMs;
     if (replyOf(result) == Reply::Failed)
-        slot.card = CardState::Unknown;
+        setCard(slot, CardState::Unknown, nowMs);
+    else if (saysNoCard(sw1, sw2) && ours)
+        loseSessionCard(slot, CardState::Absent, nowMs);
     else if (saysNoCard(sw1, sw2))
-        slot.card = CardState::Absent;
+        setCard(slot, CardState::Absent, nowMs);
+    else if (saysNotPowered(sw1, sw2) && ours)
+        loseSessionCard(slot, CardState::Unpowered, nowMs);
     else if (saysNotPowered(sw1, sw2))
-        slot.card = CardState::Unpowered;
-    else
-        // The card itself answered: someone else has powered it.
-        slot.card = CardState::Powered;
+        setCard(slot, CardState::Unpowered, nowMs);
+    else if (!ours)
+        // The card itself answered, yet no power-up of ours holds it: a
+        // power-down did not take. It is watched as an idle slot.
+        setCard(slot, CardState::LeftPowered, nowMs);
 }
 
 Seen reportPresence(SlotPresence &slot) {
@@ -77,6 +126,7 @@ Seen reportPresence(SlotPresence &slot) {
         return Seen::Absent;
     case CardState::Unpowered:
     case CardState::Powered:
+    case CardState::LeftPowered:
         return Seen::Present;
     case CardState::Unknown:
         break;

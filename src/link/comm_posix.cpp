@@ -1,21 +1,35 @@
 // SPDX-License-Identifier: Apache-2.0
 // The serial calls over POSIX termios, for platforms without the Win32 API.
 //
-// A handle names a slot of a small fixed table (no heap) together with the
-// slot's generation, so a handle that was closed stays invalid even after its
-// slot is reused. The table is shared by every thread of the host: slots are
-// taken and given back under a lock, and a handle is checked against its
-// slot's key without one (every serial call checks its handle, several times
-// for each reply byte). Each port's own data belong to the thread using it.
-// The line's settings are kept with the handle, so they are read from the
-// device once per open and written only when they change.
+// A handle names a slot of a fixed table (no heap) together with the slot's
+// generation, so a handle that was closed stays invalid even after its slot is
+// reused. The table is shared by every thread of the host: slots are taken and
+// given back under a lock, and a handle is checked against its slot's key
+// without one (every serial call checks its handle, several times for each
+// reply byte). Each port's own data belong to the thread using it. The line's
+// settings are kept with the handle, so they are read from the device once per
+// open and written only when they change.
 //
-// The descriptor is kept non-blocking. One read() takes all the line has (up
-// to a reply's worth) and the following ReadFile calls are served from what it
-// brought, so a reply read byte by byte costs a system call per burst, not per
-// byte. When nothing is kept, a read is shaped by what the line did last: after
-// a write, or when the last read took all there was, it waits with poll and
-// then reads; otherwise it reads at once.
+// A host may fork while other threads are inside calls. Every descriptor the
+// library has is in the table whenever fork() runs, and the child frees every
+// slot and closes its own copy of the descriptor, touching nothing else: the
+// line, its lock and its settings belong to the call in the parent.
+//
+// One read() takes all the line has (up to a reply's worth) and the following
+// ReadFile calls are served from what it brought, so a reply read byte by byte
+// costs a system call per burst, not per byte. At line rate a burst is one
+// byte: while a reply streams in, the next byte is a character time away and
+// one blocking read() waits for it, bounded by the line's VTIME (a short
+// slice, far inside every time-out the link uses). The first byte after a
+// write, and any byte after the line paused for a whole slice, is waited for
+// with poll, which keeps the read's time-out exact: an interrupted wait goes
+// on with the time left, even after a handler that asks for restarted calls
+// (a restarted read() would begin its VTIME afresh, and a silent reader under
+// a steady stream of signals would never time out; inside a reply that takes
+// a reader stopping mid-frame while such signals come faster than the slice),
+// and a hang-up fails at once. The descriptor is opened non-blocking, so that
+// the open never waits for a modem's carrier; the read path makes it blocking
+// when it first needs to wait in read().
 #include "comm_posix.h"
 
 #include <atomic>
@@ -39,33 +53,50 @@ const size_t readAheadSize = 640;
 struct Port {
     std::atomic<uint32_t> key; // the slot's generation, shifted left, and 1 while open
     int fd;
+    bool exclusive;        // the library set the line's exclusivity and clears it on close
     termios settings;      // the line as it is now set
     COMMTIMEOUTS timeouts; // kept with the handle, as the driver would
-    bool expectWait;       // the next byte is probably not there yet: wait before reading
+    bool expectWait;       // nothing came since the last write or time-out: wait with poll first
+    bool blocking;         // the descriptor waits in read(): its O_NONBLOCK is cleared
     unsigned char ahead[readAheadSize]; // read from the line, not yet handed out
     size_t aheadFrom;
     size_t aheadTo;
 };
 
-const unsigned maxPorts = 32;
-Port ports[maxPorts];
+Port ports[commPortSlots];
 pthread_mutex_t portsLock = PTHREAD_MUTEX_INITIALIZER;
 
+// Held shared from claiming a slot to putting the opened descriptor in it, and
+// from taking the descriptor out to closing it; taken exclusively before
+// fork() until the table's lock is held. A thread that comes in after that
+// waits for the table's lock before its descriptor moves (the slot is claimed
+// before the open, given back before the close), so a child never has a
+// descriptor of the library that its table does not name. A slow close (a
+// line draining its output) holds up neither other ports nor other opens,
+// only a fork.
+pthread_rwlock_t descriptorsLock = PTHREAD_RWLOCK_INITIALIZER;
+
+// A handle is the slot's index + 1 in its low bits, the generation above.
+const unsigned indexBits = 9;
+static_assert(commPortSlots < (1u << indexBits), "every slot index fits a handle");
+const uint32_t generationMask = (1u << (32 - indexBits)) - 1;
+
 HANDLE makeHandle(unsigned index, uint32_t generation) {
-    const uintptr_t value = (static_cast<uintptr_t>(generation & 0xFFFFFFu) << 8) | (index + 1);
+    const uintptr_t value =
+        (static_cast<uintptr_t>(generation & generationMask) << indexBits) | (index + 1);
     return reinterpret_cast<HANDLE>(value);
 }
 
 const uint32_t openBit = 1;
 
 uint32_t generationOf(uint32_t key) {
-    return (key >> 1) & 0xFFFFFFu;
+    return (key >> 1) & generationMask;
 }
 
 Port *findPort(HANDLE handle) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    const uintptr_t index = (value & 0xFF) - 1;
-    if (handle == INVALID_HANDLE_VALUE || index >= maxPorts)
+    const uintptr_t index = (value & ((1u << indexBits) - 1)) - 1;
+    if (handle == INVALID_HANDLE_VALUE || index >= commPortSlots)
         return nullptr;
     Port *port = &ports[index];
     const uint32_t key = port->key.load(std::memory_order_acquire);
@@ -75,23 +106,25 @@ Port *findPort(HANDLE handle) {
     return port;
 }
 
-// Takes a free slot for fd, whose line is set as settings says, and returns
-// its handle, or INVALID_HANDLE_VALUE when every slot is in use.
-HANDLE claimPort(int fd, const termios &settings) {
+// Takes a free slot, before anything touches the line, and returns its handle,
+// or INVALID_HANDLE_VALUE when every slot is in use. The caller holds
+// descriptorsLock shared and puts the descriptor in the slot.
+HANDLE claimPort() {
     HANDLE handle = INVALID_HANDLE_VALUE;
     pthread_mutex_lock(&portsLock);
-    for (unsigned index = 0; index < maxPorts; ++index) {
+    for (unsigned index = 0; index < commPortSlots; ++index) {
         Port &port = ports[index];
         const uint32_t key = port.key.load(std::memory_order_relaxed);
         if ((key & openBit) != 0)
             continue;
-        port.fd = fd;
-        port.settings = settings;
+        port.fd = -1;
+        port.exclusive = false;
         port.timeouts = COMMTIMEOUTS{};
         port.expectWait = true;
+        port.blocking = false;
         port.aheadFrom = 0;
         port.aheadTo = 0;
-        const uint32_t generation = (generationOf(key) + 1) & 0xFFFFFFu;
+        const uint32_t generation = (generationOf(key) + 1) & generationMask;
         port.key.store(generation << 1 | openBit, std::memory_order_release);
         handle = makeHandle(index, generation);
         break;
@@ -106,6 +139,67 @@ void releasePort(Port *port) {
     port->key.store(key & ~openBit, std::memory_order_release);
     pthread_mutex_unlock(&portsLock);
 }
+
+// Gives the slot back and closes its descriptor (when it has one); the line's
+// exclusivity is cleared only when the library set it. The lock is let go
+// before the close: while anything else holds a reference to the open file (a
+// child forked meanwhile that has not yet closed its copy, a spawned program
+// before its exec, a look into /proc), the close alone would leave the port
+// locked, and the next call on it would be refused. The caller holds
+// descriptorsLock shared. Returns what close() returned.
+int dropPort(Port *port) {
+    const int fd = port->fd;
+    if (fd < 0) {
+        releasePort(port);
+        return 0;
+    }
+    if (port->exclusive)
+        ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    releasePort(port);
+    return close(fd);
+}
+
+// The line is held exclusively (TIOCEXCL) by another program: only root gets
+// this far then, and root leaves it alone as well.
+bool heldExclusively(int fd) {
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+// Waits out every descriptor in transit, then holds the table across fork().
+void lockBeforeFork() {
+    pthread_rwlock_wrlock(&descriptorsLock);
+    pthread_mutex_lock(&portsLock);
+    pthread_rwlock_unlock(&descriptorsLock);
+}
+
+void unlockAfterFork() {
+    pthread_mutex_unlock(&portsLock);
+}
+
+// Every port in use belongs to a call that runs in the parent, not here. The
+// threads that held descriptorsLock shared at the fork are not here either,
+// so it starts afresh.
+void freePortsInChild() {
+    for (Port &port : ports) {
+        const uint32_t key = port.key.load(std::memory_order_relaxed);
+        if ((key & openBit) == 0)
+            continue;
+        close(port.fd);
+        port.key.store(key & ~openBit, std::memory_order_relaxed);
+    }
+    pthread_rwlock_init(&descriptorsLock, nullptr);
+    pthread_mutex_unlock(&portsLock);
+}
+
+// Registered when the library is loaded; glibc forgets them when it is unloaded.
+const int forkHandlers = pthread_atfork(lockBeforeFork, unlockAfterFork, freePortsInChild);
 
 // Hands out up to toRead of the bytes kept from the last read().
 DWORD takeAhead(Port *port, void *buffer, DWORD toRead) {
@@ -153,40 +247,87 @@ long long deadlineAfter(DWORD multiplier, DWORD constant, DWORD bytes) {
 
 enum class Filled { Bytes, TimedOut, Failed };
 
-// Takes what the line has into the port's read-ahead, with the port's read
-// time-outs for toRead bytes. When the next byte is probably not there yet
-// (after a write, or when the last read took all the line had) it waits first;
-// otherwise it reads at once and waits only when that finds nothing.
-Filled fillAhead(Port *port, DWORD toRead) {
-    long long deadline = -1;
-    bool deadlineSet = false;
-    bool wait = port->expectWait;
-    for (;;) {
-        if (wait) {
-            if (!deadlineSet) {
-                deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
-                                         port->timeouts.ReadTotalTimeoutConstant, toRead);
-                deadlineSet = true;
-            }
-            const int events = waitFor(port->fd, POLLIN, deadline);
-            if (events == 0)
-                return Filled::TimedOut;
-            if (events < 0 || (events & POLLIN) == 0)
-                return Filled::Failed; // hang-up or error
-        }
-        const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
-        if (got > 0) {
-            port->aheadFrom = 0;
-            port->aheadTo = static_cast<size_t>(got);
-            port->expectWait = port->aheadTo < sizeof port->ahead;
-            return Filled::Bytes;
-        }
-        if (got == 0)
-            return Filled::Failed; // the other end hung up
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            return Filled::Failed;
-        wait = errno != EINTR;
+// What one read() into the read-ahead brought.
+enum class Got { Bytes, Nothing, Interrupted, Again, Failed };
+
+Got readAhead(Port *port) {
+    const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
+    if (got > 0) {
+        port->aheadFrom = 0;
+        port->aheadTo = static_cast<size_t>(got);
+        port->expectWait = false;
+        return Got::Bytes;
     }
+    if (got == 0)
+        return Got::Nothing; // a slice that passed, or a line that hung up
+    if (errno == EINTR)
+        return Got::Interrupted;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Got::Again : Got::Failed;
+}
+
+// How long one blocking read() waits: the line's VTIME, in milliseconds.
+const long long sliceMs = 100 * burstWaitTenths;
+
+// A blocking read() fits when its slice ends before the deadline. The first
+// such read clears O_NONBLOCK; no other status flag was set at the open.
+bool blockingReadFits(Port *port, long long deadlineMs) {
+    if (deadlineMs >= 0 && deadlineMs - nowMs() < sliceMs)
+        return false;
+    if (!port->blocking)
+        port->blocking = fcntl(port->fd, F_SETFL, 0) == 0;
+    return port->blocking;
+}
+
+// Takes what the line has into the port's read-ahead, with the port's read
+// time-outs for toRead bytes. While a reply streams in, one blocking read()
+// waits for the next byte; after a write or a pause, or when that read's slice
+// passed with nothing, poll waits until the deadline and the read follows.
+Filled fillAhead(Port *port, DWORD toRead) {
+    const long long deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
+                                             port->timeouts.ReadTotalTimeoutConstant, toRead);
+    if (!port->expectWait && blockingReadFits(port, deadline)) {
+        const Got got = readAhead(port);
+        if (got == Got::Bytes)
+            return Filled::Bytes;
+        if (got == Got::Failed)
+            return Filled::Failed;
+        // Nothing in a whole slice, or interrupted: poll tells a pause from a
+        // hang-up, with the time that is left.
+    }
+    for (;;) {
+        const int events = waitFor(port->fd, POLLIN, deadline);
+        if (events == 0) {
+            port->expectWait = true;
+            return Filled::TimedOut;
+        }
+        if (events < 0 || (events & POLLIN) == 0)
+            return Filled::Failed; // hang-up or error
+        switch (readAhead(port)) {
+        case Got::Bytes:
+            return Filled::Bytes;
+        case Got::Interrupted:
+        case Got::Again:
+            continue;
+        case Got::Nothing: // readable with nothing to read: the other end hung up
+        case Got::Failed:
+            return Filled::Failed;
+        }
+    }
+}
+
+// ReadFile when nothing is kept: fills the read-ahead from the line and hands
+// out the first bytes. Kept apart, so that ReadFile, whose other calls hand
+// out a kept byte, costs no more than that.
+[[gnu::noinline]] BOOL readFromLine(Port *port, LPVOID buffer, DWORD toRead, LPDWORD read) {
+    const Filled filled = fillAhead(port, toRead);
+    if (filled == Filled::TimedOut)
+        return TRUE; // success with nothing read, as Win32 reports a time-out
+    if (filled == Filled::Failed)
+        return FALSE;
+    const DWORD taken = takeAhead(port, buffer, toRead);
+    if (read != nullptr)
+        *read = taken;
+    return TRUE;
 }
 
 } // namespace
@@ -200,27 +341,32 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
         mode = O_RDONLY;
     else if ((access & GENERIC_READ) == 0)
         mode = O_WRONLY;
-    // Never become the controlling terminal; do not wait for carrier on open.
-    const int fd = open(name, mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    // A full table leaves the port as it is: it is not even opened.
+    pthread_rwlock_rdlock(&descriptorsLock);
+    const HANDLE handle = claimPort();
+    Port *port = findPort(handle);
+    if (port == nullptr) {
+        pthread_rwlock_unlock(&descriptorsLock);
         return INVALID_HANDLE_VALUE;
+    }
+    // Never become the controlling terminal; do not wait for carrier on open.
+    port->fd = open(name, mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // Only a terminal device can be a serial port: a plain file, a pipe or a
     // null device is refused before anything is written to it. A comm port is
     // not shared: a second opener, in this process or another, is refused
-    // while the port is held.
+    // while the port is held, and so is a line another program holds
+    // exclusively.
     termios current;
-    if (tcgetattr(fd, &current) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
+    if (port->fd < 0 || tcgetattr(port->fd, &current) != 0 ||
+        flock(port->fd, LOCK_EX | LOCK_NB) != 0 || heldExclusively(port->fd)) {
+        dropPort(port);
+        pthread_rwlock_unlock(&descriptorsLock);
         return INVALID_HANDLE_VALUE;
     }
+    pthread_rwlock_unlock(&descriptorsLock);
     const termios raw = rawSettings(current);
-    const bool applied = applySettings(fd, current, raw) == 0;
-    const HANDLE handle = claimPort(fd, applied ? raw : current);
-    if (handle == INVALID_HANDLE_VALUE) {
-        close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
-    ioctl(fd, TIOCEXCL);
+    port->settings = applySettings(port->fd, current, raw) == 0 ? raw : current;
+    port->exclusive = ioctl(port->fd, TIOCEXCL) == 0;
     return handle;
 }
 
@@ -228,11 +374,11 @@ BOOL CloseHandle(HANDLE handle) {
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
-    const int fd = port->fd;
-    releasePort(port);
-    ioctl(fd, TIOCNXCL);
-    const int closed = close(fd);
-    return closed == 0 || errno == EINTR ? TRUE : FALSE;
+    pthread_rwlock_rdlock(&descriptorsLock);
+    const int closed = dropPort(port);
+    const bool interrupted = closed != 0 && errno == EINTR;
+    pthread_rwlock_unlock(&descriptorsLock);
+    return closed == 0 || interrupted ? TRUE : FALSE;
 }
 
 BOOL GetCommState(HANDLE handle, LPDCB dcb) {
@@ -296,13 +442,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
         return FALSE;
     if (toRead == 0)
         return TRUE;
-    if (port->aheadFrom == port->aheadTo) {
-        const Filled filled = fillAhead(port, toRead);
-        if (filled == Filled::TimedOut)
-            return TRUE; // success with nothing read, as Win32 reports a time-out
-        if (filled == Filled::Failed)
-            return FALSE;
-    }
+    if (port->aheadFrom == port->aheadTo)
+        return readFromLine(port, buffer, toRead, read);
     const DWORD taken = takeAhead(port, buffer, toRead);
     if (read != nullptr)
         *read = taken;
@@ -315,6 +456,12 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
+    // A write with a time-out must stop at it: a descriptor the read path
+    // made blocking is made non-blocking again first.
+    const bool timed = deadlineAfter(port->timeouts.WriteTotalTimeoutMultiplier,
+                                     port->timeouts.WriteTotalTimeoutConstant, toWrite) >= 0;
+    if (timed && port->blocking && fcntl(port->fd, F_SETFL, O_NONBLOCK) == 0)
+        port->blocking = false;
     const char *bytes = static_cast<const char *>(buffer);
     DWORD done = 0;
     long long deadline = 0;

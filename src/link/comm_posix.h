@@ -70,6 +70,10 @@ struct COMMTIMEOUTS {
 };
 typedef COMMTIMEOUTS *LPCOMMTIMEOUTS;
 
+// Ports one process can hold open at once, across all its threads; one more
+// is refused (INVALID_HANDLE_VALUE) and left as it is.
+const unsigned commPortSlots = 256;
+
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL CloseHandle(HANDLE handle);

@@ -32,13 +32,15 @@ void openPort(const char *port) {
     PurgeComm(exchangeState.port, PURGE_RXCLEAR | PURGE_TXCLEAR);
 }
 
+// Run before every byte of a reply: the thread's state is looked up once.
 void setReadTimeout(int t) {
-    GetCommTimeouts(exchangeState.port, &exchangeState.timeouts);
-    exchangeState.timeouts.ReadIntervalTimeout = 500;
-    exchangeState.timeouts.ReadTotalTimeoutMultiplier = 0;
-    exchangeState.timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(100 * t);
-    SetCommTimeouts(exchangeState.port, &exchangeState.timeouts);
-    GetCommTimeouts(exchangeState.port, &exchangeState.timeouts);
+    ExchangeState &state = exchangeState;
+    GetCommTimeouts(state.port, &state.timeouts);
+    state.timeouts.ReadIntervalTimeout = 500;
+    state.timeouts.ReadTotalTimeoutMultiplier = 0;
+    state.timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(100 * t);
+    SetCommTimeouts(state.port, &state.timeouts);
+    GetCommTimeouts(state.port, &state.timeouts);
 }
 
 int readByte(unsigned char *out) {

@@ -46,7 +46,9 @@ bool sameSettings(const termios &a, const termios &b) {
 // A comm handle has no line discipline: no echo, no canonical mode, no CR/LF
 // translation, no XON/XOFF (a 13 from the line would stop our output, and 11
 // and 13 would vanish from replies), the receiver on and the modem lines
-// ignored. Hardware flow control is left as the port has it.
+// ignored. Hardware flow control is left as the port has it. A blocking read
+// returns what the line has as soon as it has a byte, and nothing once a
+// slice of burstWaitTenths passed without one.
 termios rawSettings(const termios &current) {
     termios tio = current;
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -54,8 +56,8 @@ termios rawSettings(const termios &current) {
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag |= CREAD | CLOCAL;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = burstWaitTenths;
     return tio;
 }
 

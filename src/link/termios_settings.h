@@ -9,6 +9,10 @@
 
 #include "comm_posix.h"
 
+// How long a blocking read of the line waits for its first byte, in tenths
+// of a second (VTIME): a pause this long inside a reply is no longer a burst.
+const unsigned char burstWaitTenths = 1;
+
 // The settings of a comm handle made from what the port had: no line
 // discipline, hardware flow control as it was.
 termios rawSettings(const termios &current);

@@ -21,7 +21,8 @@ TEST(EmulatorOptions, TakesEveryOptionInBothSpellings) {
     std::string error;
 
     ASSERT_EQ(parse({"--slots", "4", "--empty=1", "--empty", "3", "--atr", "3b6800", "--pin=1234",
-                     "--fault", "hangup=7", "--baud=9600", "--exchanges", "5", "--log"},
+                     "--fault", "hangup=7", "--baud=9600", "--exchanges", "5", "--log", "--control",
+                     "/run/reader/control", "--link=/run/reader/port"},
                     &options, &error),
               sim::Parsed::Run)
         << error;
@@ -35,6 +36,8 @@ TEST(EmulatorOptions, TakesEveryOptionInBothSpellings) {
     EXPECT_EQ(options.baud, 9600u);
     EXPECT_EQ(options.exchanges, 5u);
     EXPECT_TRUE(options.log);
+    EXPECT_EQ(options.control, "/run/reader/control");
+    EXPECT_EQ(options.link, "/run/reader/port");
 }
 
 TEST(EmulatorOptions, DefaultsToTwoCardsUnpacedAndForever) {
@@ -82,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorOptionsRefuse,
                                          WrongLine{"NotHex", {"--pin", "12G4"}},
                                          WrongLine{"UnknownFault", {"--fault", "static"}},
                                          WrongLine{"HangupWithoutCount", {"--fault", "hangup="}},
-                                         WrongLine{"NoExchanges", {"--exchanges", "0"}}),
+                                         WrongLine{"NoExchanges", {"--exchanges", "0"}},
+                                         WrongLine{"LinkWithoutPath", {"--link="}}),
                          testsupport::RowName());
 
 } // namespace

@@ -10,8 +10,7 @@
 namespace e2e {
 
 ReaderLine::ReaderLine(const sim::Options &options, Start start, FILE *log)
-    : pty_{-1, -1, std::string()},
-      session_(
+    : session_(
           sim::makeSession(sim::makeReader(options.slots, options.empty, options.atr, options.pin),
                            options.fault, options.baud, log)),
       stopPipe_{-1, -1}, served_(sim::Served::Stopped) {
@@ -26,7 +25,7 @@ ReaderLine::ReaderLine(const sim::Options &options, Start start, FILE *log)
 
 ReaderLine::~ReaderLine() {
     stop();
-    sim::closeReaderPty(&pty_);
+    pty::closePair(&pty_);
     close(stopPipe_[0]);
     close(stopPipe_[1]);
 }

@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "card.h"
-#include "session.h"
 #include "options.h"
+#include "reader_pty.h"
+#include "session.h"
 
 namespace e2e {
 
@@ -27,13 +28,13 @@ class ReaderLine {
     // Stops serving; says how serving ended.
     sim::Served stop();
 
-    const char *port() const { return pty_.path.c_str(); }
+    const char *port() const { return pty_.path; }
     int master() const { return pty_.master; }
     // The reader's cards; touch them only before start() or after stop().
     sim::Reader &reader() { return session_.reader; }
 
   private:
-    sim::Pty pty_;
+    pty::Pair pty_;
     sim::Session session_;
     int stopPipe_[2];
     std::thread thread_;

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, SeveralReaders, testing::Values(2, 4, 8),
 // Two threads on the same port: the one that finds it held gives up at once
 // with nothing written, and the exchange of the one holding it goes on.
 TEST(SamePort, SecondCallerIsRefusedWhileTheFirstHoldsThePort) {
-    sim::Pty pty;
+    pty::Pair pty;
     std::string error;
     ASSERT_TRUE(sim::openReaderPty(&pty, &error)) << error;
     const std::string frame = openingSequence + std::string("\x02"
@@ -166,14 +166,14 @@ TEST(SamePort, SecondCallerIsRefusedWhileTheFirstHoldsThePort) {
     std::thread first([&] {
         unsigned char atr[254];
         uint32_t atrLen = 0;
-        firstResult = vuroVodPowerUp(0, atr, &atrLen, pty.path.c_str());
+        firstResult = vuroVodPowerUp(0, atr, &atrLen, pty.path);
     });
     // The first caller holds the port once its command frame is on the line.
     EXPECT_EQ(readBytes(pty.master, frame.size()), frame);
 
     unsigned char atr[254];
     uint32_t atrLen = 0;
-    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, pty.path.c_str()), ERR_RECEIVE_TIMEOUT);
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, pty.path), ERR_RECEIVE_TIMEOUT);
     EXPECT_FALSE(bytesWaiting(pty.master));
 
     const std::string reply = "\x02"
@@ -182,7 +182,7 @@ TEST(SamePort, SecondCallerIsRefusedWhileTheFirstHoldsThePort) {
     first.join();
     EXPECT_EQ(firstResult, 0);
     EXPECT_EQ(readBytes(pty.master, sizeof closingSequence - 1), closingSequence);
-    sim::closeReaderPty(&pty);
+    pty::closePair(&pty);
 }
 
 } // namespace

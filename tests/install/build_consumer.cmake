@@ -1,7 +1,14 @@
 # SPDX-License-Identifier: Apache-2.0
 # cmake -P: configures, builds and runs the consumer against the tree in
-# PREFIX, finding it by ROUTE (find_package or pkg-config).
+# PREFIX, finding it by ROUTE (find_package or pkg-config). SYSROOT, when
+# given, is a root the packages were installed into (dpkg --root): the .pc
+# file names /usr, and pkg-config puts the root in front of its paths.
 file(REMOVE_RECURSE ${WORK})
+set(sysroot)
+if(SYSROOT)
+    set(sysroot PKG_CONFIG_SYSROOT_DIR=${SYSROOT} PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1
+        PKG_CONFIG_ALLOW_SYSTEM_LIBS=1)
+endif()
 
 function(run what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
@@ -14,7 +21,7 @@ endfunction()
 
 # Only the installed tree may be found: no package registry, and the
 # pkg-config search path names the installed tree alone.
-run("configure" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/${LIBDIR}/pkgconfig
+run("configure" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/${LIBDIR}/pkgconfig ${sysroot}
     ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -G ${GENERATOR}
     -DCMAKE_C_COMPILER=${C_COMPILER}
     -DCMAKE_PREFIX_PATH=${PREFIX}

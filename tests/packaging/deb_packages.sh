@@ -40,6 +40,8 @@ CFLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" CXXFLAGS="$(flags CPPFLAGS) $(flags C
     { cat "$work/configure.log"; fail "configure"; }
 "$cmake" --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
 (cd "$build" && "$cpack" -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+# CPack warns of nothing (a shared object without a SONAME, say).
+if grep -q 'CMake Warning' "$work/cpack.log"; then cat "$work/cpack.log"; fail "cpack warns"; fi
 
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg --print-architecture)
@@ -60,7 +62,7 @@ declare -A contents=(
         usr/share/man/man1/vurovod.1.gz usr/share/man/man1/vurovod-sim.1.gz
         usr/share/bash-completion/completions/vurovod usr/share/bash-completion/completions/vurovod-sim"
     [libifdvurovod]="$lib/pcsc/drivers/serial/libifdvurovod.so
-        usr/share/doc/vurovod/reader.conf.d/vurovod"
+        usr/share/doc/vurovod/reader.conf.d/vurovod etc/logrotate.d/libifdvurovod"
 )
 # What each package's Depends must name: the system's libraries as
 # dpkg-shlibdeps found them, ours at the same version.
@@ -187,7 +189,7 @@ exec {ready}<&-
 
 echo "== a host built against the installed development files"
 for route in find_package pkg-config; do
-    "$cmake" -DROUTE=$route -DPREFIX="$root/usr" -DLIBDIR="lib/$triplet" -DVERSION="$version" \
+    "$cmake" -DROUTE=$route -DPREFIX="$root/usr" -DSYSROOT="$root" -DLIBDIR="lib/$triplet" -DVERSION="$version" \
         -DSOURCE="$source_dir/tests/install/consumer" -DWORK="$work/consumer-$route" \
         -DGENERATOR="Unix Makefiles" -DC_COMPILER="$c_compiler" -DPKG_CONFIG="$pkg_config" \
         -P "$source_dir/tests/install/build_consumer.cmake" >"$work/consumer-$route.log" 2>&1 ||
@@ -214,12 +216,19 @@ for package in "${packages[@]}"; do
     status=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
     case "$status" in "" | "un " | "rc ") ;; *) fail "$package is '$status' after dpkg -r" ;; esac
 done
+# Conffiles (the driver's logrotate rule) stay until the package is purged.
+conffiles='^\./etc/logrotate\.d(/libifdvurovod)?$'
 # ldconfig's cache is the system's, and stays, as on any machine.
 after=$(cd "$root" && find . ! -path ./etc/ld.so.cache | sort)
-left=$(comm -13 <(echo "$before") <(echo "$after") | grep -v '^\./var/lib/dpkg/' || true)
+left=$(comm -13 <(echo "$before") <(echo "$after") | grep -v '^\./var/lib/dpkg/' |
+    grep -Ev "$conffiles" || true)
 [ -z "$left" ] || fail "left behind after dpkg -r:
 $left"
 dpkg_root --purge "${packages[@]}" || fail "dpkg --purge"
+after=$(cd "$root" && find . ! -path ./etc/ld.so.cache | sort)
+left=$(comm -13 <(echo "$before") <(echo "$after") | grep -v '^\./var/lib/dpkg/' || true)
+[ -z "$left" ] || fail "left behind after dpkg --purge:
+$left"
 for package in "${packages[@]}"; do
     status=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
     case "$status" in "" | "un ") ;; *) fail "$package is '$status' after dpkg --purge" ;; esac

@@ -2,6 +2,8 @@
 #include "fake_exports.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -17,11 +19,13 @@ namespace {
 
 std::mutex lock;
 std::condition_variable released;
+std::condition_variable left;
 std::vector<Call> made;
 std::deque<Answer> scripted;
 bool held = false;
 int inside = 0;
 int most = 0;
+std::vector<Logged> lines;
 
 bool delivered(int result) {
     return result == 0 || (result >= 1 && result <= 255) || result == ERR_UNLISTED_STATUS;
@@ -45,6 +49,7 @@ Answer take(const Call &call) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     hold.lock();
     --inside;
+    left.notify_all();
     return answer;
 }
 
@@ -54,6 +59,7 @@ void reset() {
     const std::lock_guard<std::mutex> hold(lock);
     made.clear();
     scripted.clear();
+    lines.clear();
     most = 0;
 }
 
@@ -80,9 +86,33 @@ void release() {
     released.notify_all();
 }
 
+void settle() {
+    release();
+    std::unique_lock<std::mutex> hold(lock);
+    left.wait_for(hold, std::chrono::seconds(60), [] { return inside == 0; });
+}
+
 int mostAtOnce() {
     const std::lock_guard<std::mutex> hold(lock);
     return most;
+}
+
+std::vector<Logged> logged() {
+    const std::lock_guard<std::mutex> hold(lock);
+    return lines;
+}
+
+bool loggedWith(const std::string &text) {
+    for (const Logged &line : logged()) {
+        if (line.text.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void keep(int priority, const char *text) {
+    const std::lock_guard<std::mutex> hold(lock);
+    lines.push_back(Logged{priority, text});
 }
 
 } // namespace fake
@@ -122,6 +152,16 @@ int VUROVOD_CALL vuroVodCommunication(int slot, int cla, int ins, int p1, int p2
         status[1] = answer.sw2;
     }
     return answer.result;
+}
+
+// pcscd's own, found by the driver at run time (the tests export it).
+__attribute__((visibility("default"))) void log_msg(const int priority, const char *format, ...) {
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    fake::keep(priority, text);
 }
 
 int VUROVOD_CALL zelkGetErrorInfo(int code, char *text) {

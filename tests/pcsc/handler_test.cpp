@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 extern "C" {
 #include <ifdhandler.h>
+#include <reader.h>
 }
 
 #include "fake_exports.h"
@@ -58,6 +60,15 @@ RESPONSECODE powerUp(DWORD lun, Bytes *answer = nullptr) {
     return code;
 }
 
+// A reader of its own on deviceName with a powered card; the calls so far forgotten.
+void openPowered(DWORD lun, char *deviceName) {
+    fake::reset();
+    ASSERT_EQ(IFDHCreateChannelByName(lun, deviceName), IFD_SUCCESS);
+    fake::script(Answer{0, atr, 0x90, 0x00});
+    ASSERT_EQ(powerUp(lun), IFD_SUCCESS);
+    fake::reset();
+}
+
 int byteCapability(DWORD lun, DWORD tag) {
     UCHAR value[8] = {};
     DWORD length = sizeof value;
@@ -73,7 +84,7 @@ class Handler : public testing::Test {
         ASSERT_EQ(IFDHCreateChannelByName(0, port), IFD_SUCCESS);
     }
     void TearDown() override {
-        fake::release();
+        fake::settle();
         IFDHCloseChannel(0);
     }
     // A powered card, as after pcscd's power-up; the calls so far forgotten.
@@ -299,14 +310,13 @@ TEST_P(PowerUpFails, WithNoAnswer) {
     EXPECT_EQ(calls.back().cla, 0xFF);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Power, PowerUpFails,
-    testing::Values(
-        PowerRow{"NoCard", noCard, IFD_ERROR_POWER_ACTION},
-        PowerRow{"InvalidAnswer", Answer{0xA2, {}, 0x60, 0x04}, IFD_ERROR_POWER_ACTION},
-        PowerRow{"AnswerTooLong", Answer{0, Bytes(34, 0x3B), 0x90, 0x00}, IFD_ERROR_POWER_ACTION},
-        PowerRow{"NoReply", Answer{ERR_RECEIVE_TIMEOUT, {}, 0, 0}, IFD_COMMUNICATION_ERROR}),
-    testsupport::RowName());
+INSTANTIATE_TEST_SUITE_P(Power, PowerUpFails,
+                         testing::Values(PowerRow{"NoCard", noCard, IFD_ERROR_POWER_ACTION},
+                                         PowerRow{"InvalidAnswer", Answer{0xA2, {}, 0x60, 0x04},
+                                                  IFD_ERROR_POWER_ACTION},
+                                         PowerRow{"NoReply", Answer{ERR_RECEIVE_TIMEOUT, {}, 0, 0},
+                                                  IFD_COMMUNICATION_ERROR}),
+                         testsupport::RowName());
 
 TEST_F(Handler, AnIdleSlotIsProbedWithACommandOnlyTheReaderAnswers) {
     fake::script(notPowered);
@@ -336,28 +346,174 @@ TEST_F(Handler, APoweredCardIsNeverProbed) {
     EXPECT_TRUE(fake::calls().empty());
 }
 
-struct RemovalRow {
-    std::string name;
-    Answer answer;
-};
-
-class RemovalInSession : public Handler, public testing::WithParamInterface<RemovalRow> {};
-
-TEST_P(RemovalInSession, IsReportedAtTheNextPresenceCall) {
-    powered();
-    const Answer &answer = GetParam().answer;
-    fake::script(answer);
-    const Response response = transmit(0, {0x00, 0xB0, 0x00, 0x00, 0x00});
-    ASSERT_EQ(response.code, IFD_SUCCESS);
-    EXPECT_EQ(response.bytes, (Bytes{answer.sw1, answer.sw2}));
-    EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_NOT_PRESENT);
+TEST_F(Handler, AnAnswerToResetOverMaxAtrSizeIsCutAndSaidSo) {
+    Bytes longer(MAX_ATR_SIZE + 1, 0x3B);
+    fake::script(Answer{0, longer, 0x90, 0x00});
+    Bytes answer;
+    ASSERT_EQ(powerUp(0, &answer), IFD_SUCCESS);
+    longer.resize(MAX_ATR_SIZE);
+    EXPECT_EQ(answer, longer);
+    EXPECT_TRUE(fake::loggedWith("answer to reset of 34 bytes is cut to 33"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Presence, RemovalInSession,
-                         testing::Values(RemovalRow{"NoCard", noCard},
-                                         RemovalRow{"OldNoCard", Answer{0xFB, {}, 0x01, 0x00}},
-                                         RemovalRow{"SwappedCard", notPowered}),
-                         testsupport::RowName());
+// The reader's own words in answer to a card command: never a card's answer.
+struct ReaderWordRow {
+    std::string name;
+    Answer answer;
+    RESPONSECODE code;
+    RESPONSECODE presence;      // at the next presence check
+    RESPONSECODE presenceAfter; // at the one after, the probe answered 60 06
+};
+
+class ReaderWord : public Handler, public testing::WithParamInterface<ReaderWordRow> {};
+
+TEST_P(ReaderWord, IsAnErrorAndTheSlotLearnsFromIt) {
+    powered();
+    const ReaderWordRow &row = GetParam();
+    fake::script(row.answer);
+    const Response response = transmit(0, {0x00, 0xB0, 0x00, 0x00, 0x00});
+    EXPECT_EQ(response.code, row.code);
+    EXPECT_TRUE(response.bytes.empty());
+    fake::script(notPowered);
+    EXPECT_EQ(IFDHICCPresence(0), row.presence);
+    fake::script(notPowered);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pcsc::defaultProbeMs));
+    EXPECT_EQ(IFDHICCPresence(0), row.presenceAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transmit, ReaderWord,
+    testing::Values(ReaderWordRow{"NoCard", noCard, IFD_ICC_NOT_PRESENT, IFD_ICC_NOT_PRESENT,
+                                  IFD_ICC_PRESENT},
+                    ReaderWordRow{"OldNoCard", Answer{0xFB, {}, 0x01, 0x00}, IFD_ICC_NOT_PRESENT,
+                                  IFD_ICC_NOT_PRESENT, IFD_ICC_PRESENT},
+                    // Taken out and put back: the session's card is gone once.
+                    ReaderWordRow{"SwappedCard", notPowered, IFD_COMMUNICATION_ERROR,
+                                  IFD_ICC_NOT_PRESENT, IFD_ICC_PRESENT},
+                    // Whatever else went wrong, the next presence check asks the slot,
+                    // and an unpowered card there means the session's card is gone.
+                    ReaderWordRow{"CardTimedOut", Answer{0xE2, {}, 0x60, 0x05},
+                                  IFD_COMMUNICATION_ERROR, IFD_ICC_NOT_PRESENT, IFD_ICC_PRESENT},
+                    ReaderWordRow{"IllegalInstruction", Answer{0x01, {}, 0x60, 0x02},
+                                  IFD_COMMUNICATION_ERROR, IFD_ICC_NOT_PRESENT, IFD_ICC_PRESENT},
+                    ReaderWordRow{"UnlistedReaderWord", Answer{ERR_UNLISTED_STATUS, {}, 0x60, 0x42},
+                                  IFD_COMMUNICATION_ERROR, IFD_ICC_NOT_PRESENT, IFD_ICC_PRESENT}),
+    testsupport::RowName());
+
+TEST_F(Handler, NotPoweredIsNoRemovalWhereTheDriverHadNotPoweredTheCard) {
+    fake::script(notPowered);
+    EXPECT_EQ(transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08}).code, IFD_COMMUNICATION_ERROR);
+    fake::reset();
+    EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_PRESENT);
+}
+
+TEST_F(Handler, ACardFoundUnpoweredAfterAReconnectIsPoweredUpAgain) {
+    powered();
+    fake::script(notPowered);
+    EXPECT_EQ(transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08}).code, IFD_COMMUNICATION_ERROR);
+    fake::script(notPowered);
+    EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_NOT_PRESENT);
+    // pcscd saw a removal; the application reconnects leaving the card as it is.
+    fake::reset();
+    fake::script(Answer{0, atr, 0x90, 0x00});
+    fake::script(Answer{0, {1, 2, 3, 4, 5, 6, 7, 8}, 0x90, 0x00});
+    const Response response = transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08});
+    EXPECT_EQ(response.code, IFD_SUCCESS);
+    EXPECT_EQ(response.bytes.size(), 10u);
+    const std::vector<fake::Call> calls = fake::calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, Kind::PowerUp);
+    EXPECT_EQ(calls[1].kind, Kind::Command);
+    EXPECT_EQ(calls[1].ins, 0x84);
+}
+
+// After a failed exchange with the powered card, one probe says what is there.
+struct CheckRow {
+    std::string name;
+    Answer probe;
+    RESPONSECODE presence;
+};
+
+class AfterAFailedExchange : public Handler, public testing::WithParamInterface<CheckRow> {};
+
+TEST_P(AfterAFailedExchange, ThePoweredSlotIsProbedOnce) {
+    powered();
+    fake::script(Answer{ERR_RECEIVE_TIMEOUT, {}, 0, 0});
+    EXPECT_EQ(transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08}).code, IFD_COMMUNICATION_ERROR);
+    fake::script(GetParam().probe);
+    EXPECT_EQ(IFDHICCPresence(0), GetParam().presence);
+    ASSERT_EQ(fake::calls().size(), 2u);
+    EXPECT_EQ(fake::calls()[1].cla, 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presence, AfterAFailedExchange,
+    testing::Values(CheckRow{"CardAnswers", Answer{231, {}, 0x6E, 0x00}, IFD_ICC_PRESENT},
+                    CheckRow{"CardGone", noCard, IFD_ICC_NOT_PRESENT},
+                    CheckRow{"CardSwapped", notPowered, IFD_ICC_NOT_PRESENT},
+                    CheckRow{"ReaderGone", Answer{ERR_RECEIVE_TIMEOUT, {}, 0, 0},
+                             IFD_COMMUNICATION_ERROR}),
+    testsupport::RowName());
+
+TEST_F(Handler, ACardThatAnswersTheCheckIsNotProbedAgain) {
+    powered();
+    fake::script(Answer{ERR_CHECKSUM, {}, 0, 0});
+    transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08});
+    fake::script(Answer{231, {}, 0x6E, 0x00});
+    EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_PRESENT);
+    EXPECT_EQ(fake::calls().size(), 2u);
+}
+
+TEST(ProbePowered, AnIdlePoweredCardIsProbedWithTheOption) {
+    char optIn[] = "/dev/null:probe-powered=1000";
+    openPowered(0x50000, optIn);
+    EXPECT_EQ(IFDHICCPresence(0x50000), IFD_ICC_PRESENT);
+    EXPECT_TRUE(fake::calls().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    fake::script(noCard);
+    EXPECT_EQ(IFDHICCPresence(0x50000), IFD_ICC_NOT_PRESENT);
+    ASSERT_EQ(fake::calls().size(), 1u);
+    EXPECT_EQ(fake::calls()[0].cla, 0xFF);
+    IFDHCloseChannel(0x50000);
+}
+
+TEST(Wait, ACommandWaitsAsLongAsTheDeviceNameSaysAndTheLossIsLogged) {
+    char shortWait[] = "/dev/null:wait=1000";
+    openPowered(0x60000, shortWait);
+    fake::hold();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(transmit(0x60000, {0x00, 0x84, 0x00, 0x00, 0x08}).code, IFD_COMMUNICATION_ERROR);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::milliseconds(pcsc::defaultWaitMs));
+    EXPECT_TRUE(fake::loggedWith("/dev/null: no reply within 1000 ms: the reply is abandoned"));
+    fake::settle();
+    IFDHCloseChannel(0x60000);
+}
+
+TEST(Log, AMissingPortIsACriticalLineInPcscdsLog) {
+    fake::reset();
+    char missing[] = "/dev/vurovod-no-such-port:slots=1";
+    EXPECT_EQ(IFDHCreateChannelByName(0x70000, missing), IFD_NO_SUCH_DEVICE);
+    const std::vector<fake::Logged> lines = fake::logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].priority, 3); // PCSC_LOG_CRITICAL
+    EXPECT_EQ(lines[0].text, "ifdvurovod: no such serial port: /dev/vurovod-no-such-port");
+}
+
+TEST(Log, PresenceChangesAreInfoLinesAtLevelThree) {
+    char verbose[] = "/dev/null:log=3";
+    fake::reset();
+    ASSERT_EQ(IFDHCreateChannelByName(0x80000, verbose), IFD_SUCCESS);
+    fake::script(noCard);
+    EXPECT_EQ(IFDHICCPresence(0x80000), IFD_ICC_NOT_PRESENT);
+    EXPECT_TRUE(fake::loggedWith("/dev/null slot 0: no card"));
+    IFDHCloseChannel(0x80000);
+    char quiet[] = "/dev/null:log=1";
+    ASSERT_EQ(IFDHCreateChannelByName(0x80000, quiet), IFD_SUCCESS);
+    IFDHCloseChannel(0x80000);
+}
 
 TEST_F(Handler, AReaderThatStopsAnsweringIsAReaderProblemNotAHang) {
     fake::hold();
@@ -400,14 +556,95 @@ TEST(Slots, CallsOnOnePortNeverOverlap) {
     IFDHCloseChannel(0x30001);
 }
 
+// A number attribute: four bytes.
+uint32_t numberCapability(DWORD lun, DWORD tag) {
+    uint32_t value = 0;
+    DWORD length = sizeof value;
+    EXPECT_EQ(IFDHGetCapabilities(lun, tag, &length, reinterpret_cast<PUCHAR>(&value)),
+              IFD_SUCCESS);
+    EXPECT_EQ(length, sizeof value);
+    return value;
+}
+
+TEST_F(Handler, AnswersTheAttributesApplicationsAskFor) {
+    UCHAR name[32] = {};
+    DWORD length = sizeof name;
+    ASSERT_EQ(IFDHGetCapabilities(0, SCARD_ATTR_VENDOR_NAME, &length, name), IFD_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char *>(name), "vurovod");
+    EXPECT_EQ(numberCapability(0, SCARD_ATTR_VENDOR_IFD_VERSION),
+              static_cast<uint32_t>(VUROVOD_PCSC_VERSION_MAJOR << 24 |
+                                    VUROVOD_PCSC_VERSION_MINOR << 16 | VUROVOD_PCSC_VERSION_PATCH));
+    // CLA INS P1 P2, Lc, 247 data bytes and Le.
+    EXPECT_EQ(numberCapability(0, SCARD_ATTR_MAXINPUT), 253u);
+    EXPECT_EQ(numberCapability(0, SCARD_ATTR_CHANNEL_ID), 0x00010000u);
+
+    fake::script(noCard);
+    IFDHICCPresence(0);
+    EXPECT_EQ(byteCapability(0, SCARD_ATTR_ICC_PRESENCE), 0);
+    EXPECT_EQ(byteCapability(0, SCARD_ATTR_ICC_INTERFACE_STATUS), 0);
+    powered();
+    EXPECT_EQ(byteCapability(0, SCARD_ATTR_ICC_PRESENCE), 2);
+    EXPECT_EQ(byteCapability(0, SCARD_ATTR_ICC_INTERFACE_STATUS), 1);
+    EXPECT_EQ(byteCapability(0, 0x7FFF0001), -1);
+}
+
+TEST_F(Handler, NothingCanBeSetAndAnUnknownTagIsSaidSo) {
+    UCHAR value[4] = {1, 0, 0, 0};
+    EXPECT_EQ(IFDHSetCapabilities(0, 0x7FFF0001, sizeof value, value), IFD_ERROR_TAG);
+    EXPECT_EQ(IFDHSetCapabilities(0, SCARD_ATTR_VENDOR_NAME, sizeof value, value),
+              IFD_ERROR_VALUE_READ_ONLY);
+}
+
+TEST_F(Handler, ControlGivesTheTlvPropertiesAndRefusesTheRest) {
+    UCHAR features[64] = {};
+    DWORD returned = 0;
+    ASSERT_EQ(IFDHControl(0, CM_IOCTL_GET_FEATURE_REQUEST, nullptr, 0, features, sizeof features,
+                          &returned),
+              IFD_SUCCESS);
+    ASSERT_EQ(returned, 6u);
+    EXPECT_EQ(features[0], FEATURE_GET_TLV_PROPERTIES);
+    EXPECT_EQ(features[1], 4);
+    const DWORD code =
+        static_cast<DWORD>(features[2]) << 24 | features[3] << 16 | features[4] << 8 | features[5];
+
+    UCHAR tlv[64] = {};
+    ASSERT_EQ(IFDHControl(0, code, nullptr, 0, tlv, sizeof tlv, &returned), IFD_SUCCESS);
+    std::map<int, Bytes> properties;
+    for (DWORD at = 0; at + 2 <= returned; at += 2 + tlv[at + 1])
+        properties[tlv[at]] = Bytes(tlv + at + 2, tlv + at + 2 + tlv[at + 1]);
+    // Short APDUs only: no extended length.
+    EXPECT_EQ(properties[PCSCv2_PART10_PROPERTY_dwMaxAPDUDataSize], (Bytes{0, 0, 0, 0}));
+    const Bytes version = properties[PCSCv2_PART10_PROPERTY_sFirmwareID];
+    EXPECT_EQ(std::string(version.begin(), version.end()), VUROVOD_PCSC_VERSION);
+
+    EXPECT_EQ(IFDHControl(0, CM_IOCTL_GET_FEATURE_REQUEST, nullptr, 0, features, 5, &returned),
+              IFD_ERROR_INSUFFICIENT_BUFFER);
+    returned = 7;
+    EXPECT_EQ(IFDHControl(0, SCARD_CTL_CODE(1), nullptr, 0, features, sizeof features, &returned),
+              IFD_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(returned, 0u);
+}
+
+TEST(Close, PowersTheCardDownWithABoundedWait) {
+    openPowered(0x90000, port);
+    EXPECT_EQ(IFDHCloseChannel(0x90000), IFD_SUCCESS);
+    ASSERT_EQ(fake::calls().size(), 1u);
+    EXPECT_EQ(fake::calls()[0].kind, Kind::PowerDown);
+
+    openPowered(0x90000, port);
+    fake::hold();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(IFDHCloseChannel(0x90000), IFD_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(pcsc::powerWaitMs + pcsc::hangUpWaitMs + 2000));
+    fake::settle();
+}
+
 TEST_F(Handler, ProtocolsTheReaderTakesCareOf) {
     EXPECT_EQ(IFDHSetProtocolParameters(0, SCARD_PROTOCOL_T0, 0, 0, 0, 0), IFD_SUCCESS);
     EXPECT_EQ(IFDHSetProtocolParameters(0, SCARD_PROTOCOL_T1, 0, 0, 0, 0), IFD_SUCCESS);
     EXPECT_EQ(IFDHSetProtocolParameters(0, SCARD_PROTOCOL_RAW, 0, 0, 0, 0),
               IFD_PROTOCOL_NOT_SUPPORTED);
-    DWORD returned = 7;
-    EXPECT_NE(IFDHControl(0, 0x42000D48, nullptr, 0, nullptr, 0, &returned), IFD_SUCCESS);
-    EXPECT_EQ(returned, 0u);
 }
 
 } // namespace

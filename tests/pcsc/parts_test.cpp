@@ -3,11 +3,13 @@
 // driver learns of a slot from each exchange.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "apdu.h"
 #include "device_name.h"
+#include "port.h"
 #include "presence.h"
 #include "support.h"
 #include "vurovod.h"
@@ -132,6 +134,9 @@ struct NameCase {
     const char *port;
     int slots;
     int64_t probeMs;
+    int64_t probePoweredMs = 0;
+    int64_t waitMs = pcsc::defaultWaitMs;
+    int64_t logLevel = -1;
 };
 
 class DeviceName : public testing::TestWithParam<NameCase> {};
@@ -145,6 +150,9 @@ TEST_P(DeviceName, GivesThePortAndTheSlots) {
     EXPECT_STREQ(parsed.port, row.port);
     EXPECT_EQ(parsed.slots, row.slots);
     EXPECT_EQ(parsed.probeMs, row.probeMs);
+    EXPECT_EQ(parsed.probePoweredMs, row.probePoweredMs);
+    EXPECT_EQ(parsed.waitMs, row.waitMs);
+    EXPECT_EQ(parsed.logLevel, row.logLevel);
 }
 
 const std::string longName(pcsc::maxPortName, 'x');
@@ -160,6 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"SlotsAndProbe", "/dev/ttyS1:slots=2:probe=5000", true, "/dev/ttyS1", 2, 5000},
         NameCase{"ProbeAndSlots", "/dev/ttyS1:probe=200:slots=3", true, "/dev/ttyS1", 3, 200},
         NameCase{"SlowestProbe", "/dev/ttyS1:probe=600000", true, "/dev/ttyS1", 1, 600000},
+        NameCase{"EverySetting", "/dev/ttyS1:slots=1:probe-powered=30000:wait=120000:log=3", true,
+                 "/dev/ttyS1", 1, probe, 30000, 120000, 3},
+        NameCase{"ProbePoweredAlone", "/dev/ttyS1:probe-powered=1000", true, "/dev/ttyS1", 1, probe,
+                 1000},
+        NameCase{"ProbePoweredTooFast", "/dev/ttyS1:probe-powered=999", false, "", 0, 0},
+        NameCase{"WaitTooShort", "/dev/ttyS1:wait=999", false, "", 0, 0},
+        NameCase{"WaitLongest", "/dev/ttyS1:wait=3600000", true, "/dev/ttyS1", 1, probe, 0,
+                 3600000},
+        NameCase{"LogTooHigh", "/dev/ttyS1:log=16", false, "", 0, 0},
+        NameCase{"WaitTwice", "/dev/ttyS1:wait=5000:wait=5000", false, "", 0, 0},
         NameCase{"ColonInPort", "/dev/serial/by-path/pci-0:1.0:slots=2", true,
                  "/dev/serial/by-path/pci-0:1.0", 2, probe},
         NameCase{"NoSlots", "/dev/ttyS1:slots=0", false, "", 0, 0},
@@ -177,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::RowName());
 
 using pcsc::CardState;
+using pcsc::Heard;
 using pcsc::Seen;
 
 // One exchange and what the slot then shows.
@@ -197,17 +216,17 @@ class Learn : public testing::TestWithParam<LearnCase> {};
 
 TEST_P(Learn, FromEachExchange) {
     const LearnCase &row = GetParam();
-    pcsc::SlotPresence slot = pcsc::freshPresence();
+    pcsc::SlotPresence slot = pcsc::freshPresence(0);
     slot.card = row.before;
     switch (row.step) {
     case Step::PowerUp:
-        pcsc::learnPowerUp(slot, row.result);
+        pcsc::learnPowerUp(slot, row.result, 0);
         break;
     case Step::PowerDown:
-        pcsc::learnPowerDown(slot, row.result);
+        pcsc::learnPowerDown(slot, row.result, 0);
         break;
     case Step::CardReply:
-        pcsc::learnCardReply(slot, row.sw1, row.sw2);
+        pcsc::learnCardReply(slot, row.result, row.sw1, row.sw2, 0);
         break;
     case Step::Probe:
         pcsc::learnProbe(slot, row.result, row.sw1, row.sw2, 0);
@@ -220,11 +239,13 @@ TEST_P(Learn, FromEachExchange) {
 
 const int noCard = 0xFB;
 const int notPowered = 0xE3;
+const int listed = 0xE7;
+const CardState powered = CardState::Powered;
 
 INSTANTIATE_TEST_SUITE_P(
     Presence, Learn,
     testing::Values(LearnCase{"PowerUpGivesAnswer", CardState::Unpowered, Step::PowerUp, 0, 0, 0,
-                              CardState::Powered, Seen::Present, Seen::Present},
+                              powered, Seen::Present, Seen::Present},
                     LearnCase{"PowerUpNoCard", CardState::Unpowered, Step::PowerUp, noCard, 0, 0,
                               CardState::Absent, Seen::Absent, Seen::Absent},
                     LearnCase{"PowerUpRefused", CardState::Unpowered, Step::PowerUp, 0xA2, 0, 0,
@@ -232,41 +253,187 @@ INSTANTIATE_TEST_SUITE_P(
                     LearnCase{"PowerUpNoReply", CardState::Unpowered, Step::PowerUp,
                               ERR_RECEIVE_TIMEOUT, 0, 0, CardState::Unknown, Seen::ReaderProblem,
                               Seen::ReaderProblem},
-                    LearnCase{"PowerDown", CardState::Powered, Step::PowerDown, 0, 0, 0,
-                              CardState::Unpowered, Seen::Present, Seen::Present},
-                    LearnCase{"PowerDownNoCard", CardState::Powered, Step::PowerDown, noCard, 0, 0,
+                    LearnCase{"PowerDown", powered, Step::PowerDown, 0, 0, 0, CardState::Unpowered,
+                              Seen::Present, Seen::Present},
+                    LearnCase{"PowerDownNoCard", powered, Step::PowerDown, noCard, 0, 0,
                               CardState::Absent, Seen::Absent, Seen::Absent},
-                    LearnCase{"PowerDownBadCheck", CardState::Powered, Step::PowerDown,
-                              ERR_CHECKSUM, 0, 0, CardState::Unknown, Seen::ReaderProblem,
-                              Seen::ReaderProblem},
-                    LearnCase{"CardAnswers", CardState::Powered, Step::CardReply, 231, 0x6A, 0x82,
-                              CardState::Powered, Seen::Present, Seen::Present},
-                    LearnCase{"CardTakenOut", CardState::Powered, Step::CardReply, noCard, 0x60,
-                              0x00, CardState::Absent, Seen::Absent, Seen::Absent},
-                    LearnCase{"CardTakenOutOldCode", CardState::Powered, Step::CardReply, noCard,
-                              0x01, 0x00, CardState::Absent, Seen::Absent, Seen::Absent},
+                    LearnCase{"PowerDownBadCheck", powered, Step::PowerDown, ERR_CHECKSUM, 0, 0,
+                              CardState::Unknown, Seen::ReaderProblem, Seen::ReaderProblem},
+                    LearnCase{"CardAnswers", powered, Step::CardReply, listed, 0x6A, 0x82, powered,
+                              Seen::Present, Seen::Present},
+                    LearnCase{"CardTakenOut", powered, Step::CardReply, noCard, 0x60, 0x00,
+                              CardState::Absent, Seen::Absent, Seen::Absent},
+                    LearnCase{"CardTakenOutOldCode", powered, Step::CardReply, noCard, 0x01, 0x00,
+                              CardState::Absent, Seen::Absent, Seen::Absent},
                     // Taken out and put back, or reset: the session's card is gone once.
-                    LearnCase{"CardNotPowered", CardState::Powered, Step::CardReply, notPowered,
-                              0x60, 0x06, CardState::Unpowered, Seen::Absent, Seen::Present},
+                    LearnCase{"CardNotPowered", powered, Step::CardReply, notPowered, 0x60, 0x06,
+                              CardState::Unpowered, Seen::Absent, Seen::Present},
+                    // Not powered by us: the card has not changed under a session.
+                    LearnCase{"LeftCardNotPowered", CardState::Unpowered, Step::CardReply,
+                              notPowered, 0x60, 0x06, CardState::Unpowered, Seen::Present,
+                              Seen::Present},
+                    LearnCase{"CommandNoReply", powered, Step::CardReply, ERR_RECEIVE_TIMEOUT, 0, 0,
+                              powered, Seen::Present, Seen::Present},
                     LearnCase{"ProbeNoCard", CardState::Unpowered, Step::Probe, noCard, 0x60, 0x00,
                               CardState::Absent, Seen::Absent, Seen::Absent},
                     LearnCase{"ProbeCardThere", CardState::Absent, Step::Probe, notPowered, 0x60,
                               0x06, CardState::Unpowered, Seen::Present, Seen::Present},
-                    LearnCase{"ProbeAnsweredByCard", CardState::Absent, Step::Probe, 0xE7, 0x6E,
-                              0x00, CardState::Powered, Seen::Present, Seen::Present},
+                    // A power-down that did not take: the card answers, and is still watched.
+                    LearnCase{"ProbeAnsweredByCard", CardState::Unpowered, Step::Probe, listed,
+                              0x6D, 0x00, CardState::LeftPowered, Seen::Present, Seen::Present},
                     LearnCase{"ProbeNoReply", CardState::Absent, Step::Probe, ERR_RECEIVE_TIMEOUT,
-                              0, 0, CardState::Unknown, Seen::ReaderProblem, Seen::ReaderProblem}),
+                              0, 0, CardState::Unknown, Seen::ReaderProblem, Seen::ReaderProblem},
+                    LearnCase{"PoweredProbeCardAnswers", powered, Step::Probe, listed, 0x6E, 0x00,
+                              powered, Seen::Present, Seen::Present},
+                    LearnCase{"PoweredProbeNoCard", powered, Step::Probe, noCard, 0x60, 0x00,
+                              CardState::Absent, Seen::Absent, Seen::Absent},
+                    LearnCase{"PoweredProbeSwapped", powered, Step::Probe, notPowered, 0x60, 0x06,
+                              CardState::Unpowered, Seen::Absent, Seen::Present}),
     testsupport::RowName());
 
-TEST(Probe, OnlyAnIdleSlotIsProbedAndNotMoreOftenThanTheInterval) {
-    pcsc::SlotPresence slot = pcsc::freshPresence();
-    const int64_t interval = 1200;
-    EXPECT_TRUE(pcsc::probeDue(slot, 0, interval));
-    pcsc::learnProbe(slot, notPowered, 0x60, 0x06, 1000);
-    EXPECT_FALSE(pcsc::probeDue(slot, 1000 + interval - 1, interval));
-    EXPECT_TRUE(pcsc::probeDue(slot, 1000 + interval, interval));
-    pcsc::learnPowerUp(slot, 0);
-    EXPECT_FALSE(pcsc::probeDue(slot, 1000000, interval));
+struct HeardCase {
+    std::string name;
+    int result;
+    unsigned char sw1, sw2;
+    Heard heard;
+};
+
+class CardReply : public testing::TestWithParam<HeardCase> {};
+
+// The reader speaks with SW1 60 and with 01 00: never the card's answer.
+TEST_P(CardReply, IsTheCardsAnswerOnlyWhenTheCardGaveIt) {
+    const HeardCase &row = GetParam();
+    pcsc::SlotPresence slot = pcsc::freshPresence(0);
+    slot.card = powered;
+    EXPECT_EQ(pcsc::learnCardReply(slot, row.result, row.sw1, row.sw2, 0), row.heard);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Transmit, CardReply,
+    testing::Values(HeardCase{"Success", 0, 0x90, 0x00, Heard::Card},
+                    HeardCase{"FileNotFound", listed, 0x6A, 0x82, Heard::Card},
+                    HeardCase{"MoreData", ERR_UNLISTED_STATUS, 0x61, 0x10, Heard::Card},
+                    HeardCase{"NoCard", noCard, 0x60, 0x00, Heard::NoCard},
+                    HeardCase{"OldNoCard", noCard, 0x01, 0x00, Heard::NoCard},
+                    HeardCase{"NotPowered", notPowered, 0x60, 0x06, Heard::Failed},
+                    HeardCase{"CheckError", 0x03, 0x60, 0x01, Heard::Failed},
+                    HeardCase{"PsamFailed", listed, 0x60, 0xFF, Heard::Failed},
+                    HeardCase{"Unlisted60", ERR_UNLISTED_STATUS, 0x60, 0x42, Heard::Failed},
+                    HeardCase{"NoReply", ERR_RECEIVE_TIMEOUT, 0, 0, Heard::Failed}),
+    testsupport::RowName());
+
+const pcsc::ProbePlan plan{1200, 5000, 60000, 0};
+
+TEST(Probe, AnIdleSlotIsProbedFastForAMinuteAfterAChangeThenSlowly) {
+    pcsc::SlotPresence slot = pcsc::freshPresence(0);
+    EXPECT_TRUE(pcsc::probeDue(slot, 0, plan));
+    pcsc::learnProbe(slot, notPowered, 0x60, 0x06, 1000);
+    EXPECT_FALSE(pcsc::probeDue(slot, 1000 + 1199, plan));
+    EXPECT_TRUE(pcsc::probeDue(slot, 1000 + 1200, plan));
+    // Nothing has changed for a minute: a probe every 5 s.
+    pcsc::learnProbe(slot, notPowered, 0x60, 0x06, 61000);
+    EXPECT_FALSE(pcsc::probeDue(slot, 61000 + 4999, plan));
+    EXPECT_TRUE(pcsc::probeDue(slot, 61000 + 5000, plan));
+    // A removal: fast again.
+    pcsc::learnProbe(slot, noCard, 0x60, 0x00, 70000);
+    EXPECT_TRUE(pcsc::probeDue(slot, 70000 + 1200, plan));
+}
+
+TEST(Probe, APoweredCardIsProbedOnlyAfterAFailureOrWithTheOption) {
+    pcsc::SlotPresence slot = pcsc::freshPresence(0);
+    pcsc::learnPowerUp(slot, 0, 0);
+    EXPECT_FALSE(pcsc::probeDue(slot, 3600000, plan));
+    pcsc::learnCardReply(slot, ERR_RECEIVE_TIMEOUT, 0, 0, 10);
+    EXPECT_TRUE(pcsc::probeDue(slot, 10, plan));
+    pcsc::learnProbe(slot, listed, 0x6E, 0x00, 20);
+    EXPECT_FALSE(pcsc::probeDue(slot, 3600000, plan));
+
+    pcsc::ProbePlan optIn = plan;
+    optIn.poweredIdleMs = 30000;
+    EXPECT_FALSE(pcsc::probeDue(slot, 20 + 29999, optIn));
+    EXPECT_TRUE(pcsc::probeDue(slot, 20 + 30000, optIn));
+    // The card has more to give, or wants another Le: the application goes on.
+    for (const unsigned char sw1 : {0x61, 0x6C}) {
+        pcsc::learnCardReply(slot, ERR_UNLISTED_STATUS, sw1, 0x10, 100000);
+        EXPECT_FALSE(pcsc::probeDue(slot, 100000 + 3600000, optIn));
+    }
+    pcsc::learnCardReply(slot, 0, 0x90, 0x00, 200000);
+    EXPECT_TRUE(pcsc::probeDue(slot, 200000 + 30000, optIn));
+}
+
+TEST(Probe, ACardLeftPoweredByAFailedPowerDownIsStillWatched) {
+    pcsc::SlotPresence slot = pcsc::freshPresence(0);
+    pcsc::learnPowerUp(slot, 0, 0);
+    pcsc::learnPowerDown(slot, 0x01, 100); // 60 02: the reader refused it
+    ASSERT_TRUE(pcsc::probeDue(slot, 100, plan));
+    pcsc::learnProbe(slot, listed, 0x6D, 0x00, 100);
+    EXPECT_TRUE(pcsc::probeDue(slot, 100 + 1200, plan));
+    pcsc::learnProbe(slot, noCard, 0x60, 0x00, 1300);
+    EXPECT_EQ(pcsc::reportPresence(slot), Seen::Absent);
+}
+
+// Bytes one probe adds to the library's trace: its command and its reply
+// line (measured under pcscd with tests/pcsc/pcscd_test.py --idle).
+const int64_t traceBytesPerProbe = 116;
+
+// Probes of an idle slot in an hour, with pcscd asking every 400 ms and the
+// last change at the start.
+int64_t probesInAnIdleHour(const pcsc::ProbePlan &schedule) {
+    pcsc::SlotPresence slot = pcsc::freshPresence(0);
+    int64_t probes = 0;
+    for (int64_t now = 0; now < 3600000; now += 400) {
+        if (pcsc::probeDue(slot, now, schedule)) {
+            pcsc::learnProbe(slot, notPowered, 0x60, 0x06, now);
+            ++probes;
+        }
+    }
+    return probes;
+}
+
+TEST(Probe, AnIdleSlotGrowsTheTraceByUnder100KBAnHour) {
+    pcsc::DeviceName name{};
+    ASSERT_TRUE(pcsc::parseDeviceName("/dev/ttyS0", &name));
+    const int64_t probes = probesInAnIdleHour(pcsc::planOf(name));
+    const int64_t bytes = probes * traceBytesPerProbe;
+    // A minute at 1.2 s, then one every 5 s, which pcscd's 400 ms poll makes 5.2 s.
+    EXPECT_EQ(probes, 50 + 680);
+    EXPECT_LT(bytes, 100000);
+    testing::Test::RecordProperty("idle_trace_bytes_per_slot_and_hour", std::to_string(bytes));
+    std::printf("one idle slot: %lld probes, %lld trace bytes an hour\n",
+                static_cast<long long>(probes), static_cast<long long>(bytes));
+}
+
+using pcsc::JobEvent;
+using pcsc::JobState;
+
+struct JobCase {
+    std::string name;
+    JobState from;
+    JobEvent event;
+    JobState to;
+};
+
+class Job : public testing::TestWithParam<JobCase> {};
+
+TEST_P(Job, MovesOnlyAsTheProtocolAllows) {
+    EXPECT_EQ(pcsc::nextState(GetParam().from, GetParam().event), GetParam().to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Port, Job,
+    testing::Values(
+        JobCase{"Posted", JobState::Idle, JobEvent::Post, JobState::Posted},
+        JobCase{"Taken", JobState::Posted, JobEvent::Take, JobState::Running},
+        JobCase{"Finished", JobState::Running, JobEvent::Return, JobState::Finished},
+        JobCase{"Collected", JobState::Finished, JobEvent::Collect, JobState::Idle},
+        JobCase{"NeverStartedIsNotSentLate", JobState::Posted, JobEvent::GiveUp, JobState::Idle},
+        JobCase{"GivenUp", JobState::Running, JobEvent::GiveUp, JobState::Abandoned},
+        JobCase{"AbandonedReturnsDropped", JobState::Abandoned, JobEvent::Return, JobState::Idle},
+        JobCase{"BusyTakesNoJob", JobState::Abandoned, JobEvent::Post, JobState::Abandoned},
+        JobCase{"ClosedIdle", JobState::Idle, JobEvent::Close, JobState::Closing},
+        JobCase{"ClosedInsideTheLibrary", JobState::Abandoned, JobEvent::Close, JobState::Detached},
+        JobCase{"DetachedReturns", JobState::Detached, JobEvent::Return, JobState::Gone},
+        JobCase{"RunningTakesNoSecondJob", JobState::Running, JobEvent::Post, JobState::Running}),
+    testsupport::RowName());
 
 } // namespace

@@ -10,11 +10,12 @@ pcscd, pcsc-tools or pyscard the test reports itself skipped (exit 77), and
 under CI=true that is a failure.
 
     pcscd_test.py --sim PATH --driver PATH            the tests
-    pcscd_test.py --sim PATH --driver PATH --idle S [--probe MS]
-                                       the idle trace growth over S seconds
+    pcscd_test.py --sim PATH --driver PATH --measure [--settings :probe=MS...]
+                                       what an administrator sees, in figures: the
+                                       idle trace growth and CPU, removal detection
+                                       in an idle session, the outage after a lost reply
 """
 import argparse
-import ctypes
 import importlib.util
 import os
 import random
@@ -25,16 +26,21 @@ import sys
 import tempfile
 import time
 import unittest
+from pathlib import Path
+
+# The Python tests' kit: the emulator as a process, and children that end
+# with this process, so that no pcscd or emulator outlives a killed test.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
+from vurovod_testkit import Emulator, end_with_parent  # noqa: E402
 
 SKIPPED = 77
 SLOTS = 2
 ATR = "3B021450"
-
-
-def endWithParent():
-    """Run in a child before exec: it gets SIGTERM when this process goes, so
-    that no pcscd or emulator outlives a killed test."""
-    ctypes.CDLL(None, use_errno=True).prctl(1, 15)  # PR_SET_PDEATHSIG, SIGTERM
+# A powered card idle for 3 s is probed; a card command waits 5 s; presence
+# changes are logged.
+SETTINGS = ":probe-powered=3000:wait=5000:log=3"
+WAIT = 5
 
 
 def skip(reason):
@@ -57,7 +63,7 @@ def missing():
 class Rig:
     """The emulator, its log and control FIFO, and pcscd with the driver."""
 
-    def __init__(self, sim, driver, probe=0):
+    def __init__(self, sim, driver, settings=SETTINGS):
         self.dir = tempfile.mkdtemp(prefix="vurovod-pcsc-")
         self.home = os.path.join(self.dir, "home")
         self.conf = os.path.join(self.dir, "reader.conf.d")
@@ -67,22 +73,22 @@ class Rig:
         self.simLog = os.path.join(self.dir, "sim.log")
         self.pcscdLog = os.path.join(self.dir, "pcscd.log")
         env = dict(os.environ, HOME=self.home)
-        self.sim = subprocess.Popen([sim, "--slots", str(SLOTS), "--control", self.control, "--log"],
-                                    stdout=subprocess.PIPE, stderr=open(self.simLog, "w"),
-                                    env=env, text=True, preexec_fn=endWithParent)
-        line = self.sim.stdout.readline()
-        match = re.match(r"reader ready on (\S+)", line)
-        if not match:
-            raise RuntimeError("the emulator did not start: %r" % line)
-        self.port = match.group(1)
+        with open(self.simLog, "w") as simLog:
+            self.sim = Emulator(sim, ["--slots", str(SLOTS), "--control", self.control, "--log"],
+                                env=env, stderr=simLog, preexec_fn=end_with_parent)
+        self.port = self.sim.port
         with open(os.path.join(self.conf, "vurovod"), "w") as entry:
-            settings = ":slots=%d" % SLOTS + (":probe=%d" % probe if probe else "")
-            entry.write('FRIENDLYNAME "vurovod"\nDEVICENAME %s%s\nLIBPATH %s\nCHANNELID 0\n'
-                        % (self.port, settings, driver))
+            entry.write('FRIENDLYNAME "vurovod"\nDEVICENAME %s:slots=%d%s\nLIBPATH %s\n'
+                        'CHANNELID 0\n' % (self.port, SLOTS, settings, driver))
+        # A reader whose port is missing: pcscd goes on without it.
+        self.missingPort = os.path.join(self.dir, "no-such-port")
+        with open(os.path.join(self.conf, "vurovod-missing"), "w") as entry:
+            entry.write('FRIENDLYNAME "missing"\nDEVICENAME %s:slots=1\nLIBPATH %s\n'
+                        'CHANNELID 0\n' % (self.missingPort, driver))
         self.pcscd = subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f", "-d",
                                        "-c", self.conf],
                                       stdout=open(self.pcscdLog, "w"), stderr=subprocess.STDOUT,
-                                      env=env, preexec_fn=endWithParent)
+                                      env=env, preexec_fn=end_with_parent)
         self.readers = []
         deadline = time.monotonic() + 15
         from smartcard.System import readers
@@ -111,18 +117,34 @@ class Rig:
         with open(self.simLog) as log:
             return log.read().splitlines()
 
+    def pcscdLines(self):
+        with open(self.pcscdLog, errors="replace") as log:
+            return log.read().splitlines()
+
+    def logged(self, text):
+        """Whether the driver said text through pcscd's own log (its lines
+        begin with pcscd's time stamp)."""
+        return any(re.match(r"\d{8} ifdvurovod: .*" + re.escape(text), line)
+                   for line in self.pcscdLines())
+
+    def cpuSeconds(self):
+        """pcscd's user and system time so far."""
+        with open("/proc/%d/stat" % self.pcscd.pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def trace(self):
         path = os.path.join(self.home, "VUROVOD.log")
         return os.path.getsize(path) if os.path.exists(path) else 0
 
     def close(self):
-        for process in (self.pcscd, self.sim):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        self.pcscd.terminate()
+        try:
+            self.pcscd.wait(10)
+        except subprocess.TimeoutExpired:
+            self.pcscd.kill()
+            self.pcscd.wait()
+        self.sim.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -134,18 +156,20 @@ def hexOf(values):
 
 
 def waitFor(reader, wanted, timeout):
-    """Seconds until the reader's state has the flag wanted, or None."""
+    """Seconds until the reader's state (or, given a list, any of the
+    readers' states) has the flag wanted, or None."""
     from smartcard import scard
+    names = reader if isinstance(reader, list) else [reader]
     result, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
     start = time.monotonic()
     try:
-        states = [(reader, scard.SCARD_STATE_UNAWARE)]
+        states = [(name, scard.SCARD_STATE_UNAWARE) for name in names]
         while time.monotonic() - start < timeout:
             result, states = scard.SCardGetStatusChange(context, 100, states)
             if result == scard.SCARD_S_SUCCESS or result == scard.SCARD_E_TIMEOUT:
-                if states[0][1] & wanted:
+                if any(state[1] & wanted for state in states):
                     return time.monotonic() - start
-                states = [(reader, states[0][1] & ~scard.SCARD_STATE_CHANGED)]
+                states = [(state[0], state[1] & ~scard.SCARD_STATE_CHANGED) for state in states]
     finally:
         scard.SCardReleaseContext(context)
     return None
@@ -269,15 +293,80 @@ class Pcscd(unittest.TestCase):
         self.assertLess(removal, 2.5)
         self.assertLess(insertion, 2.5)
 
-    def test_09_a_removal_in_a_session_ends_the_session(self):
+    def test_09_a_removal_in_a_session_is_an_error_never_the_readers_words(self):
         from smartcard import scard
+        from smartcard.Exceptions import CardConnectionException
         connection = self.connect(1)
         rig.tell("remove 1")
-        data, sw1, sw2 = connection.transmit([0x00, 0x84, 0x00, 0x00, 0x08])
-        self.assertEqual((data, sw1, sw2), ([], 0x60, 0x00))
+        for _ in range(3):
+            with self.assertRaises(CardConnectionException):
+                connection.transmit([0x00, 0x84, 0x00, 0x00, 0x08])
         self.assertIsNotNone(waitFor(rig.readers[1], scard.SCARD_STATE_EMPTY, 3))
         rig.tell("insert 1")
         self.assertIsNotNone(waitFor(rig.readers[1], scard.SCARD_STATE_PRESENT, 3))
+        self.assertTrue(rig.logged("slot 1: no card"))
+
+    def test_09a_a_swap_in_a_session_is_seen_and_a_reconnect_works(self):
+        """Taken out and put back between two APDUs: the application hears of
+        a removal, and once it reconnects leaving the card as it is, the card
+        answers again."""
+        from smartcard import scard
+        result, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+        result, card, protocol = scard.SCardConnect(
+            context, rig.readers[1], scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_T0)
+        self.assertEqual(result, scard.SCARD_S_SUCCESS)
+        rig.tell("remove 1")
+        rig.tell("insert 1")
+        answers = []
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            result, response = scard.SCardTransmit(card, protocol, [0x00, 0x84, 0x00, 0x00, 0x08])
+            if result == scard.SCARD_S_SUCCESS:
+                answers.append(response[-2:])
+                if response[-2:] == [0x90, 0x00]:
+                    break
+            elif result in (scard.SCARD_W_REMOVED_CARD, scard.SCARD_W_RESET_CARD):
+                result, protocol = scard.SCardReconnect(
+                    card, scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_T0, scard.SCARD_LEAVE_CARD)
+            else:
+                time.sleep(0.2)
+        scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+        scard.SCardReleaseContext(context)
+        self.assertTrue(all(sw[0] != 0x60 for sw in answers), answers)
+        self.assertEqual(answers[-1:], [[0x90, 0x00]])
+
+    def test_09b_a_removal_in_an_idle_session_is_seen_with_probe_powered(self):
+        from smartcard import scard
+        connection = self.connect(1)
+        connection.transmit([0x00, 0x84, 0x00, 0x00, 0x08])
+        rig.tell("remove 1")
+        # 3 s of silence, then a probe, then pcscd's next poll.
+        removal = waitFor(rig.readers[1], scard.SCARD_STATE_EMPTY, 3 + 5)
+        print("\nremoval in an idle session seen after %s s" % (
+            "%.2f" % removal if removal is not None else "-"), file=sys.stderr)
+        self.assertIsNotNone(removal)
+        rig.tell("insert 1")
+        self.assertIsNotNone(waitFor(rig.readers[1], scard.SCARD_STATE_PRESENT, 3))
+
+    def test_09c_one_lost_reply_costs_the_port_only_the_command_wait(self):
+        from smartcard.Exceptions import CardConnectionException
+        connection = self.connect()
+        other = self.connect(1)
+        rig.tell("fault silent")
+        start = time.monotonic()
+        with self.assertRaises(CardConnectionException):
+            connection.transmit([0x00, 0x84, 0x00, 0x00, 0x08])
+        data, sw1, sw2 = other.transmit([0x00, 0x84, 0x00, 0x00, 0x08])
+        outage = time.monotonic() - start
+        print("\nport out for %.2f s after a lost reply" % outage, file=sys.stderr)
+        self.assertEqual((len(data), sw1, sw2), (8, 0x90, 0x00))
+        self.assertLess(outage, WAIT + 10)
+        other.disconnect()
+        connection.disconnect()
+        self.assertTrue(rig.logged("no reply within %d ms" % (WAIT * 1000)))
+
+    def test_09d_a_missing_port_is_in_pcscds_log(self):
+        self.assertTrue(rig.logged("no such serial port: " + rig.missingPort))
 
     def test_10_a_session_never_sees_a_probe_between_its_apdus(self):
         connection = self.connect()
@@ -300,13 +389,45 @@ class Pcscd(unittest.TestCase):
         self.assertLessEqual(len(probes), SLOTS * (6 // 1.2 + 1))
         self.assertGreaterEqual(len(probes), SLOTS * 3)
 
+    def test_12_attributes_and_features(self):
+        from smartcard import scard
+        result, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+        result, card, protocol = scard.SCardConnect(
+            context, rig.readers[0], scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_T0)
+        self.assertEqual(result, scard.SCARD_S_SUCCESS)
+        try:
+            self.attributesAndFeatures(card)
+        finally:
+            scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+            scard.SCardReleaseContext(context)
+
+    def attributesAndFeatures(self, card):
+        from smartcard import scard
+        result, name = scard.SCardGetAttrib(card, scard.SCARD_ATTR_VENDOR_NAME)
+        self.assertEqual((result, bytes(name).rstrip(b"\0")), (scard.SCARD_S_SUCCESS, b"vurovod"))
+        result, version = scard.SCardGetAttrib(card, scard.SCARD_ATTR_VENDOR_IFD_VERSION)
+        self.assertEqual((result, len(version)), (scard.SCARD_S_SUCCESS, 4))
+        result = scard.SCardSetAttrib(card, 0x7FFF0001, [1, 0, 0, 0])
+        self.assertEqual(result, scard.SCARD_E_UNSUPPORTED_FEATURE)
+        result, features = scard.SCardControl(card, scard.SCARD_CTL_CODE(3400), [])
+        self.assertEqual(result, scard.SCARD_S_SUCCESS)
+        self.assertEqual((len(features), features[0]), (6, 0x12))  # FEATURE_GET_TLV_PROPERTIES
+        code = int.from_bytes(bytes(features[2:6]), "big")
+        result, properties = scard.SCardControl(card, code, [])
+        self.assertEqual(result, scard.SCARD_S_SUCCESS)
+        self.assertIn(b"0.", bytes(properties))
+        result, _ = scard.SCardControl(card, scard.SCARD_CTL_CODE(1), [])
+        self.assertEqual(result, scard.SCARD_E_UNSUPPORTED_FEATURE)
+
     def test_99_a_reader_that_stops_answering_is_a_reader_problem(self):
         from smartcard import scard
         waitIdle(0)
         waitIdle(1)
         rig.tell("fault silent")
-        unknown = waitFor(rig.readers[0], scard.SCARD_STATE_UNAVAILABLE, 8)
+        # The next probe, of either slot, gets no reply.
+        unknown = waitFor(rig.readers, scard.SCARD_STATE_UNAVAILABLE, 8)
         self.assertIsNotNone(unknown)
+        self.assertTrue(rig.logged("no reply within 2000 ms"))
         # pcscd itself still answers at once.
         start = time.monotonic()
         result, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
@@ -320,7 +441,8 @@ class Pcscd(unittest.TestCase):
 def inside(options):
     global rig
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
-    rig = Rig(options.sim, options.driver, options.probe)
+    rig = Rig(options.sim, options.driver,
+              SETTINGS if options.settings is None else options.settings)
     try:
         if len(rig.readers) < SLOTS:
             print(open(rig.pcscdLog).read()[-3000:])
@@ -328,6 +450,8 @@ def inside(options):
             return 1
         if options.idle:
             return measureIdle(options.idle)
+        if options.measure:
+            return measureSession()
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(Pcscd)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         if not result.wasSuccessful():
@@ -339,14 +463,60 @@ def inside(options):
 
 
 def measureIdle(seconds):
-    time.sleep(3)  # pcscd's start and its first power-up and power-down settle
-    start, size = time.monotonic(), rig.trace()
+    # pcscd's start, its first power-up and power-down, and a quiet minute.
+    time.sleep(65)
+    start, size, cpu = time.monotonic(), rig.trace(), rig.cpuSeconds()
     mark = len(rig.simLines())
     time.sleep(seconds)
     elapsed, grown = time.monotonic() - start, rig.trace() - size
+    used = rig.cpuSeconds() - cpu
     exchanges = len([l for l in rig.simLines()[mark:] if l.startswith("host:")])
-    print("idle %d slots for %.1f s: %d exchanges, trace +%d bytes = %.0f bytes an hour" % (
-        SLOTS, elapsed, exchanges, grown, grown * 3600 / elapsed))
+    print("idle %d slots for %.1f s: %d exchanges, trace +%d bytes = %.0f bytes an hour; "
+          "pcscd used %.2f s of CPU = %.2f %%" % (
+              SLOTS, elapsed, exchanges, grown, grown * 3600 / elapsed, used,
+              100 * used / elapsed))
+    return 0
+
+
+def measureSession():
+    """Removal in an open, idle session, and the port's outage after one lost reply."""
+    from smartcard import scard
+    from smartcard.System import readers
+    from smartcard.Exceptions import CardConnectionException
+    time.sleep(3)
+    found = [r for r in readers() if str(r) == rig.readers[1]][0]
+    connection = found.createConnection()
+    connection.connect()
+    connection.transmit([0x00, 0x84, 0x00, 0x00, 0x08])
+    rig.tell("remove 1")
+    removal = waitFor(rig.readers[1], scard.SCARD_STATE_EMPTY, 15)
+    print("removal in an idle session: %s" % (
+        "seen after %.2f s" % removal if removal is not None else "not seen within 15 s"))
+    rig.tell("insert 1")
+    waitFor(rig.readers[1], scard.SCARD_STATE_PRESENT, 5)
+    try:
+        connection.disconnect()
+    except Exception:
+        pass
+    first = [r for r in readers() if str(r) == rig.readers[0]][0].createConnection()
+    second = [r for r in readers() if str(r) == rig.readers[1]][0].createConnection()
+    first.connect()
+    second.connect()
+    rig.tell("fault silent")
+    start = time.monotonic()
+    try:
+        first.transmit([0x00, 0x84, 0x00, 0x00, 0x08])
+    except CardConnectionException:
+        pass
+    failed = time.monotonic() - start
+    while time.monotonic() - start < 400:
+        try:
+            second.transmit([0x00, 0x84, 0x00, 0x00, 0x08])
+            break
+        except CardConnectionException:
+            time.sleep(1)
+    print("lost reply: the command failed after %.1f s, the port took commands again after "
+          "%.1f s" % (failed, time.monotonic() - start))
     return 0
 
 
@@ -355,7 +525,8 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--driver", required=True)
     parser.add_argument("--idle", type=float, default=0)
-    parser.add_argument("--probe", type=int, default=0)
+    parser.add_argument("--settings", default=None)
+    parser.add_argument("--measure", action="store_true")
     parser.add_argument("--inside", action="store_true")
     options = parser.parse_args()
     if options.inside:
@@ -367,12 +538,16 @@ def main():
                "--inside", "--sim", os.path.abspath(options.sim),
                "--driver", os.path.abspath(options.driver)]
     if options.idle:
-        command += ["--idle", str(options.idle), "--probe", str(options.probe)]
+        command += ["--idle", str(options.idle)]
+    if options.measure:
+        command += ["--measure"]
+    if options.settings is not None:
+        command += ["--settings=" + options.settings]
     probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
                            capture_output=True, text=True)
     if probe.returncode != 0:
         skip("cannot make a private mount namespace: " + probe.stderr.strip())
-    return subprocess.run(command, preexec_fn=endWithParent).returncode
+    return subprocess.run(command, preexec_fn=end_with_parent).returncode
 
 
 if __name__ == "__main__":

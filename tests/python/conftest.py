@@ -7,23 +7,26 @@ sets both when CTest starts the tests.
 """
 
 import os
-import pty
-import select
-import signal
-import subprocess
 import sys
-import threading
-import tty
 from pathlib import Path
-from typing import Callable, Iterator, List, Optional
+from typing import Callable, Iterator, List
 
 import pytest
 
-PACKAGE_SOURCE = Path(__file__).resolve().parents[2] / "bindings" / "python"
+TREE = Path(__file__).resolve().parents[2]
+PACKAGE_SOURCE = TREE / "bindings" / "python"
 sys.path.insert(0, str(PACKAGE_SOURCE))
+sys.path.insert(0, str(TREE / "tests" / "kit"))
 
-STX, ETX = 0x02, 0x03
-READY = "reader ready on "
+from vurovod_testkit import Emulator, ScriptedReader  # noqa: E402
+
+
+def need(available: bool, message: str) -> None:
+    """Skips the test when something it needs is missing; in CI that fails it."""
+    if not available:
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
 
 
 def required_path(variable: str) -> Path:
@@ -60,89 +63,19 @@ def temporary_home(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Path]:
 @pytest.fixture
 def emulator(sim_path: Path) -> Iterator[Callable[..., str]]:
     """Starts vurovod-sim with the given options and returns its port; every
-    emulator started is stopped with SIGTERM at the end of the test."""
-    started: List[subprocess.Popen] = []
+    emulator started is stopped at the end of the test."""
+    started: List[Emulator] = []
 
     def start(*options: str) -> str:
-        process = subprocess.Popen([str(sim_path), *options], stdout=subprocess.PIPE, text=True)
-        started.append(process)
-        assert process.stdout is not None
-        ready, _, _ = select.select([process.stdout], [], [], 10)
-        assert ready, "the emulator did not report its port"
-        line = process.stdout.readline().strip()
-        assert line.startswith(READY), line
-        return line[len(READY):]
+        started.append(Emulator(sim_path, options, stderr=None))
+        return started[-1].port
 
     yield start
-    for process in started:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        if process.stdout is not None:
-            process.stdout.close()
-
-
-def reply_frame(sw1: int, sw2: int, data: bytes = b"") -> bytes:
-    """A reply as the reader frames it: STX, the hex of LEN SW1 SW2 data and
-    the xor check byte, ETX."""
-    block = bytes([len(data) + 2, sw1, sw2]) + data
-    check = 0
-    for byte in block:
-        check ^= byte
-    return bytes([STX]) + (block + bytes([check])).hex().upper().encode() + bytes([ETX])
-
-
-class ScriptedReader:
-    """The far end of a pseudo-terminal that answers each command frame with
-    the next reply given to answer(), and keeps every byte the host sent."""
-
-    def __init__(self) -> None:
-        self._master, self._slave = pty.openpty()
-        tty.setraw(self._slave)
-        self.port = os.ttyname(self._slave)
-        self.received = bytearray()
-        self._replies: List[bytes] = []
-        self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
-
-    def answer(self, frame: bytes) -> None:
-        with self._lock:
-            self._replies.append(frame)
-
-    def _next_reply(self) -> Optional[bytes]:
-        with self._lock:
-            return self._replies.pop(0) if self._replies else None
-
-    def _serve(self) -> None:
-        while not self._stop.is_set():
-            ready, _, _ = select.select([self._master], [], [], 0.05)
-            if not ready:
-                continue
-            try:
-                chunk = os.read(self._master, 1024)
-            except OSError:
-                continue
-            self.received += chunk
-            # Command frames are hex text: ETX ends one and appears nowhere else.
-            for _ in range(chunk.count(ETX)):
-                reply = self._next_reply()
-                if reply is not None:
-                    os.write(self._master, reply)
-
-    def close(self) -> None:
-        self._stop.set()
-        self._thread.join()
-        os.close(self._master)
-        os.close(self._slave)
+    for emulator in started:
+        emulator.close()
 
 
 @pytest.fixture
 def scripted_reader() -> Iterator[ScriptedReader]:
-    reader = ScriptedReader()
-    yield reader
-    reader.close()
+    with ScriptedReader() as reader:
+        yield reader

@@ -2,7 +2,7 @@
 """The package's English table against the library's own codes and texts."""
 
 import pytest
-from conftest import reply_frame
+from vurovod_testkit import reply_frame
 
 from vurovod import Reader, VurovodError, error_text, result_meaning, status_meaning
 from vurovod._meanings import ERRORS, STATUS_WORDS, UNKNOWN_ERROR, UNLISTED_STATUS
@@ -21,6 +21,17 @@ def test_every_error_code_is_one_the_library_has_a_text_for(code, meaning):
 def test_an_unlisted_error_code_is_unknown_to_both(code):
     assert error_text(code) == f"[{code}]{LIBRARY_UNKNOWN_ERROR}"
     assert result_meaning(code) == UNKNOWN_ERROR
+
+
+@pytest.mark.parametrize("code, error", [
+    pytest.param(2**31, OverflowError, id="2**31"),
+    pytest.param(-(2**31) - 1, OverflowError, id="-2**31 - 1"),
+    pytest.param(2**32 - 2, OverflowError, id="-2 wrapped"),
+    pytest.param(-2.0, TypeError, id="float"),
+])
+def test_a_code_outside_32_bits_is_refused_not_wrapped(code, error):
+    with pytest.raises(error):
+        error_text(code)
 
 
 def power_up_answered_with(scripted_reader, sw1, sw2):

@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import PACKAGE_SOURCE
+from conftest import PACKAGE_SOURCE, need
 
 from vurovod import _library
 
@@ -109,28 +109,15 @@ def test_the_calling_convention_follows_the_platform(monkeypatch, platform, poin
     assert _library.loader_class().__name__ == expected
 
 
-def missing_build_tools():
-    return [module for module in ("pip", "setuptools", "wheel")
-            if importlib.util.find_spec(module) is None]
-
-
-def test_pip_installs_a_typed_package_that_drives_the_reader(tmp_path, library_path, emulator):
-    missing = missing_build_tools()
-    if missing:
-        message = ("installing the package needs "
-                   + " ".join(f"python3-{module}" for module in missing))
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
-    # pip builds in the source tree; build a copy so that the tree stays clean.
-    source = tmp_path / "source"
-    shutil.copytree(PACKAGE_SOURCE, source,
-                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+def test_debians_pip_installs_a_typed_package_that_drives_the_reader(tmp_path, library_path,
+                                                                     emulator):
+    need(importlib.util.find_spec("pip") is not None,
+         "installing the package needs python3-pip: apt-get install python3-pip")
     target = tmp_path / "site"
     result = subprocess.run(
-        [sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-index",
+        [sys.executable, "-m", "pip", "install", "--no-index",
          "--no-deps", "--disable-pip-version-check", "--no-cache-dir", "--quiet",
-         "--target", str(target), str(source)],
+         "--target", str(target), str(PACKAGE_SOURCE)],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
     assert result.returncode == 0, result.stdout
     assert (target / "vurovod" / "py.typed").is_file()

@@ -4,7 +4,7 @@
 import threading
 
 import pytest
-from conftest import reply_frame
+from vurovod_testkit import CLOSING, OPENING, command_frame, reply_frame
 
 from vurovod import Reader, Response, VurovodError, status_meaning
 
@@ -54,6 +54,23 @@ def test_transmit_sends_each_apdu_case(emulator, apdu, expected):
     response = reader.transmit(bytes.fromhex(apdu))
     assert isinstance(response, Response)
     assert response == expected
+
+
+VERIFY_WITH_ZEROS = "0020000003001200"
+
+
+@pytest.mark.parametrize("apdu", [
+    pytest.param(bytes.fromhex(VERIFY_WITH_ZEROS), id="bytes"),
+    pytest.param(bytearray.fromhex(VERIFY_WITH_ZEROS), id="bytearray"),
+    pytest.param(memoryview(bytes.fromhex("FF" + VERIFY_WITH_ZEROS))[1:], id="memoryview"),
+])
+def test_the_command_goes_on_the_line_whole(scripted_reader, apdu):
+    # Data bytes of 00 are data, not an end.
+    scripted_reader.answer(reply_frame(0x90, 0x00, b"\x00\x01"))
+    assert Reader(scripted_reader.port).transmit(apdu, slot=1) == (b"\x00\x01", 0x90, 0x00)
+    scripted_reader.close()
+    card_command = bytes.fromhex("01" "00200000" "03" "001200" "00")
+    assert scripted_reader.received == OPENING + command_frame(0xE3, card_command) + CLOSING
 
 
 def test_transmit_returns_the_longest_response_whole(emulator):
@@ -151,6 +168,10 @@ def test_a_missing_port_raises_at_once(tmp_path, call):
         pytest.param(bytes.fromhex("00A40000023F"), ValueError, id="Lc longer than the data"),
         pytest.param(bytes.fromhex("00A40000023F000000"), ValueError, id="bytes after Le"),
         pytest.param("00A40000023F00", TypeError, id="hex text"),
+        # One frame's length byte counts at most 247 data bytes.
+        pytest.param(bytes.fromhex("00A40400F8") + bytes(248), ValueError, id="248 data bytes"),
+        pytest.param(bytes.fromhex("00A40400FF") + bytes(255) + b"\x00", ValueError,
+                     id="255 data bytes and Le"),
     ],
 )
 def test_a_bad_apdu_is_refused_before_anything_is_sent(scripted_reader, apdu, error):
@@ -177,10 +198,10 @@ def test_a_port_name_with_a_nul_is_refused():
 
 
 def test_the_longest_command_reaches_the_card(emulator):
-    # 255 data bytes: the frame's length byte wraps, and the reader takes it.
+    # 247 data bytes: the frame's length byte is FF.
     reader = Reader(emulator())
     reader.power_up()
-    assert reader.transmit(bytes.fromhex("00A40400FF") + bytes(255) + b"\x00")[1:] == (0x6A, 0x82)
+    assert reader.transmit(bytes.fromhex("00A40400F7") + bytes(247) + b"\x00")[1:] == (0x6A, 0x82)
 
 
 def test_readers_on_two_ports_run_from_two_threads(emulator):

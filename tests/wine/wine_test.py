@@ -19,17 +19,19 @@ itself skipped (exit 77); when CI is "true" a missing tool fails the step.
 
 import argparse
 import os
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import tty
 import zipfile
 from pathlib import Path
+
+# The test kit is imported from the source tree: no bytecode cache there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
+from vurovod_testkit import CLOSING, OPENING, Emulator, ScriptedReader, frame  # noqa: E402
 
 SKIPPED = 77
 EXPORTS = ["vuroVodCommunication", "vuroVodPowerDown", "vuroVodPowerUp", "zelkGetErrorInfo"]
@@ -49,11 +51,6 @@ ZIP_NAMES = {"x86_64": "win64", "i686": "win32"}
 ZIP_FILES = ["README.txt", "LICENSE.txt", "bin/vurovod.dll", "bin/vurovod.exe", "include/vurovod.h",
              "lib/libvurovod.dll.a", "lib/vurovod.def", "lib/vurovod.lib"]
 HERE = Path(__file__).resolve().parent
-
-STX, ETX = b"\x02", b"\x03"
-# The bytes around every exchange, as the Python package has them from the library's sources.
-sys.path.insert(0, str(HERE.parents[1] / "bindings" / "python"))
-from vurovod._limits import CLOSING_SEQUENCE as CLOSING, OPENING_SEQUENCE as OPENING  # noqa: E402
 CRLF = b"\r\n"
 
 
@@ -273,74 +270,6 @@ def package(args):
 
 # ---------------------------------------------------------------- readers
 
-class ScriptedReader:
-    """A reader on a pseudo-terminal that answers each command frame with the
-    next canned reply and keeps every byte it received."""
-
-    def __init__(self, replies):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)  # a serial line: no echo, no line editing
-        self.path = os.ttyname(self.slave)
-        self.replies = list(replies)
-        self.received = bytearray()
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        pending = bytearray()
-        while True:
-            ready, _, _ = select.select([self.master], [], [], 0.05)
-            if not ready:
-                if self.stopping.is_set():
-                    return
-                continue
-            data = os.read(self.master, 4096)
-            self.received += data
-            pending += data
-            while ETX[0] in pending:
-                end = pending.index(ETX[0])
-                del pending[:end + 1]
-                if self.replies:
-                    os.write(self.master, self.replies.pop(0))
-
-    def stop(self):
-        if self.stopping.is_set():
-            return
-        self.stopping.set()
-        self.thread.join(timeout=5)
-        os.close(self.master)
-        os.close(self.slave)
-
-
-class Emulator:
-    """vurovod-sim on its own pseudo-terminal."""
-
-    def __init__(self, sim, options):
-        self.process = subprocess.Popen([sim, *options], stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True)
-        ready, _, _ = select.select([self.process.stdout], [], [], 10)
-        line = self.process.stdout.readline().strip() if ready else ""
-        prefix = "reader ready on "
-        if not line.startswith(prefix):
-            self.stop()
-            fail(f"vurovod-sim {' '.join(options)} printed {line!r}, not a ready line")
-        self.path = line[len(prefix):]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
-def frame(text):
-    return STX + text.encode("ascii") + ETX
-
-
 # The power-up and card-command examples: what the DLL must write, and the reply.
 POWER_UP_COMMAND = frame("02E100E3")
 POWER_UP_REPLY = frame("0590003B0214B8")
@@ -432,7 +361,10 @@ def run(args):
                               ("wrong-len", ["--fault", "wrong-len"]),
                               ("thread-a", ["--atr", "3B0214A1"]),
                               ("thread-b", ["--atr", "3B0214A2"])):
-            readers.append(Emulator(args.sim, options))
+            try:
+                readers.append(Emulator(args.sim, options))
+            except RuntimeError as error:
+                fail(str(error))
             cases.append((name, readers[-1]))
 
         # COM3 onwards, each a link to its reader's pseudo-terminal.
@@ -442,7 +374,7 @@ def run(args):
             link = dosdevices / f"com{number}"
             if link.is_symlink() or link.exists():
                 link.unlink()
-            link.symlink_to(reader.path)
+            link.symlink_to(reader.port)
             ports[name] = f"COM{number}"
             if not name.startswith("thread-"):
                 arguments.append(f"{name}={ports[name]}")
@@ -477,8 +409,8 @@ def run(args):
         problems += client_problems(wine, client, dll, env, ports["emulator"])
 
         # Stopping a scripted reader takes in what is still on its line.
-        power_up.stop()
-        select_example.stop()
+        power_up.close()
+        select_example.close()
         for name, reader, command in (("power-up", power_up, POWER_UP_COMMAND),
                                       ("select", select_example, SELECT_COMMAND)):
             expected = OPENING + command + CLOSING
@@ -509,7 +441,7 @@ def run(args):
         except subprocess.TimeoutExpired:
             print("the wineserver of", prefix, "did not stop")
         for reader in readers:
-            reader.stop()
+            reader.close()
         shutil.rmtree(scratch, ignore_errors=True)
 
 

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "frames.h"
+#include "reading_thread.h"
 
 namespace sim {
 
@@ -28,9 +29,10 @@ struct Request {
 std::mutex queueLock;
 std::vector<Request> queue;
 
-// The FIFO's reader, and the pipe that stops it.
-std::thread reader;
-int stopPipe[2] = {-1, -1};
+// The FIFO's reader, and what it has of the line being read.
+ReadingThread reader;
+std::string line;
+bool tooLong = false;
 
 // The fault a one-off fault stood in for, put back at the next answer.
 bool restorePending = false;
@@ -75,34 +77,64 @@ void takeLine(const std::string &line, FILE *log) {
     }
 }
 
-void readControl(int fd, int stopFd, FILE *log) {
-    std::string line;
-    char chunk[256];
-    for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if ((fds[1].revents & POLLIN) != 0)
-            break;
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
+// A control line is short; a longer one is no command, and its bytes are
+// not kept.
+const size_t maxLineLength = 256;
+// What an error shows of a line too long.
+const size_t shownOfLongLine = 32;
+
+void refuseLongLine(const std::string &start) {
+    std::fprintf(stderr, "vurovod-sim: control: a line longer than %zu bytes, skipped: %s...\n",
+                 maxLineLength, showBytes(start).c_str());
+}
+
+// Takes the bytes read from the FIFO into line, a command at each newline.
+void takeBytes(const char *bytes, size_t count, FILE *log) {
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] != '\n') {
+            if (line.size() < maxLineLength)
+                line += bytes[i];
+            else
+                tooLong = true;
             continue;
-        if (got <= 0)
-            break;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (chunk[i] != '\n') {
-                line += chunk[i];
-                continue;
-            }
-            if (!line.empty())
-                takeLine(line, log);
-            line.clear();
         }
+        if (tooLong)
+            refuseLongLine(line.substr(0, shownOfLongLine));
+        else if (!line.empty())
+            takeLine(line, log);
+        line.clear();
+        tooLong = false;
     }
-    close(fd);
+}
+
+// Opens the control FIFO at path, made when it is not there; one that is
+// there must be this user's FIFO, closed to everyone else, or anyone could
+// take cards out. -1 with error set otherwise.
+int openControlFifo(const std::string &path, std::string *error) {
+    if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
+        *error = "cannot make the control FIFO " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    // Nothing but a FIFO is opened (a device might act on an open); opened
+    // for writing as well, so that the FIFO never reads as ended when a
+    // writer goes.
+    struct stat info;
+    int fd = -1;
+    if (lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+        fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    std::string problem;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+        problem = "not a FIFO";
+    else if (info.st_uid != geteuid())
+        problem = "another user's FIFO";
+    else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        problem = "open to other users (make it mode 0600)";
+    if (problem.empty())
+        return fd;
+    *error = "refusing the control FIFO " + path + ": " + problem;
+    if (fd >= 0)
+        close(fd);
+    return -1;
 }
 
 } // namespace
@@ -145,46 +177,25 @@ void applyControl(Reader &reader, Fault *fault) {
 }
 
 bool startControl(const std::string &path, FILE *log, std::string *error) {
-    if (reader.joinable()) {
+    if (reader.thread.joinable()) {
         *error = "the control FIFO is read already";
         return false;
     }
-    if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
-        *error = "cannot make the control FIFO " + path + ": " + std::strerror(errno);
+    const int fd = openControlFifo(path, error);
+    line.clear();
+    tooLong = false;
+    if (fd < 0 ||
+        !startReading(
+            &reader, fd, [log](const char *bytes, size_t count) { takeBytes(bytes, count, log); },
+            error))
         return false;
-    }
-    // Opened for writing as well, so that the FIFO never reads as ended when
-    // a writer goes.
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
-        *error = "cannot open the control FIFO " + path +
-                 (fd < 0 ? std::string(": ") + std::strerror(errno) : ": not a FIFO");
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    if (pipe2(stopPipe, O_CLOEXEC) != 0) {
-        *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    reader = std::thread(readControl, fd, stopPipe[0], log);
     // Whichever way the program ends, the thread is stopped before it goes.
     std::atexit(stopControl);
     return true;
 }
 
 void stopControl() {
-    if (!reader.joinable())
-        return;
-    const char byte = 0;
-    const ssize_t ignored = write(stopPipe[1], &byte, 1);
-    (void)ignored;
-    reader.join();
-    close(stopPipe[0]);
-    close(stopPipe[1]);
-    stopPipe[0] = stopPipe[1] = -1;
+    stopReading(&reader);
 }
 
 } // namespace sim

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include "control.h"
-#include "session.h"
+#include "host_watch.h"
 #include "options.h"
+#include "reader_pty.h"
+#include "session.h"
+#include "stable_link.h"
 
 namespace {
 
@@ -27,6 +30,36 @@ bool catchStopSignals() {
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// Where hosts find the reader now: its link follows it, its line is watched
+// for hosts that go, and the "reader ready on PATH" line says where it is.
+bool announce(const sim::Options &options, const pty::Pair &pair, std::string *error) {
+    if (!options.link.empty() && !sim::pointLink(options.link, pair.path, error))
+        return false;
+    // Without the watch the reader still serves; only a killed host's hold
+    // on the line would stay.
+    std::string problem;
+    if (!sim::startHostWatch(pair, &problem))
+        std::fprintf(stderr,
+                     "vurovod-sim: %s; a host killed in an exchange may leave the line "
+                     "held\n",
+                     problem.c_str());
+    std::printf("reader ready on %s\n", pair.path);
+    std::fflush(stdout);
+    return true;
+}
+
+// The reader leaves: its line, its link and the control FIFO go.
+int leave(const sim::Options &options, pty::Pair *pair, int status, const std::string &error) {
+    sim::stopHostWatch();
+    if (!options.link.empty())
+        sim::removeLink(options.link, pair->path);
+    pty::closePair(pair);
+    sim::stopControl();
+    if (!error.empty())
+        std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
+    return status;
 }
 
 } // namespace
@@ -51,50 +84,42 @@ int main(int argc, char **argv) {
         std::perror("vurovod-sim: signals");
         return 1;
     }
-    sim::Pty pty;
-    if (!sim::openReaderPty(&pty, &error)) {
+    pty::Pair pair;
+    if (!sim::openReaderPty(&pair, &error)) {
         std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
         return 1;
     }
     if (!options.control.empty() &&
-        !sim::startControl(options.control, options.log ? stderr : nullptr, &error)) {
-        std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
-        sim::closeReaderPty(&pty);
-        return 1;
-    }
-    std::printf("reader ready on %s\n", pty.path.c_str());
-    std::fflush(stdout);
+        !sim::startControl(options.control, options.log ? stderr : nullptr, &error))
+        return leave(options, &pair, 1, error);
+    if (!announce(options, pair, &error))
+        return leave(options, &pair, 1, error);
 
     const sim::Reader reader =
         sim::makeReader(options.slots, options.empty, options.atr, options.pin);
     sim::Session session =
         sim::makeSession(reader, options.fault, options.baud, options.log ? stderr : nullptr);
-    sim::Served end = sim::runReader(pty.master, session, stopPipe[0], options.exchanges);
+    sim::Served end = sim::runReader(pair.master, session, stopPipe[0], options.exchanges);
     // A reader that hung up comes back, like an adapter plugged in again,
     // and says where.
     while (end == sim::Served::HungUp && !options.exitOnHangup &&
            (options.exchanges == 0 || session.answered < options.exchanges)) {
-        pty.master = -1;
-        const std::string path = pty.path;
-        sim::closeReaderPty(&pty);
-        if (!sim::reopenReaderPty(&pty, path, stopPipe[0], &error)) {
-            if (error.empty())
-                return 0; // stopped while waiting for the old path
-            std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
-            return 1;
+        sim::stopHostWatch();
+        pair.master = -1;
+        const std::string path = pair.path;
+        pty::closePair(&pair);
+        if (!sim::reopenReaderPty(&pair, path, stopPipe[0], &error)) {
+            // An empty error: stopped while waiting for the old path.
+            return leave(options, &pair, error.empty() ? 0 : 1, error);
         }
-        std::printf("reader ready on %s\n", pty.path.c_str());
-        std::fflush(stdout);
+        if (!announce(options, pair, &error))
+            return leave(options, &pair, 1, error);
         sim::startLineAfresh(session);
-        end = sim::runReader(pty.master, session, stopPipe[0], options.exchanges);
+        end = sim::runReader(pair.master, session, stopPipe[0], options.exchanges);
     }
     if (end == sim::Served::HungUp)
-        pty.master = -1;
-    sim::closeReaderPty(&pty);
-    sim::stopControl();
-    if (end == sim::Served::LineClosed) {
-        std::fprintf(stderr, "vurovod-sim: the line was lost\n");
-        return 1;
-    }
-    return 0;
+        pair.master = -1;
+    if (end == sim::Served::LineClosed)
+        return leave(options, &pair, 1, "the line was lost");
+    return leave(options, &pair, 0, std::string());
 }

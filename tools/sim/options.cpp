@@ -34,7 +34,10 @@ const char usageText[] =
     "                   once the host has closed the last exchange (10 s at most)\n"
     "  --log            every frame both ways, decoded, on stderr\n"
     "  --control FIFO   read card changes from FIFO, one a line: insert S,\n"
-    "                   remove S, fault NAME (the next reply only)\n"
+    "                   remove S, fault NAME (the next reply only); made 0600,\n"
+    "                   an existing one must be this user's FIFO, closed to others\n"
+    "  --link PATH      a symbolic link at PATH to the current pseudo-terminal,\n"
+    "                   kept across hang-ups, removed at the end\n"
     "  --version        the version\n"
     "  --help           this text\n"
     "\n"
@@ -48,8 +51,8 @@ namespace {
 
 const unsigned long maxSlots = 256;
 
-const char *const valuedOptions[] = {"--slots", "--empty", "--atr",       "--pin",
-                                     "--fault", "--baud",  "--exchanges", "--control"};
+const char *const valuedOptions[] = {"--slots", "--empty",     "--atr",     "--pin", "--fault",
+                                     "--baud",  "--exchanges", "--control", "--link"};
 
 bool takesValue(const std::string &name) {
     for (const char *option : valuedOptions) {
@@ -114,6 +117,12 @@ bool apply(const std::string &name, const std::string &value, Options *options,
         }
     } else if (name == "--control") {
         options->control = value;
+    } else if (name == "--link") {
+        if (value.empty()) {
+            *error = "--link wants a path";
+            return false;
+        }
+        options->link = value;
     } else if (name == "--exchanges") {
         if (!readNumber(value, 1, 1000000000, &options->exchanges)) {
             *error = "--exchanges wants a positive number";

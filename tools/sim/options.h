@@ -22,6 +22,7 @@ struct Options {
     bool log = false;
     bool exitOnHangup = false; // end after a hang-up rather than come back
     std::string control;       // FIFO for card changes; "" for none
+    std::string link;          // a symbolic link to the current pty; "" for none
 };
 
 Options defaultOptions();

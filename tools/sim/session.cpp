@@ -2,17 +2,12 @@
 #include "session.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "control.h"
 #include "frames.h"
-#include "pty.h"
+#include "monotonic.h"
 #include "link/frame.h"
 #include "link/sequences.h"
 
@@ -20,7 +15,7 @@ namespace sim {
 
 namespace {
 
-const int64_t nanosPerSecond = 1000000000;
+using monotonic::nanosPerSecond;
 const int bitsPerByte = 10; // start bit, 8 data bits, stop bit
 
 // The host's opening and closing sequences come outside a frame; the closing
@@ -33,16 +28,11 @@ const int64_t closingWait = 10 * nanosPerSecond;
 // Command text the reader keeps; a longer frame is answered as malformed.
 const size_t textCapacity = commandFrameSize;
 
-int64_t now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * nanosPerSecond + t.tv_nsec;
-}
+} // namespace
 
-// Sleeps until deadline; false, at once, when stopFd (or -1) becomes readable.
 bool sleepUntil(int64_t deadline, int stopFd) {
     for (;;) {
-        const int64_t left = deadline - now();
+        const int64_t left = deadline - monotonic::nowNanos();
         if (left <= 0)
             return true;
         pollfd stop = {stopFd, POLLIN, 0};
@@ -52,6 +42,8 @@ bool sleepUntil(int64_t deadline, int stopFd) {
             return false;
     }
 }
+
+namespace {
 
 // When byte i of a transfer starting at start is on the line.
 int64_t byteTime(const Session &session, int64_t start, size_t i) {
@@ -123,7 +115,7 @@ Wait receive(int fd, Session &session, int stopFd, int64_t deadline) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         int timeout = -1;
         if (deadline >= 0) {
-            const int64_t left = deadline - now();
+            const int64_t left = deadline - monotonic::nowNanos();
             if (left <= 0)
                 return Wait::TimedOut;
             timeout = static_cast<int>((left + 999999) / 1000000);
@@ -147,7 +139,7 @@ Wait receive(int fd, Session &session, int stopFd, int64_t deadline) {
             return Wait::Closed;
         // At a line rate, a byte has arrived only once the line could have
         // carried it after the byte before.
-        const int64_t readAt = now();
+        const int64_t readAt = monotonic::nowNanos();
         for (ssize_t i = 0; i < got; ++i) {
             if (session.baud != 0) {
                 const int64_t start = readAt > session.lineArrival ? readAt : session.lineArrival;
@@ -193,7 +185,7 @@ bool sendReply(int fd, const Session &session, const std::string &bytes, size_t 
     return true;
 }
 
-Answer answerFrame(Session &session) {
+Answer judgeFrame(Session &session) {
     applyControl(session.reader, &session.fault);
     Command command{0, Bytes()};
     const FrameError error = parseCommandFrame(session.text, session.overflow, &command);
@@ -207,7 +199,7 @@ Answer answerFrame(Session &session) {
 }
 
 Served answer(int fd, Session &session, int64_t frameArrival, int stopFd) {
-    const Answer reply = answerFrame(session);
+    const Answer reply = judgeFrame(session);
     if (session.fault.kind == FaultKind::Silent) {
         logLine(session, "reader: (silent) " + describeAnswer(reply) + " not sent");
         return Served::Unanswered;
@@ -217,7 +209,8 @@ Served answer(int fd, Session &session, int64_t frameArrival, int stopFd) {
     const size_t count = hangup && session.fault.hangupAfter < bytes.size()
                              ? session.fault.hangupAfter
                              : bytes.size();
-    const int64_t start = now() > frameArrival ? now() : frameArrival;
+    const int64_t start =
+        monotonic::nowNanos() > frameArrival ? monotonic::nowNanos() : frameArrival;
     if (!sendReply(fd, session, bytes, count, start, stopFd))
         return Served::Stopped;
     logLine(session, "reader: " + describeAnswer(reply) + " as " +
@@ -227,7 +220,7 @@ Served answer(int fd, Session &session, int64_t frameArrival, int stopFd) {
 
 // After the last answer: let the host read it and close its exchange.
 Served awaitClosing(int fd, Session &session, int stopFd) {
-    const int64_t deadline = now() + closingWait;
+    const int64_t deadline = monotonic::nowNanos() + closingWait;
     for (;;) {
         int64_t arrival = 0;
         const Event event = nextEvent(session, &arrival);
@@ -295,85 +288,6 @@ void startLineAfresh(Session &session) {
     session.overflow = false;
     session.text.clear();
     session.tail.clear();
-}
-
-bool openReaderPty(Pty *pty, std::string *error) {
-    pty::Pair pair;
-    const char *what = "";
-    if (!pty::openPair(&pair, &what)) {
-        const std::string reason = std::strerror(errno);
-        if (std::string(what) == "open")
-            *error = "cannot open a pseudo-terminal: " + reason;
-        else if (std::string(what) == "unlock")
-            *error = "cannot unlock the pseudo-terminal: " + reason;
-        else
-            *error = std::string("cannot open ") + pair.path + ": " + reason;
-        return false;
-    }
-    // A serial line carries bytes as they are: no echo, no line editing.
-    termios tio;
-    if (tcgetattr(pair.slave, &tio) == 0) {
-        cfmakeraw(&tio);
-        cfsetispeed(&tio, B9600);
-        cfsetospeed(&tio, B9600);
-        tcsetattr(pair.slave, TCSANOW, &tio);
-    }
-    pty->master = pair.master;
-    pty->slave = pair.slave;
-    pty->path = pair.path;
-    return true;
-}
-
-namespace {
-
-// The number of /dev/pts/N; -1 for another path.
-long ptyNumber(const std::string &path) {
-    const std::string prefix = "/dev/pts/";
-    if (path.compare(0, prefix.size(), prefix) != 0)
-        return -1;
-    return std::strtol(path.c_str() + prefix.size(), nullptr, 10);
-}
-
-} // namespace
-
-bool reopenReaderPty(Pty *pty, const std::string &path, int stopFd, std::string *error) {
-    // The system hands out the lowest free number: holding the lower ones
-    // that are free reaches the old one once the host has let go of it.
-    const size_t maxHeld = 64;
-    const int64_t deadline = now() + nanosPerSecond;
-    const long wanted = ptyNumber(path);
-    for (;;) {
-        std::vector<Pty> held;
-        Pty fresh{-1, -1, std::string()};
-        bool opened = openReaderPty(&fresh, error);
-        while (opened && fresh.path != path && ptyNumber(fresh.path) < wanted &&
-               held.size() < maxHeld) {
-            held.push_back(fresh);
-            opened = openReaderPty(&fresh, error);
-        }
-        for (Pty &lower : held)
-            closeReaderPty(&lower);
-        if (!opened)
-            return false;
-        if (fresh.path == path || now() >= deadline) {
-            *pty = fresh;
-            return true;
-        }
-        closeReaderPty(&fresh);
-        if (!sleepUntil(now() + nanosPerSecond / 50, stopFd)) {
-            error->clear();
-            return false;
-        }
-    }
-}
-
-void closeReaderPty(Pty *pty) {
-    pty::Pair pair;
-    pair.master = pty->master;
-    pair.slave = pty->slave;
-    pty::closePair(&pair);
-    pty->master = -1;
-    pty->slave = -1;
 }
 
 } // namespace sim

@@ -54,22 +54,9 @@ Served runReader(int fd, Session &session, int stopFd, unsigned long exchanges);
 // Forgets what the last line left half received, for a fresh line.
 void startLineAfresh(Session &session);
 
-struct Pty {
-    int master;
-    int slave; // held open so the master never sees a hang-up between hosts
-    std::string path;
-};
-
-// Opens a pseudo-terminal in raw mode. On failure says why in error.
-bool openReaderPty(Pty *pty, std::string *error);
-
-// Opens a pseudo-terminal again after a hang-up, under the old path when it
-// comes free within a second (as a plugged-in adapter gets its name back),
-// under a new one otherwise. False with an empty error when stopFd (or -1)
-// became readable meanwhile.
-bool reopenReaderPty(Pty *pty, const std::string &path, int stopFd, std::string *error);
-
-void closeReaderPty(Pty *pty);
+// Sleeps until deadline (on the monotonic clock, in nanoseconds); false, at
+// once, when stopFd (or -1) becomes readable.
+bool sleepUntil(int64_t deadline, int stopFd);
 
 } // namespace sim
 

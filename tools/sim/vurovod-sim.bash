@@ -4,7 +4,14 @@
 _vurovod_sim()
 {
     local cur prev words cword
-    _init_completion || return
+    if declare -F _init_completion >/dev/null; then
+        _init_completion || return
+    else
+        # Without the bash-completion package: plain words, plain file names.
+        words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
+        cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+        declare -F _filedir >/dev/null || _filedir() { COMPREPLY=($(compgen -f -- "$cur")); }
+    fi
 
     case $prev in
         --fault)
@@ -13,7 +20,7 @@ _vurovod_sim()
             [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
             return
             ;;
-        --control)
+        --control | --link)
             _filedir
             return
             ;;
@@ -24,7 +31,7 @@ _vurovod_sim()
     esac
 
     COMPREPLY=($(compgen -W "--slots --empty --atr --pin --fault --exit-on-hangup
-        --baud --exchanges --log --control --version --help" -- "$cur"))
+        --baud --exchanges --log --control --link --version --help" -- "$cur"))
 } &&
     complete -F _vurovod_sim vurovod-sim
 

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """ISO/IEC 7816-4 short command APDUs, taken apart for the library."""
 
-from typing import NamedTuple, Union
+from typing import NamedTuple, Tuple, Union
 
 BytesLike = Union[bytes, bytearray, memoryview]
 
@@ -29,24 +29,30 @@ def parse_apdu(apdu: BytesLike) -> Command:
     (a 00 where Lc or Le would be, followed by more bytes) and any other
     layout raise ValueError; a str raises TypeError.
     """
-    if isinstance(apdu, str) or not isinstance(apdu, (bytes, bytearray, memoryview)):
-        raise TypeError(f"an APDU is bytes, not {type(apdu).__name__}")
-    raw = bytes(apdu)
-    if len(raw) < 4:
-        raise ValueError(f"an APDU has at least 4 bytes (CLA INS P1 P2), this one {len(raw)}")
-    cla, ins, p1, p2 = raw[:4]
-    body = raw[4:]
-    if not body:
-        return Command(cla, ins, p1, p2, b"", 0)
-    if len(body) == 1:
-        return Command(cla, ins, p1, p2, b"", body[0])
-    lc = body[0]
+    return Command(*split_apdu(apdu))
+
+
+def split_apdu(apdu: BytesLike) -> Tuple[int, int, int, int, bytes, int]:
+    """parse_apdu's fields as a plain tuple: what each command pays for."""
+    if type(apdu) is not bytes:
+        if isinstance(apdu, str) or not isinstance(apdu, (bytes, bytearray, memoryview)):
+            raise TypeError(f"an APDU is bytes, not {type(apdu).__name__}")
+        apdu = bytes(apdu)
+    size = len(apdu)
+    if size < 4:
+        raise ValueError(f"an APDU has at least 4 bytes (CLA INS P1 P2), this one {size}")
+    cla, ins, p1, p2 = apdu[:4]
+    if size == 4:
+        return cla, ins, p1, p2, b"", 0
+    if size == 5:
+        return cla, ins, p1, p2, b"", apdu[4]
+    lc = apdu[4]
     if lc == 0:
         raise ValueError("extended-length APDUs are not supported: the reader takes short APDUs only")
-    if len(body) == 1 + lc:
-        return Command(cla, ins, p1, p2, body[1:], 0)
-    if len(body) == 2 + lc:
-        return Command(cla, ins, p1, p2, body[1:-1], body[-1])
+    if size == 5 + lc:
+        return cla, ins, p1, p2, apdu[5:], 0
+    if size == 6 + lc:
+        return cla, ins, p1, p2, apdu[5:-1], apdu[-1]
     raise ValueError(
-        f"malformed APDU: Lc {lc} needs {5 + lc} or {6 + lc} bytes, this one has {len(raw)}"
+        f"malformed APDU: Lc {lc} needs {5 + lc} or {6 + lc} bytes, this one has {size}"
     )

@@ -2,6 +2,7 @@
 """Result codes: the exception, the library's texts and their English meanings."""
 
 import ctypes
+import operator
 import re
 from typing import Dict, Optional, Tuple
 
@@ -19,6 +20,8 @@ _BY_CODE: Dict[int, str] = dict(ERRORS)
 _BRACKETED_STATUS_WORD = re.compile(r"\[([0-9A-F]{2})([0-9A-F]{2})\]")
 # zelkGetErrorInfo writes at most 29 bytes; the rest is margin.
 _TEXT_BUFFER_SIZE = 128
+# Result codes are 32-bit signed integers.
+_CODE_RANGE = range(-(2**31), 2**31)
 
 
 def has_reply(code: int) -> bool:
@@ -72,7 +75,12 @@ def error_text(code: int) -> str:
     """The library's text for a result code (zelkGetErrorInfo), decoded from
     GB2312: "[-11]IC卡通讯包校验和不正确", or for a status-word code the
     status message of the last non-success status word of any thread in the
-    process, "[6A82]未找到文件" (empty before the first one)."""
+    process, "[6A82]未找到文件" (empty before the first one).
+
+    A code outside the 32-bit signed range raises OverflowError."""
+    code = operator.index(code)
+    if code not in _CODE_RANGE:
+        raise OverflowError(f"a result code is a 32-bit signed integer, not {code}")
     buffer = ctypes.create_string_buffer(_TEXT_BUFFER_SIZE)
     _library.load().zelkGetErrorInfo(code, buffer)
     return buffer.value.decode("gb2312", errors="replace")
@@ -82,20 +90,27 @@ class VurovodError(Exception):
     """A call to the reader failed.
 
     code is the library's result code; text the library's own text for it
-    (Chinese, from zelkGetErrorInfo); meaning its English meaning.
+    (Chinese, from zelkGetErrorInfo); meaning its English meaning. For a -2
+    that came of the port rather than of the reader, diagnosis says what is
+    wrong with the port: missing, not a serial device, not permitted, held
+    or read by another program (named with its pid); else it is None.
     """
 
-    def __init__(self, code: int, text: str, meaning: str) -> None:
+    def __init__(self, code: int, text: str, meaning: str,
+                 diagnosis: Optional[str] = None) -> None:
         super().__init__(code, text, meaning)
         self.code = code
         self.text = text
         self.meaning = meaning
+        self.diagnosis = diagnosis
 
     @classmethod
-    def from_code(cls, code: int) -> "VurovodError":
+    def from_code(cls, code: int, diagnosis: Optional[str] = None) -> "VurovodError":
         """The error for a result code, with the library's text and its meaning."""
         text = error_text(code)
-        return cls(code, text, result_meaning(code, text))
+        return cls(code, text, result_meaning(code, text), diagnosis)
 
     def __str__(self) -> str:
+        if self.diagnosis:
+            return f"{self.diagnosis} (result {self.code}, {self.text})"
         return f"result {self.code}: {self.meaning} ({self.text})"

@@ -43,22 +43,26 @@ def _system_candidates() -> List[str]:
     return ["libvurovod.so.0", "libvurovod.so"]
 
 
-def _declare(library: ctypes.CDLL) -> None:
-    c_int, c_char_p = ctypes.c_int, ctypes.c_char_p
-    bytes_p = ctypes.POINTER(ctypes.c_ubyte)
+_BYTES_P = ctypes.POINTER(ctypes.c_ubyte)
+_INT, _TEXT = ctypes.c_int, ctypes.c_char_p
 
-    library.vuroVodPowerUp.argtypes = [c_int, bytes_p, ctypes.POINTER(ctypes.c_uint32), c_char_p]
-    library.vuroVodPowerUp.restype = c_int
-    library.vuroVodPowerDown.argtypes = [c_int, c_char_p]
-    library.vuroVodPowerDown.restype = c_int
-    # slot, cla, ins, p1, p2, lc, data, le, resp, respLen (one byte), status, port
-    library.vuroVodCommunication.argtypes = [
-        c_int, c_int, c_int, c_int, c_int, c_int, bytes_p, c_int,
-        bytes_p, bytes_p, bytes_p, c_char_p,
-    ]
-    library.vuroVodCommunication.restype = c_int
-    library.zelkGetErrorInfo.argtypes = [c_int, c_char_p]
-    library.zelkGetErrorInfo.restype = c_int
+# Each export's argument types and result type.
+PROTOTYPES = {
+    "vuroVodPowerUp": ([_INT, _BYTES_P, ctypes.POINTER(ctypes.c_uint32), _TEXT], _INT),
+    "vuroVodPowerDown": ([_INT, _TEXT], _INT),
+    # slot, cla, ins, p1, p2, lc, data (read only: bytes), le, resp, respLen
+    # (one byte), status, port
+    "vuroVodCommunication": ([_INT, _INT, _INT, _INT, _INT, _INT, _TEXT, _INT,
+                              _BYTES_P, _BYTES_P, _BYTES_P, _TEXT], _INT),
+    "zelkGetErrorInfo": ([_INT, _TEXT], _INT),
+}
+
+
+def _declare(library: ctypes.CDLL) -> None:
+    for name, (argtypes, restype) in PROTOTYPES.items():
+        function = getattr(library, name)
+        function.argtypes = argtypes
+        function.restype = restype
 
 
 def _open(path: str) -> ctypes.CDLL:

@@ -8,11 +8,17 @@ import sys
 from typing import NamedTuple, Union
 
 from . import _library
-from ._apdu import BytesLike, parse_apdu
+from ._apdu import BytesLike, split_apdu
+from ._diagnosis import port_problem
 from ._errors import VurovodError, has_reply
-from ._limits import ATR_BUFFER_SIZE, RESPONSE_BUFFER_SIZE, STATUS_BLOCK_SIZE
+from ._limits import (ATR_BUFFER_SIZE, ERR_RECEIVE_TIMEOUT, MAX_COMMAND_DATA,
+                      RESPONSE_BUFFER_SIZE, STATUS_BLOCK_SIZE)
 
 PortName = Union[str, bytes, "os.PathLike[str]"]
+
+_Answer = ctypes.c_ubyte * ATR_BUFFER_SIZE
+_Response = ctypes.c_ubyte * RESPONSE_BUFFER_SIZE
+_Status = ctypes.c_ubyte * STATUS_BLOCK_SIZE
 
 
 class Response(NamedTuple):
@@ -70,6 +76,12 @@ class Reader:
     def __repr__(self) -> str:
         return f"Reader({self._name!r})"
 
+    def _error(self, result: int) -> VurovodError:
+        # A port that cannot be used gives -2 at once, as a reader that stays
+        # silent does after its time-outs: the system can tell them apart.
+        diagnosis = port_problem(self._port) if result == ERR_RECEIVE_TIMEOUT else None
+        return VurovodError.from_code(result, diagnosis)
+
     def power_up(self, slot: int = 0) -> bytes:
         """Powers up the card in a slot and returns its answer (0 to 253 bytes).
 
@@ -77,27 +89,28 @@ class Reader:
         than 90 00 (a slot without a card gives 60 00, code 251) as well as a
         reply that never came or was spoilt (-2, -3, -11, -12).
         """
-        atr = (ctypes.c_ubyte * ATR_BUFFER_SIZE)()
+        atr = _Answer()
         length = ctypes.c_uint32(0)
         result = self._library.vuroVodPowerUp(_slot_number(slot), atr, ctypes.byref(length),
                                               self._port)
         if result != 0:
-            raise VurovodError.from_code(result)
-        return bytes(atr[: min(length.value, ATR_BUFFER_SIZE - 1)])
+            raise self._error(result)
+        return memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
 
     def power_down(self, slot: int = 0) -> None:
         """Powers down the card in a slot. Raises VurovodError for every result
         other than 0, as power_up() does."""
         result = self._library.vuroVodPowerDown(_slot_number(slot), self._port)
         if result != 0:
-            raise VurovodError.from_code(result)
+            raise self._error(result)
 
     def transmit(self, apdu: BytesLike, slot: int = 0) -> Response:
         """Sends one short command APDU to the card in a slot and returns
         (data, sw1, sw2).
 
         The APDU is CLA INS P1 P2 [Lc data] [Le] (ISO/IEC 7816-4 cases 1 to 4);
-        an extended-length or malformed APDU raises ValueError before anything
+        an extended-length or malformed APDU, or one with more than 247 data
+        bytes (what one frame can carry), raises ValueError before anything
         is sent. The reader is always sent an Le byte: 00 when the APDU has
         none.
 
@@ -108,16 +121,17 @@ class Reader:
         or the port missing, in use or no serial port), -3 (the reader
         abandoned the reply), -11 (wrong check byte), -12 (wrong layout).
         """
-        command = parse_apdu(apdu)
-        number = _slot_number(slot)
-        data = (ctypes.c_ubyte * max(len(command.data), 1)).from_buffer_copy(
-            command.data or b"\0")
-        response = (ctypes.c_ubyte * RESPONSE_BUFFER_SIZE)()
-        length = ctypes.c_ubyte(0)
-        status = (ctypes.c_ubyte * STATUS_BLOCK_SIZE)()
+        cla, ins, p1, p2, data, le = split_apdu(apdu)
+        if len(data) > MAX_COMMAND_DATA:
+            raise ValueError(f"a command carries at most {MAX_COMMAND_DATA} data bytes in one "
+                             f"frame, this one {len(data)}")
+        response = _Response()
+        length = ctypes.c_ubyte()
+        status = _Status()
+        # The library only reads the data: it is passed without a copy.
         result = self._library.vuroVodCommunication(
-            number, command.cla, command.ins, command.p1, command.p2, len(command.data), data,
-            command.le, response, ctypes.byref(length), status, self._port)
+            _slot_number(slot), cla, ins, p1, p2, len(data), data, le, response, length, status,
+            self._port)
         if not has_reply(result):
-            raise VurovodError.from_code(result)
-        return Response(bytes(response[: length.value]), status[0], status[1])
+            raise self._error(result)
+        return Response(memoryview(response)[: length.value].tobytes(), status[0], status[1])

@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
+"""What the Python package costs a call on top of a raw ctypes call.
+
+Both call the same ctypes functions with the library's prototypes; here they
+answer at once without a reader (a 253-byte response with 90 00, a 4-byte
+answer), so that what is left between the two is the package's own work:
+taking the APDU apart, the buffers, the result and the returned bytes.
+
+    python_overhead.py [--calls N] [--runs R] [--quick] [--check]
+
+--check exits with 3 when a figure misses its target.
+"""
+
+import argparse
+import ctypes
+import gc
+import statistics
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "bindings" / "python"))
+import vurovod  # noqa: E402
+from vurovod import _library  # noqa: E402
+
+# µs a call on top of the raw ctypes call.
+TARGET_OVERHEAD_US = 2.0
+RESPONSE = 253
+ANSWER = bytes.fromhex("3B021450")
+SELECT = bytes.fromhex("00A40000023F00")
+PORT = b"/dev/ttyS0"
+
+
+def _communication(slot, cla, ins, p1, p2, lc, data, le, resp, resp_len, status, port):
+    resp_len[0] = RESPONSE
+    status[0] = 0x90
+    return 0
+
+
+def _power_up(slot, atr, atr_len, port):
+    for index, byte in enumerate(ANSWER):
+        atr[index] = byte
+    atr_len[0] = len(ANSWER)
+    return 0
+
+
+def _power_down(slot, port):
+    return 0
+
+
+def _error_info(code, text):
+    return code
+
+
+class StubLibrary:
+    """The four exports, declared as the package declares the library's."""
+
+    def __init__(self):
+        bodies = {"vuroVodCommunication": _communication, "vuroVodPowerUp": _power_up,
+                  "vuroVodPowerDown": _power_down, "zelkGetErrorInfo": _error_info}
+        for name, (argtypes, restype) in _library.PROTOTYPES.items():
+            setattr(self, name, ctypes.CFUNCTYPE(restype, *argtypes)(bodies[name]))
+
+
+def raw_calls(stub):
+    """Each call as a caller who prepared every argument once would make it."""
+    data = SELECT[5:]
+    resp = (ctypes.c_ubyte * RESPONSE)()
+    resp_len = ctypes.c_ubyte(0)
+    status = (ctypes.c_ubyte * 20)()
+    atr = (ctypes.c_ubyte * (RESPONSE + 1))()
+    atr_len = ctypes.c_uint32(0)
+    communication, power_up, power_down = (stub.vuroVodCommunication, stub.vuroVodPowerUp,
+                                           stub.vuroVodPowerDown)
+    return {
+        "transmit, 253-byte response": lambda: communication(
+            0, 0x00, 0xA4, 0x00, 0x00, 2, data, 0, resp, resp_len, status, PORT),
+        "power_up, 4-byte answer": lambda: power_up(0, atr, atr_len, PORT),
+        "power_down": lambda: power_down(0, PORT),
+    }
+
+
+def package_calls(reader):
+    return {
+        "transmit, 253-byte response": lambda: reader.transmit(SELECT),
+        "power_up, 4-byte answer": lambda: reader.power_up(0),
+        "power_down": lambda: reader.power_down(0),
+    }
+
+
+def per_call_us(call, calls):
+    gc.collect()
+    start = time.perf_counter_ns()
+    for _ in range(calls):
+        call()
+    return (time.perf_counter_ns() - start) / calls / 1000
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--calls", type=int, default=20000, help="calls a run (20000)")
+    parser.add_argument("--runs", type=int, default=9, help="runs; the median is shown (9)")
+    parser.add_argument("--quick", action="store_true", help="1000 calls, 3 runs")
+    parser.add_argument("--check", action="store_true", help="exit 3 when a target is missed")
+    options = parser.parse_args()
+    if options.quick:
+        options.calls, options.runs = 1000, 3
+
+    stub = StubLibrary()
+    # The package finds its library loaded: the stub in its place.
+    _library._library = stub
+    reader = vurovod.Reader(PORT)
+    raw, package = raw_calls(stub), package_calls(reader)
+    if reader.transmit(SELECT) != (bytes(RESPONSE), 0x90, 0x00) or reader.power_up() != ANSWER:
+        print("FAILED: the package did not return what the stub answered")
+        return 1
+
+    print(f"Python per-call overhead, median of {options.runs} runs of {options.calls} calls, "
+          "µs a call")
+    print(f"{'call':30} {'raw ctypes':>10} {'package':>10} {'overhead':>10}")
+    missed = []
+    for name in raw:
+        raws, packages, overheads = [], [], []
+        for _ in range(options.runs):
+            raws.append(per_call_us(raw[name], options.calls))
+            packages.append(per_call_us(package[name], options.calls))
+            overheads.append(packages[-1] - raws[-1])
+        overhead = statistics.median(overheads)
+        print(f"{name:30} {statistics.median(raws):10.2f} {statistics.median(packages):10.2f} "
+              f"{overhead:10.2f}")
+        if overhead > TARGET_OVERHEAD_US:
+            missed.append(f"{name}: {overhead:.2f} µs over the raw call, target "
+                          f"{TARGET_OVERHEAD_US} µs")
+    print(f"targets: package overhead <= {TARGET_OVERHEAD_US} µs a call")
+    for line in missed:
+        print(f"missed target: {line}")
+    return 3 if options.check and missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,167 @@
+# SPDX-License-Identifier: Apache-2.0
+"""What is wrong with a port that gave no reply at once, from what the system
+shows of the device: its file, its permissions, the processes that have it
+open and the one that holds its lock. The device itself is never opened, so
+the line is not touched."""
+
+import os
+import stat
+import sys
+from typing import Dict, List, Optional, Set
+
+# The kernel's pseudo-terminal slaves; a process with the master of one is the
+# far end of that line (the reader, or what stands in for it), not a rival.
+_PTY_SLAVE_MAJORS = range(136, 144)
+
+
+def port_problem(port: bytes) -> Optional[str]:
+    """Why the port cannot be used, or None when nothing can be seen that is
+    wrong with it (as for a reader that does not answer)."""
+    if sys.platform == "win32":
+        return None
+    name = os.fsdecode(port)
+    try:
+        info = os.stat(port)
+    except (FileNotFoundError, NotADirectoryError):
+        return f"no such device: {name}"
+    except OSError as error:
+        return f"cannot use {name}: {error.strerror}"
+    if not stat.S_ISCHR(info.st_mode):
+        return f"{name} is not a serial device but {_kind(info.st_mode)}"
+    if not _is_terminal(info.st_rdev):
+        return f"{name} is not a serial device but a character device that is not a terminal"
+    if not os.access(port, os.R_OK | os.W_OK, effective_ids=os.access in os.supports_effective_ids):
+        return _permission_problem(name, info.st_gid)
+    return _use_problem(name, info)
+
+
+def _kind(mode: int) -> str:
+    for test, kind in ((stat.S_ISREG, "a regular file"), (stat.S_ISDIR, "a directory"),
+                       (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),
+                       (stat.S_ISBLK, "a block device")):
+        if test(mode):
+            return kind
+    return "not a device"
+
+
+def _read(path: str) -> str:
+    try:
+        with open(path, encoding="utf-8", errors="replace") as file:
+            return file.read()
+    except OSError:
+        return ""
+
+
+def _is_terminal(device: int) -> bool:
+    """Whether a tty driver serves the device number; True where the kernel
+    does not say."""
+    drivers = _read("/proc/tty/drivers")
+    if not drivers:
+        return True
+    major, minor = os.major(device), os.minor(device)
+    for line in drivers.splitlines():
+        fields = line.split()
+        if len(fields) < 4 or not fields[-3].isdigit() or int(fields[-3]) != major:
+            continue
+        first, _, last = fields[-2].partition("-")
+        if int(first) <= minor <= int(last or first):
+            return True
+    return False
+
+
+def _permission_problem(name: str, gid: int) -> str:
+    if gid == 0:
+        return (f"permission denied on {name}; only root may open it: a udev rule can give it "
+                "to the dialout group")
+    import grp
+
+    try:
+        group = grp.getgrgid(gid).gr_name
+    except KeyError:
+        group = str(gid)
+    return (f"permission denied on {name}; its group is {group}: join it "
+            f"(sudo usermod -aG {group} $USER) and log in again")
+
+
+def _processes() -> List[str]:
+    try:
+        return sorted((entry for entry in os.listdir("/proc") if entry.isdigit()), key=int)
+    except OSError:
+        return []
+
+
+def _lock_holders(info: os.stat_result) -> List[int]:
+    """The processes /proc/locks names for a lock on the device's file."""
+    wanted = (os.major(info.st_dev), os.minor(info.st_dev), info.st_ino)
+    holders: List[int] = []
+    for line in _read("/proc/locks").splitlines():
+        fields = line.split()
+        # "1: FLOCK ADVISORY WRITE 1234 00:1e:3 0 EOF"; "->" marks a waiter.
+        if len(fields) < 6 or fields[1] == "->":
+            continue
+        place = fields[5].split(":")
+        try:
+            pid = int(fields[4])
+            where = (int(place[0], 16), int(place[1], 16), int(place[2]))
+        except (ValueError, IndexError):
+            continue
+        if where == wanted and pid > 0 and pid not in holders:
+            holders.append(pid)
+    return holders
+
+
+def _openers(info: os.stat_result) -> List[int]:
+    """The processes with the device open, leaving out the far end of a
+    pseudo-terminal. Processes of other users are hidden from non-root."""
+    device = info.st_rdev
+    far_end = os.major(device) in _PTY_SLAVE_MAJORS
+    index = f"tty-index:\t{os.minor(device)}"
+    openers: Set[int] = set()
+    masters: Set[int] = set()
+    for pid in _processes():
+        folder = f"/proc/{pid}/fd"
+        try:
+            descriptors = os.listdir(folder)
+        except OSError:
+            continue
+        for descriptor in descriptors:
+            path = f"{folder}/{descriptor}"
+            try:
+                opened = os.stat(path)
+                if far_end and os.readlink(path).endswith("ptmx") and index in _read(
+                        f"/proc/{pid}/fdinfo/{descriptor}").splitlines():
+                    masters.add(int(pid))
+            except OSError:
+                continue
+            if stat.S_ISCHR(opened.st_mode) and opened.st_rdev == device:
+                openers.add(int(pid))
+    return sorted(openers - masters)
+
+
+def _named(pids: List[int]) -> str:
+    names: Dict[int, str] = {}
+    for pid in pids:
+        names[pid] = _read(f"/proc/{pid}/comm").strip() or "?"
+        if pid == os.getpid():
+            names[pid] += ", this process"
+    return ", ".join(f"pid {pid} ({names[pid]})" for pid in pids)
+
+
+def _use_problem(name: str, info: os.stat_result) -> Optional[str]:
+    holders = _lock_holders(info)
+    others = [pid for pid in _openers(info) if pid not in holders]
+    if not holders and not others:
+        return None
+    if holders == [os.getpid()]:
+        text = f"{name} is in use in this process, pid {holders[0]}: a call on it is under way"
+        if not others:
+            return text
+    elif holders:
+        text = f"{name} is held by another program, {_named(holders)}"
+    else:
+        text = ""
+    if others:
+        text += "; also open in " if holders else f"{name} is open in "
+        text += f"{_named(others)}, which would take the reader's replies"
+    pronoun = "it" if len(holders) + len(others) == 1 else "them"
+    return f"{text}; close {pronoun} and try again"

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "line.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace pcsc {
+
+namespace {
+
+int openLine(const char *port) {
+    return open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+} // namespace
+
+bool hangUpLine(const char *port) {
+    const int fd = openLine(port);
+    if (fd < 0)
+        return false;
+    const bool hungUp = ioctl(fd, TIOCVHANGUP) == 0;
+    close(fd);
+    // The call it ends held the line exclusively, and its descriptor can no
+    // longer give that back: a line that stays open elsewhere (a pseudo-
+    // terminal's other side) would stay exclusive, and every later call would
+    // take it for another program's. A fresh descriptor clears it.
+    if (hungUp) {
+        const int fresh = openLine(port);
+        if (fresh >= 0) {
+            ioctl(fresh, TIOCNXCL);
+            close(fresh);
+        }
+    }
+    return hungUp;
+}
+
+void describeLine(const char *port, char *text, size_t size) {
+    const int fd = openLine(port);
+    if (fd < 0) {
+        std::snprintf(text, size, "the port cannot be opened: %s", std::strerror(errno));
+        return;
+    }
+    // The library locks the port while it uses it, as other serial programs do.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        std::snprintf(text, size, "the port is held by another program");
+    else
+        std::snprintf(text, size, "the port opens");
+    close(fd);
+}
+
+} // namespace pcsc

@@ -1,0 +1,580 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""The shared library on real kernel serial drivers, in a QEMU guest.
+
+Boots this machine's Debian kernel under QEMU (TCG: no KVM needed) with a
+minimal initramfs made here: busybox, the USB modules, the guest host program
+and the libraries it loads, the shared library of this build among them. The
+guest has two serial lines, each joined to a vurovod-sim of its own on this
+machine through the emulator's pseudo-terminal: a 16550A UART (ttyS1, the
+kernel's 8250 driver) and QEMU's emulated FTDI adapter on an xHCI controller
+(ttyUSB0, ftdi_sio behind usbserial). The guest's console carries commands in
+and results out; the QEMU monitor (QMP) pulls the adapter out in the middle of
+a reply and plugs it back.
+
+  qemu_test.py test  --guest PROGRAM --sim EMULATOR
+  qemu_test.py bench --guest PROGRAM --sim EMULATOR [--count N]
+
+"test" runs the cases and fails on any difference; "bench" prints wall and CPU
+time per exchange through each driver, and through a pseudo-terminal inside
+the guest and on this machine, the emulator paced at 9600 baud. Without QEMU,
+a readable kernel image, its modules or busybox the test reports itself
+skipped (exit 77); when CI is "true" that is a failure.
+"""
+import argparse
+import contextlib
+import glob
+import gzip
+import json
+import lzma
+import os
+import queue
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+SKIPPED = 77
+QEMU = "qemu-system-x86_64"
+# Needed as modules unless the kernel has them built in, in the order they load.
+MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio"]
+UART = "/dev/ttyS1"
+ADAPTER = "/dev/ttyUSB0"
+PORTS = [UART, ADAPTER]
+CASES = ["power-up", "settings", "select", "read-binary-253", "status-word-6a82",
+         "reply-failure-checksum"]
+# Every wait is bounded, generously for a busy machine; CTest's bound ends a
+# run that drags on as a whole.
+BOOT_SECONDS = 120
+STEP_SECONDS = 90
+
+
+class Failure(Exception):
+    pass
+
+
+def skip(reason):
+    print("SKIPPED: " + reason, flush=True)
+    sys.exit(1 if os.environ.get("CI") == "true" else SKIPPED)
+
+
+def find_kernel():
+    """The newest kernel image in /boot with its module tree, or a reason."""
+    images = sorted(glob.glob("/boot/vmlinuz-*"), key=os.path.getmtime, reverse=True)
+    if not images:
+        return None, None, "no kernel image in /boot: apt-get install linux-image-amd64"
+    for image in images:
+        release = os.path.basename(image)[len("vmlinuz-"):]
+        modules = "/lib/modules/" + release
+        if os.path.isdir(modules) and os.access(image, os.R_OK):
+            return image, modules, None
+    return None, None, f"{images[0]} is not readable here, or has no /lib/modules tree"
+
+
+def module_name(path):
+    """usb-common for .../usb-common.ko.xz; the kernel takes - and _ as one."""
+    return os.path.basename(path).split(".ko")[0].replace("_", "-")
+
+
+def module_files(tree):
+    """(name, path) of each module to load, dependencies first; built-in ones left out."""
+    builtin = set()
+    builtin_list = os.path.join(tree, "modules.builtin")
+    if os.path.exists(builtin_list):
+        with open(builtin_list) as listing:
+            builtin = {module_name(line.strip()) for line in listing}
+    wanted = {module_name(name) for name in MODULES}
+    found = {}
+    for path in glob.glob(os.path.join(tree, "kernel", "**", "*.ko*"), recursive=True):
+        if module_name(path) in wanted:
+            found[module_name(path)] = path
+    chosen = []
+    for name in MODULES:
+        if module_name(name) in builtin:
+            continue
+        if module_name(name) not in found:
+            return None, f"module {name} is neither built in nor in {tree}"
+        chosen.append((name, found[module_name(name)]))
+    return chosen, None
+
+
+def module_bytes(path):
+    """busybox's insmod takes a plain module: unpack a compressed one."""
+    with open(path, "rb") as module:
+        data = module.read()
+    if path.endswith(".xz"):
+        return lzma.decompress(data)
+    if path.endswith(".gz"):
+        return gzip.decompress(data)
+    if path.endswith(".zst"):
+        raise Failure(f"cannot unpack {path}: zstd")
+    return data
+
+
+def shared_libraries(program):
+    """The libraries the dynamic loader maps for program (none when static)."""
+    run = subprocess.run(["ldd", program], capture_output=True, text=True)
+    if run.returncode != 0:
+        return []
+    paths = []
+    for line in run.stdout.splitlines():
+        words = line.split()
+        if "=>" in words:
+            target = words[words.index("=>") + 1]
+            if target.startswith("/"):
+                paths.append(target)
+        elif words and words[0].startswith("/"):
+            paths.append(words[0])
+    return paths
+
+
+class Cpio:
+    """An initramfs in the newc format, written without cpio or root."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.inode = 1
+        self.dirs = set()
+
+    def _entry(self, name, mode, content=b"", rdev=(0, 0)):
+        fields = [self.inode, mode, 0, 0, 1, 0, len(content), 0, 0, rdev[0], rdev[1],
+                  len(name) + 1, 0]
+        self.inode += 1
+        self.data += ("070701" + "".join("%08X" % f for f in fields)).encode()
+        self.data += name.encode() + b"\0"
+        self.data += b"\0" * (-len(self.data) % 4)
+        self.data += content
+        self.data += b"\0" * (-len(self.data) % 4)
+
+    def directory(self, name):
+        name = name.strip("/")
+        if not name or name in self.dirs:
+            return
+        self.directory(os.path.dirname(name))
+        self.dirs.add(name)
+        self._entry(name, stat.S_IFDIR | 0o755)
+
+    def file(self, name, content, mode=0o755):
+        name = name.strip("/")
+        self.directory(os.path.dirname(name))
+        self._entry(name, stat.S_IFREG | mode, content)
+
+    def symlink(self, name, target):
+        name = name.strip("/")
+        self.directory(os.path.dirname(name))
+        self._entry(name, stat.S_IFLNK | 0o777, target.encode())
+
+    def char_device(self, name, major, minor):
+        name = name.strip("/")
+        self.directory(os.path.dirname(name))
+        self._entry(name, stat.S_IFCHR | 0o600, rdev=(major, minor))
+
+    def finish(self):
+        self._entry("TRAILER!!!", 0)
+        return bytes(self.data)
+
+
+INIT = """#!/bin/sh
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /dev/pts
+mount -t devpts devpts /dev/pts
+mkdir -p /root
+for module in {modules}; do
+    insmod /modules/$module.ko || echo "@@ FAIL: insmod $module"
+done
+# ftdi_sio names the adapter once the xHCI controller has found it.
+tries=0
+while [ ! -e {adapter} ] && [ $tries -lt 600 ]; do
+    sleep 0.05
+    tries=$((tries + 1))
+done
+echo "@@ booted $(cut -d' ' -f1 /proc/uptime)"
+HOME=/root "{guest}"
+echo "@@ exit $?"
+poweroff -f
+"""
+
+
+def make_initramfs(path, guest, sim, modules):
+    busybox = shutil.which("busybox") or "/bin/busybox"
+    image = Cpio()
+    for name in ["proc", "sys", "dev", "tmp", "root"]:
+        image.directory(name)
+    # The kernel opens the console for init before any file system is mounted.
+    image.char_device("dev/console", 5, 1)
+    with open(busybox, "rb") as program:
+        image.file("bin/busybox", program.read())
+    for applet in ["sh", "mount", "mkdir", "insmod", "sleep", "cut", "poweroff"]:
+        image.symlink("bin/" + applet, "busybox")
+    for name, module in modules:
+        image.file(f"modules/{name}.ko", module_bytes(module), 0o644)
+    # The programs at their own paths, with every library at the path the
+    # loader found it here: the guest maps exactly what this build links.
+    libraries = set()
+    for program in [guest, sim, busybox]:
+        libraries.update(shared_libraries(program))
+    for library in sorted(libraries):
+        with open(library, "rb") as content:
+            image.file(library, content.read())
+    for program in [guest, sim]:
+        with open(program, "rb") as content:
+            image.file(program, content.read())
+    image.file("init", INIT.format(modules=" ".join(n for n, _ in modules), adapter=ADAPTER,
+                                   guest=guest).encode())
+    with open(path, "wb") as out:
+        out.write(image.finish())
+
+
+class Lines:
+    """The lines a stream gives, read by a thread (and shown, after a prefix,
+    as they come), waited for with a bound."""
+
+    def __init__(self, stream, echo):
+        self.queue = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, args=(stream, echo), daemon=True).start()
+
+    def _read(self, stream, echo):
+        for raw in iter(stream.readline, b""):
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            print(echo + line, flush=True)
+            self.seen.append(line)
+            self.queue.put(line)
+        self.queue.put(None)
+
+    def until(self, wanted, seconds, what):
+        """The first line from here on for which wanted(line) holds; Failure
+        after seconds."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                line = self.queue.get(timeout=max(left, 0.01))
+            except queue.Empty:
+                raise Failure(f"no {what} within {seconds} s")
+            if line is None:
+                raise Failure(f"the stream ended before {what}")
+            if wanted(line):
+                return line
+
+
+class Emulator:
+    """vurovod-sim on a pseudo-terminal, paced at 9600 baud, with its log."""
+
+    def __init__(self, sim, work, name):
+        self.control = os.path.join(work, name + ".control")
+        self.process = subprocess.Popen(
+            [sim, "--baud", "9600", "--log", "--control", self.control],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = Lines(self.process.stdout, echo=name + ": ")
+        self.log = Lines(self.process.stderr, echo=name + ": ")
+        ready = self.out.until(lambda l: l.startswith("reader ready on "), 20, "emulator start")
+        self.path = ready[len("reader ready on "):]
+
+    def fault_next_reply(self, fault):
+        with open(self.control, "w") as control:
+            control.write(f"fault {fault}\n")
+        self.log.until(lambda l: l == f"control: fault {fault}", STEP_SECONDS,
+                       "the emulator taking the fault")
+
+    def line_settings(self):
+        """The pseudo-terminal as QEMU set it from what the guest's driver
+        programmed: its speed and stop bits (a pseudo-terminal keeps itself at
+        8 data bits without parity, so those two cannot be read here)."""
+        fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            _, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+        speeds = {termios.B9600: "9600", termios.B115200: "115200"}
+        return (f"{speeds.get(ispeed, ispeed)}/{speeds.get(ospeed, ospeed)} baud, "
+                f"{2 if cflag & termios.CSTOPB else 1} stop bit(s)")
+
+    def drop_pending(self):
+        """Bytes the reader sent while the adapter was out are lost, as on a real line."""
+        fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            termios.tcflush(fd, termios.TCIFLUSH)
+        finally:
+            os.close(fd)
+
+    @contextlib.contextmanager
+    def held(self):
+        """The reader stopped, the bytes on their way dropped; it goes on after."""
+        self.process.send_signal(signal.SIGSTOP)
+        try:
+            self.drop_pending()
+            yield
+        finally:
+            self.process.send_signal(signal.SIGCONT)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Monitor:
+    """The QEMU machine protocol on a Unix socket."""
+
+    def __init__(self, path, qemu, seconds):
+        deadline = time.monotonic() + seconds
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        while True:
+            try:
+                self.sock.connect(path)
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                if qemu.poll() is not None:
+                    raise Failure(f"QEMU ended with {qemu.returncode} before its monitor opened")
+                if time.monotonic() > deadline:
+                    raise Failure("QEMU's monitor did not open")
+                time.sleep(0.05)  # QEMU makes the socket as it starts
+        self.sock.settimeout(STEP_SECONDS)
+        self.stream = self.sock.makefile("rb")
+        self.events = []
+        self._message()  # the greeting
+        self.execute("qmp_capabilities")
+
+    def _message(self):
+        line = self.stream.readline()
+        if not line:
+            raise Failure("QEMU's monitor closed")
+        return json.loads(line)
+
+    def execute(self, command, **arguments):
+        request = {"execute": command}
+        if arguments:
+            request["arguments"] = arguments
+        self.sock.sendall(json.dumps(request).encode() + b"\n")
+        while True:
+            message = self._message()
+            if "event" in message:
+                self.events.append(message)
+            elif "error" in message:
+                raise Failure(f"{command}: {message['error']}")
+            elif "return" in message:
+                return message["return"]
+
+    def await_event(self, name, device):
+        while True:
+            for event in self.events:
+                if event["event"] == name and event.get("data", {}).get("device") == device:
+                    self.events.remove(event)
+                    return
+            message = self._message()
+            if "event" in message:
+                self.events.append(message)
+
+
+class Machine:
+    """The guest, its console and its monitor."""
+
+    def __init__(self, kernel, initramfs, work, uart, adapter):
+        monitor = os.path.join(work, "qmp.sock")
+        if os.path.exists(monitor):
+            os.unlink(monitor)
+        command = [
+            QEMU, "-nodefaults", "-no-user-config", "-machine", "pc,accel=tcg",
+            "-m", "256", "-smp", "1", "-display", "none", "-no-reboot",
+            "-kernel", kernel, "-initrd", initramfs,
+            "-append", "console=ttyS0 loglevel=1 panic=-1 rdinit=/init",
+            "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
+            "-chardev", f"serial,id=uart,path={uart}", "-serial", "chardev:uart",
+            "-chardev", f"serial,id=adapterline,path={adapter}",
+            "-device", "qemu-xhci,id=xhci",
+            "-device", "usb-serial,id=adapter,bus=xhci.0,chardev=adapterline",
+            "-qmp", f"unix:{monitor},server=on,wait=off",
+        ]
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.console = Lines(self.process.stdout, echo="guest: ")
+        self.errors = Lines(self.process.stderr, echo="qemu: ")
+        self.monitor = Monitor(monitor, self.process, 60)
+
+    def send(self, line):
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def expect(self, prefix, seconds=STEP_SECONDS):
+        return self.console.until(lambda l: l.startswith(prefix), seconds, repr(prefix))
+
+    def result(self, name, port):
+        """The verdict of one case: a Failure unless it is ok."""
+        prefix = f"@@ case {name} {port} "
+        line = self.console.until(lambda l: l.startswith(prefix) or l.startswith("@@ FAIL"),
+                                  STEP_SECONDS, f"case {name} on {port}")
+        if line != prefix + "ok":
+            raise Failure(line)
+
+    def stop(self):
+        """Waits a little for a guest that is powering off, then ends QEMU."""
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def run_cases(machine, emulators):
+    """The cases every port passes, then the adapter pulled out and put back."""
+    failures = []
+    for port, emulator in zip(PORTS, emulators):
+        machine.send(f"cases {port}")
+        for name in CASES:
+            if name == "reply-failure-checksum":
+                machine.expect(f"@@ wait fault bad-check {port}")
+                emulator.fault_next_reply("bad-check")
+                machine.send("go")
+            try:
+                machine.result(name, port)
+                print(f"ok: {name} on {port}", flush=True)
+            except Failure as failure:
+                failures.append(str(failure))
+        machine.expect("@@ done cases")
+        # What the guest's driver programmed into the UART or the adapter
+        # reaches the other end of the line.
+        settings = emulator.line_settings()
+        if settings != "9600/9600 baud, 1 stop bit(s)":
+            failures.append(f"{port}: the line behind it is at {settings}")
+
+    adapter = emulators[1]
+    machine.send(f"removal {ADAPTER}")
+    machine.result("removal-setup", ADAPTER)
+    machine.expect(f"@@ wait remove-during-reply {ADAPTER}")
+    # An endless-seeming reply (cut-short frames for seconds at 9600 baud):
+    # the adapter goes while the guest is reading it, whatever the timing.
+    adapter.fault_next_reply("restarts")
+    machine.send("go")
+    machine.expect("@@ reply flowing")
+    # QEMU 7.2 can crash when a byte reaches its usb-serial from the line while
+    # the device is being unplugged (usb_wakeup on a device already off its
+    # bus): the reader holds still for that instant, and what it sent last is
+    # dropped before it reaches QEMU. The guest is still waiting for the rest.
+    with adapter.held():
+        machine.monitor.execute("device_del", id="adapter")
+        machine.monitor.await_event("DEVICE_DELETED", "adapter")
+    for name in ["removed-mid-reply", "vanished-path"]:
+        try:
+            machine.result(name, ADAPTER)
+            print(f"ok: {name} on {ADAPTER}", flush=True)
+        except Failure as failure:
+            failures.append(str(failure))
+    machine.expect(f"@@ wait replug {ADAPTER}")
+    # The reader finishes its reply into the void; none of it may reach the
+    # adapter that is plugged in next.
+    adapter.log.until(lambda l: l.startswith("reader: "), STEP_SECONDS, "the end of the reply")
+    adapter.drop_pending()
+    machine.monitor.execute("device_add", driver="usb-serial", id="adapter", bus="xhci.0",
+                            chardev="adapterline")
+    machine.send("go")
+    try:
+        machine.result("replugged", ADAPTER)
+        print(f"ok: replugged on {ADAPTER}", flush=True)
+    except Failure as failure:
+        failures.append(str(failure))
+    machine.expect("@@ done removal")
+    return failures
+
+
+def run_bench(machine, emulators, guest, sim, count):
+    rows = []
+    for port in PORTS:
+        machine.send(f"bench {port} {count}")
+        rows += [machine.expect(f"@@ bench {port} "), machine.expect(f"@@ bench {port} ")]
+        machine.expect("@@ done bench")
+    machine.send(f"bench-pty {sim} {count}")
+    machine.expect("@@ done bench-pty")
+    rows += [l for l in machine.console.seen if l.startswith("@@ bench /dev/pts/")]
+    # The same program on this machine, against a pseudo-terminal here.
+    home = tempfile.mkdtemp(prefix="vurovod-qemu-bench-")
+    try:
+        here = subprocess.run([guest], input=f"bench-pty {sim} {count}\nquit\n", text=True,
+                              capture_output=True, env=dict(os.environ, HOME=home), timeout=600)
+    finally:
+        shutil.rmtree(home)
+    host_rows = [l for l in here.stdout.splitlines() if l.startswith("@@ bench ")]
+    print("| where | line | exchange | n | wall ms | CPU ms |")
+    print("|---|---|---|---|---|---|")
+    for where, line in [("guest", l) for l in rows] + [("host", l) for l in host_rows]:
+        _, _, port, kind, n, wall, cpu = line.split()[:7]
+        driver = {UART: "8250 (ttyS1)", ADAPTER: "ftdi_sio (ttyUSB0)"}.get(port, "pty")
+        print(f"| {where} | {driver} | {kind} | {n} | {wall} | {cpu} |")
+    return [l for l in machine.console.seen + host_rows
+            if l.startswith("@@ bench ") and "FAIL" in l]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["test", "bench"])
+    parser.add_argument("--guest", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--count", type=int, default=20)
+    args = parser.parse_args()
+    # The guest holds both programs at the paths they have here.
+    args.guest, args.sim = os.path.abspath(args.guest), os.path.abspath(args.sim)
+
+    if shutil.which(QEMU) is None:
+        skip(f"{QEMU} is missing: apt-get install qemu-system-x86")
+    if shutil.which("busybox") is None and not os.path.exists("/bin/busybox"):
+        skip("busybox is missing: apt-get install busybox-static")
+    kernel, tree, reason = find_kernel()
+    if reason:
+        skip(reason)
+    modules, reason = module_files(tree)
+    if reason:
+        skip(reason)
+
+    # The initramfs, the monitor's socket and the emulators' control FIFOs.
+    work = tempfile.mkdtemp(prefix="vurovod-qemu-")
+    emulators = []
+    machine = None
+    failures = []
+    started = time.monotonic()
+    try:
+        initramfs = os.path.join(work, "initramfs.cpio")
+        make_initramfs(initramfs, args.guest, args.sim, modules)
+        emulators = [Emulator(args.sim, work, "uart"), Emulator(args.sim, work, "adapter")]
+        machine = Machine(kernel, initramfs, work, emulators[0].path, emulators[1].path)
+        booted = machine.expect("@@ booted", BOOT_SECONDS)
+        machine.expect("@@ ready")
+        boot = time.monotonic() - machine.started
+        print(f"booted in {boot:.1f} s (guest uptime {booted.split()[2]} s)", flush=True)
+        if args.mode == "test":
+            failures = run_cases(machine, emulators)
+        else:
+            failures = run_bench(machine, emulators, args.guest, args.sim, args.count)
+        machine.send("quit")
+        machine.expect("@@ exit 0")
+        failures += [l for l in machine.console.seen if l.startswith("@@ FAIL")]
+    except (Failure, OSError) as failure:
+        failures.append(str(failure))
+    finally:
+        # QEMU holds the emulators' pseudo-terminals: it goes first.
+        if machine is not None:
+            machine.stop()
+        for emulator in emulators:
+            emulator.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{args.mode} took {time.monotonic() - started:.1f} s", flush=True)
+    for failure in failures:
+        print("FAIL: " + failure, flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

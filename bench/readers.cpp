@@ -104,6 +104,8 @@ Emulators startReaders(const Setup &setup, int count, bool paced, std::vector<Re
         }
         emulators.push_back(
             std::make_unique<kit::Emulator>(setup.options.sim, arguments, setup.traceOnHome));
+        // A reader may end before the run does; its path must reach no other line.
+        emulators.back()->holdPorts();
         reader.port = emulators.back()->port();
         readers->push_back(reader);
     }

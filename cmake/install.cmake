@@ -20,20 +20,20 @@ install(TARGETS vurovod EXPORT vurovodTargets
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # The installed client finds the library beside it, wherever the tree is put.
-if(TARGET vurovod-client)
-    if(APPLE)
-        set_target_properties(vurovod-client PROPERTIES
-            INSTALL_RPATH "@loader_path/../${CMAKE_INSTALL_LIBDIR}")
-    elseif(UNIX)
-        set_target_properties(vurovod-client PROPERTIES
-            INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-    endif()
+if(TARGET vurovod-client AND APPLE)
+    set_target_properties(vurovod-client PROPERTIES
+        INSTALL_RPATH "@loader_path/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 foreach(program vurovod-client vurovod-sim)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     endif()
 endforeach()
+if(TARGET vurovod-client AND UNIX AND NOT APPLE)
+    include(${CMAKE_CURRENT_LIST_DIR}/runpath.cmake)
+    vurovod_install_runpath(vurovod-client ${CMAKE_INSTALL_BINDIR}
+        "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}" tools)
+endif()
 
 install(EXPORT vurovodTargets
     NAMESPACE vurovod::

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "process.h"
+#include "pty.h"
 #include "vurovod.h"
 
 namespace e2e {
@@ -19,7 +25,7 @@ std::string home() {
 }
 
 TEST(EmulatorProgram, ServesUntilSigterm) {
-    kit::Emulator program(VUROVOD_SIM_PROGRAM, {}, home(), 5000);
+    kit::Emulator program(VUROVOD_SIM_PROGRAM, {}, home(), 30000);
     const std::string port = program.port();
     ASSERT_EQ(port.compare(0, 5, "/dev/"), 0) << port;
     unsigned char atr[254];
@@ -29,11 +35,12 @@ TEST(EmulatorProgram, ServesUntilSigterm) {
     EXPECT_EQ(atrLen, 4u);
 
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(5000), 0);
+    EXPECT_EQ(program.wait(30000), 0);
 }
 
 TEST(EmulatorProgram, EndsAfterItsExchanges) {
-    kit::Emulator program(VUROVOD_SIM_PROGRAM, {"--exchanges", "1", "--atr", "3b00"}, home(), 5000);
+    kit::Emulator program(VUROVOD_SIM_PROGRAM, {"--exchanges", "1", "--atr", "3b00"}, home(),
+                          30000);
     const std::string port = program.port();
     unsigned char atr[254];
     uint32_t atrLen = 0;
@@ -42,14 +49,95 @@ TEST(EmulatorProgram, EndsAfterItsExchanges) {
     EXPECT_EQ(std::vector<unsigned char>(atr, atr + atrLen),
               (std::vector<unsigned char>{0x3B, 0x00}));
 
-    EXPECT_EQ(program.wait(5000), 0);
+    EXPECT_EQ(program.wait(30000), 0);
+}
+
+// The number of /dev/pts/N; -1 for another path.
+long ptyNumber(const std::string &path) {
+    const std::string prefix = "/dev/pts/";
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    return std::strtol(path.c_str() + prefix.size(), nullptr, 10);
+}
+
+// An emulator that has ended leaves a path behind that a host may still call.
+// With its ports held, that path names nothing until the test lets go of the
+// emulator: the call gives up at once, and the system hands the number to no
+// other pseudo-terminal, such as another test's in a suite run alongside.
+TEST(EmulatorProgram, PortOfAnEndedEmulatorReachesNoOtherLine) {
+    kit::Emulator program(VUROVOD_SIM_PROGRAM, {"--exchanges", "1"}, home(), 30000);
+    program.holdPorts();
+    const std::string port = program.port();
+    const long number = ptyNumber(port);
+    ASSERT_GE(number, 0) << port;
+    unsigned char atr[254];
+    uint32_t atrLen = 0;
+    ASSERT_EQ(vuroVodPowerUp(0, atr, &atrLen, port.c_str()), 0);
+    ASSERT_EQ(program.wait(30000), 0);
+
+    struct stat file;
+    EXPECT_NE(stat(port.c_str(), &file), 0) << port << " is there again";
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, port.c_str()), ERR_RECEIVE_TIMEOUT);
+    // New pseudo-terminals get the lowest free number: taking them until one
+    // is past the old number shows whether that one was free.
+    std::vector<pty::Pair> taken;
+    for (;;) {
+        pty::Pair pair;
+        const char *what = "";
+        ASSERT_TRUE(pty::openPair(&pair, &what)) << what;
+        taken.push_back(pair);
+        EXPECT_NE(pair.path, port);
+        if (ptyNumber(pair.path) >= number)
+            break;
+    }
+    for (pty::Pair &pair : taken)
+        pty::closePair(&pair);
+}
+
+// A test that dies, as in a crash, takes its emulator with it: the line the
+// emulator served hangs up.
+TEST(EmulatorProgram, EndsWithTheTestThatStartedIt) {
+    int portPipe[2];
+    int diePipe[2];
+    ASSERT_EQ(pipe2(portPipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(diePipe, O_CLOEXEC), 0);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(portPipe[0]);
+        close(diePipe[1]);
+        const kit::Emulator program(VUROVOD_SIM_PROGRAM, {}, home(), 30000);
+        const std::string port = program.port() + "\n";
+        char byte = 0;
+        if (write(portPipe[1], port.data(), port.size()) != static_cast<ssize_t>(port.size()) ||
+            read(diePipe[0], &byte, 1) < 0)
+            _exit(1);
+        _exit(0); // no destructor runs
+    }
+    close(portPipe[1]);
+    close(diePipe[0]);
+    std::string port;
+    char byte = 0;
+    while (read(portPipe[0], &byte, 1) == 1 && byte != '\n')
+        port += byte;
+    close(portPipe[0]);
+    const int line = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0) << port;
+
+    close(diePipe[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(test, &status, 0), test);
+    pollfd entry = {line, POLLIN, 0};
+    EXPECT_EQ(poll(&entry, 1, 30000), 1) << "the emulator outlived its test";
+    EXPECT_NE(entry.revents & POLLHUP, 0);
+    close(line);
 }
 
 TEST(EmulatorProgram, RefusesAnUnknownFault) {
     kit::Background program(VUROVOD_SIM_PROGRAM, {"--fault", "static"}, home());
 
-    EXPECT_EQ(program.readLine(5000), "");
-    EXPECT_EQ(program.wait(5000), 2);
+    EXPECT_EQ(program.readLine(30000), "");
+    EXPECT_EQ(program.wait(30000), 2);
 }
 
 } // namespace

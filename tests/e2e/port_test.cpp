@@ -70,12 +70,16 @@ bool bytesArrive(int master) {
     return poll(&entry, 1, 200) > 0;
 }
 
+std::string inHome(const char *name) {
+    return std::string(std::getenv("HOME")) + "/" + name;
+}
+
 TEST(Port, ThatDoesNotExistGivesUpWithoutDelivering) {
     unsigned char atr[254];
     std::memset(atr, 0xA5, sizeof atr);
     uint32_t atrLen = 7;
 
-    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, "/nonexistent/vurovod-port"), ERR_RECEIVE_TIMEOUT);
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, inHome("no-such-port").c_str()), ERR_RECEIVE_TIMEOUT);
 
     EXPECT_EQ(atrLen, 7u);
     EXPECT_EQ(atr[0], 0xA5);
@@ -102,10 +106,6 @@ struct NotAPortRow {
     const char *name;
     std::string (*make)(); // creates the path, returns it
 };
-
-std::string inHome(const char *name) {
-    return std::string(std::getenv("HOME")) + "/" + name;
-}
 
 const std::string userFileContent = "port=/dev/ttyUSB0\nbaud=9600\n";
 

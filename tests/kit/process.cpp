@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,10 +65,15 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args,
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
 
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // A test that dies (a crash, its time-out) takes its programs with
+        // it: no emulator outlives its test on a line.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+            _exit(127);
         const int in = how.input != nullptr ? inPipe[0] : open("/dev/null", O_RDONLY);
         dup2(in, STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
@@ -226,12 +232,17 @@ Background::Background(const std::string &program, const std::vector<std::string
     : pid_(spawn(program, args, home, &out_, nullptr)) {}
 
 Background::~Background() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    stop();
     close(out_);
+}
+
+void Background::stop() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 void Background::signal(int number) {
@@ -239,6 +250,8 @@ void Background::signal(int number) {
 }
 
 int Background::wait(int timeoutMs) {
+    if (pid_ <= 0)
+        return exitCode_; // waited for already: waitpid would take any child
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
@@ -247,7 +260,8 @@ int Background::wait(int timeoutMs) {
         usleep(1000);
     }
     pid_ = -1;
-    return exitCodeOf(status);
+    exitCode_ = exitCodeOf(status);
+    return exitCode_;
 }
 
 std::string Background::readLine(int timeoutMs) {
@@ -284,8 +298,31 @@ Emulator::Emulator(const std::string &program, const std::vector<std::string> &o
         throw std::runtime_error("the emulator " + program + " said \"" + line + "\"");
 }
 
+Emulator::~Emulator() {
+    program_.stop();
+    for (const int fd : held_)
+        close(fd);
+}
+
+void Emulator::holdPorts() {
+    if (!holding_)
+        hold(port_);
+    holding_ = true;
+}
+
 std::string Emulator::nextPort(int timeoutMs) {
-    return readyPort(program_.readLine(timeoutMs));
+    const std::string port = readyPort(program_.readLine(timeoutMs));
+    if (holding_ && !port.empty())
+        hold(port);
+    return port;
+}
+
+void Emulator::hold(const std::string &port) {
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot hold the emulator's port " + port + ": " +
+                                 std::strerror(errno));
+    held_.push_back(fd);
 }
 
 } // namespace kit

@@ -68,11 +68,14 @@ class Background {
     // Waits at most timeoutMs for the end: the exit code, or -1 (still
     // running, or killed by a signal).
     int wait(int timeoutMs);
+    // Ends the program with SIGTERM, if it still runs, and waits until it has.
+    void stop();
 
   private:
     pid_t pid_;
     int out_;
     std::string pending_;
+    int exitCode_ = -1; // once waited for
 };
 
 // The emulator vurovod-sim, started with options and HOME set to home, once
@@ -82,10 +85,20 @@ class Background {
 class Emulator {
   public:
     Emulator(const std::string &program, const std::vector<std::string> &options,
-             const std::string &home, int timeoutMs = 10000);
+             const std::string &home, int timeoutMs = 30000);
+    ~Emulator();
+    Emulator(const Emulator &) = delete;
+    Emulator &operator=(const Emulator &) = delete;
 
     // The path hosts open as their port.
     const std::string &port() const { return port_; }
+    // From now on every port the emulator names is held open here until the
+    // emulator has exited. An emulator that ends by itself (--exchanges, a
+    // hang-up) leaves its path behind; held, that path names no file and a
+    // host's open fails, instead of the system handing the number to another
+    // test's pseudo-terminal. Not for ports the client is run on: it refuses
+    // a port another program has open.
+    void holdPorts();
     // The port of the next "reader ready on PATH" line (after a hang-up), or
     // "" when none came within timeoutMs.
     std::string nextPort(int timeoutMs);
@@ -93,8 +106,12 @@ class Emulator {
     int wait(int timeoutMs) { return program_.wait(timeoutMs); }
 
   private:
+    void hold(const std::string &port);
+
     Background program_;
     std::string port_;
+    bool holding_ = false;
+    std::vector<int> held_;
 };
 
 // The port a "reader ready on PATH" line names, or "" for any other line.

@@ -101,8 +101,11 @@ control=$work/control
 dpkg-deb -e "$build/packages/libvurovod0_${version}_$arch.deb" "$control"
 [ "$(cat "$control/shlibs")" = "libvurovod 0 libvurovod0 (>= $version)" ] ||
     fail "libvurovod0's shlibs: $(cat "$control/shlibs")"
-objdump -p "$build/packages/_CPack_Packages/Linux/DEB/"*/lib/$lib/libvurovod.so.$version |
-    grep -q 'SONAME *libvurovod.so.0$' || fail "the library's SONAME is not libvurovod.so.0"
+# Whole outputs are matched, not piped to grep -q: under pipefail a grep that
+# stops at its first match can fail the writer with SIGPIPE.
+headers=$(objdump -p "$build/packages/_CPack_Packages/Linux/DEB/"*/lib/$lib/libvurovod.so.$version) ||
+    fail "objdump cannot read the packaged library"
+grep -q 'SONAME *libvurovod.so.0$' <<<"$headers" || fail "the library's SONAME is not libvurovod.so.0"
 
 echo "== lintian"
 # No error; the warnings kept are explained in cmake/debian_package.cmake.
@@ -149,24 +152,28 @@ for package in "${packages[@]}"; do
     status=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev}' "$package")
     [ "$status" = "ii " ] || fail "$package is '$status' after dpkg -i"
 done
-/sbin/ldconfig -r "$root" -p 2>/dev/null | grep -q "libvurovod.so.0 .*=> /$lib/libvurovod.so.0" ||
+cache=$(/sbin/ldconfig -r "$root" -p 2>/dev/null) || fail "ldconfig cannot read the root's cache"
+grep -q "libvurovod.so.0 .*=> /$lib/libvurovod.so.0" <<<"$cache" ||
     fail "the root's ld.so.cache does not list libvurovod.so.0"
 
 echo "== the installed client against the installed emulator"
 export LD_LIBRARY_PATH=$root/$lib
-ldd "$root/usr/bin/vurovod" | grep -q "libvurovod.so.0 => $root/$lib/libvurovod.so.0" ||
-    fail "the installed client does not load the installed library: $(ldd "$root/usr/bin/vurovod")"
+loads=$(ldd "$root/usr/bin/vurovod" 2>&1) || fail "ldd $root/usr/bin/vurovod: $loads"
+grep -q "libvurovod.so.0 => $root/$lib/libvurovod.so.0" <<<"$loads" ||
+    fail "the installed client does not load the installed library: $loads"
 home=$work/home
 mkdir -p "$home"
+# Its first line names the port; it is read from a FIFO, so the wait ends when
+# the line comes (or the emulator ends), however busy the machine.
+mkfifo "$work/sim.out"
 "$root/usr/bin/vurovod-sim" --exchanges 2 >"$work/sim.out" 2>"$work/sim.err" &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-    grep -q '^reader ready on ' "$work/sim.out" && break
-    sleep 0.05
-done
-port=$(sed -n 's/^reader ready on //p' "$work/sim.out" | head -n 1)
-[ -n "$port" ] || fail "the emulator did not start: $(cat "$work/sim.err")"
+exec {ready}<"$work/sim.out"
+line=
+read -r -t 120 -u "$ready" line || true
+port=${line#reader ready on }
+[ "$port" != "$line" ] && [ -n "$port" ] || fail "the emulator did not start: $line $(cat "$work/sim.err")"
 output=$(HOME=$home "$root/usr/bin/vurovod" --port "$port" power-up 2>&1) ||
     fail "power-up: $output"
 echo "$output"
@@ -177,6 +184,7 @@ echo "$output"
 [[ "$output" == *"SW 9000  result 0"* ]] || fail "SELECT 3F00 did not give 9000"
 wait $sim || fail "the emulator exited with $?"
 trap - EXIT
+exec {ready}<&-
 [ -s "$home/VUROVOD.log" ] || fail "the installed library wrote no trace"
 
 echo "== a host built against the installed development files"
@@ -194,8 +202,9 @@ if [[ " ${packages[*]} " == *" libifdvurovod "* ]]; then
     driver=/$lib/pcsc/drivers/serial/libifdvurovod.so
     grep -qx "LIBPATH $driver" "$root/usr/share/doc/vurovod/reader.conf.d/vurovod" ||
         fail "the reader.conf.d sample does not name $driver"
-    ldd "$root$driver" | grep -q "libvurovod.so.0 => $root/$lib/libvurovod.so.0" ||
-        fail "the driver does not load the installed library: $(ldd "$root$driver")"
+    loads=$(ldd "$root$driver" 2>&1) || fail "ldd $root$driver: $loads"
+    grep -q "libvurovod.so.0 => $root/$lib/libvurovod.so.0" <<<"$loads" ||
+        fail "the driver does not load the installed library: $loads"
     echo "driver and sample: ok"
 fi
 

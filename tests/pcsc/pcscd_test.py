@@ -272,7 +272,9 @@ class Pcscd(unittest.TestCase):
         mark = len(rig.simLines())
         self.assertEqual(scard.SCardDisconnect(card, scard.SCARD_UNPOWER_CARD), scard.SCARD_S_SUCCESS)
         scard.SCardReleaseContext(context)
-        self.assertEqual(self.commandsSince(mark), ["host:   power down, slot 00"])
+        # pcscd's presence probes (CLA FF) of the idle slots may come meanwhile.
+        self.assertEqual([l for l in self.commandsSince(mark) if "CLA FF" not in l],
+                         ["host:   power down, slot 00"])
 
     def test_08_removal_and_insertion_are_seen_while_idle(self):
         from smartcard import scard

@@ -238,7 +238,9 @@ TEST_F(PseudoTerminal, SecondCloseOfAHandleFailsAndClosesNothing) {
 }
 
 TEST_F(PseudoTerminal, PowerUpOnAPortThatCannotBeOpenedTimesOut) {
-    const std::string missing = slaveName + "-missing";
+    // In a folder of the test's own: no other test's line is ever there.
+    const kit::TempDir dir;
+    const std::string missing = dir.path() + "/no-such-port";
     atrLen = 77;
     EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, missing.c_str()), ERR_RECEIVE_TIMEOUT);
     EXPECT_EQ(atrLen, 77u);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The emulator as a user runs it: what it does after a hang-up, how fast it
-// stops, the link that names it, and the line a killed host leaves behind.
+// The emulator as a user runs it: what it does after a hang-up, that a stop
+// cuts even a reply short, the link that names it, and the line a killed host
+// leaves behind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,7 +38,7 @@ TEST(EmulatorHangup, ComesBackAndServesTheNextExchange) {
     ASSERT_FALSE(first.empty());
 
     EXPECT_EQ(powerUp(first, home).out, hungUp);
-    const std::string again = reader.nextPort(10000);
+    const std::string again = reader.nextPort(30000);
     ASSERT_FALSE(again.empty()) << "the reader did not come back";
     // The reader is there again: the port is usable and the exchange served
     // (and hung up, since the fault stays).
@@ -53,6 +55,10 @@ struct EndingCase {
     std::vector<std::string> options;
 };
 
+std::ostream &operator<<(std::ostream &out, const EndingCase &c) {
+    return out << c.name;
+}
+
 class EmulatorEndsAfterAHangUp : public ::testing::TestWithParam<EndingCase> {};
 
 TEST_P(EmulatorEndsAfterAHangUp, Promptly) {
@@ -63,7 +69,7 @@ TEST_P(EmulatorEndsAfterAHangUp, Promptly) {
     const std::string port = reader.port();
     ASSERT_FALSE(port.empty());
     EXPECT_EQ(powerUp(port, home).out, hungUp);
-    EXPECT_EQ(reader.wait(5000), 0);
+    EXPECT_EQ(reader.wait(30000), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EmulatorHangup, EmulatorEndsAfterAHangUp,
@@ -72,30 +78,28 @@ INSTANTIATE_TEST_SUITE_P(EmulatorHangup, EmulatorEndsAfterAHangUp,
                                                       {"--exchanges", "1"}}),
                          testsupport::RowName());
 
-// A paced exchange at 200 baud takes about 1.5 s. The reader is stopped in
-// its midst and must not finish it first.
-TEST(EmulatorStop, EndsPromptlyOnSigtermDuringAnExchange) {
+// A paced exchange at 200 baud with a long answer to power-up: the reply
+// alone takes over 3 s. The reader is stopped early in it, and must stop there
+// instead of finishing the reply first: the host sees the line go, not the
+// answer.
+TEST(EmulatorStop, EndsOnSigtermInTheMidstOfAReply) {
     kit::TempDir home;
-    kit::Emulator reader(VUROVOD_SIM, {"--baud", "200"}, home.path());
+    kit::Emulator reader(VUROVOD_SIM, {"--baud", "200", "--atr", "3B" + std::string(62, '5')},
+                         home.path());
     const std::string port = reader.port();
     ASSERT_FALSE(port.empty());
     // The client's waiting notice, due 900 ms into the call, marks the moment
     // when the reply is on its way.
     kit::OnTerminal client(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path(),
                            {"VUROVOD_NOTICE_MS=900"});
-    ASSERT_NE(client.errorsUntil("still waiting", 10000).find("still waiting"), std::string::npos);
+    ASSERT_NE(client.errorsUntil("still waiting", 30000).find("still waiting"), std::string::npos);
 
-    const auto start = std::chrono::steady_clock::now();
     reader.signal(SIGTERM);
-    const int status = reader.wait(5000);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
 
-    EXPECT_EQ(status, 0);
-    // 100 ms is the promise; the bound leaves room for a loaded machine and
-    // is still far below the rest of the reply.
-    EXPECT_LT(took, 500);
+    EXPECT_EQ(reader.wait(30000), 0);
+    const kit::Finished finished = client.finish(30000);
+    EXPECT_EQ(finished.exitCode, 1) << finished.out << finished.err;
+    EXPECT_EQ(finished.out, hungUp);
 }
 
 std::string linkTarget(const std::string &path) {

@@ -433,13 +433,15 @@ def run(args):
         fail_on(problems, "under Wine")
         print(f"{args.arch} trace: {trace.count(CRLF)} lines, all ending in CR LF")
     finally:
-        for reader in readers:
-            reader.close()
+        # Every Wine process of the prefix ends before the readers' lines
+        # close: none may open a port whose number the system hands out again.
         try:
             subprocess.run([wineserver, "-k"], env=env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30)
         except subprocess.TimeoutExpired:
             print("the wineserver of", prefix, "did not stop")
+        for reader in readers:
+            reader.close()
         shutil.rmtree(scratch, ignore_errors=True)
 
 

@@ -2,7 +2,8 @@
 // vurovod-sim: the card reader, emulated on a pseudo-terminal.
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <string>
 #include <unistd.h>
 
@@ -15,21 +16,20 @@
 
 namespace {
 
-int stopPipe[2] = {-1, -1};
-
-void requestStop(int) {
-    const char byte = 0;
-    const ssize_t ignored = write(stopPipe[1], &byte, 1);
-    (void)ignored;
-}
+// SIGINT and SIGTERM are taken as a readable descriptor rather than by a
+// handler: blocked before any thread starts, they stay pending until the
+// reader looks, and no runtime that defers handlers can lose one.
+int stopSignals = -1;
 
 bool catchStopSignals() {
-    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0)
         return false;
-    struct sigaction action = {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+    stopSignals = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+    return stopSignals >= 0;
 }
 
 // Where hosts find the reader now: its link follows it, its line is watched
@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
         sim::makeReader(options.slots, options.empty, options.atr, options.pin);
     sim::Session session =
         sim::makeSession(reader, options.fault, options.baud, options.log ? stderr : nullptr);
-    sim::Served end = sim::runReader(pair.master, session, stopPipe[0], options.exchanges);
+    sim::Served end = sim::runReader(pair.master, session, stopSignals, options.exchanges);
     // A reader that hung up comes back, like an adapter plugged in again,
     // and says where.
     while (end == sim::Served::HungUp && !options.exitOnHangup &&
@@ -108,14 +108,14 @@ int main(int argc, char **argv) {
         pair.master = -1;
         const std::string path = pair.path;
         pty::closePair(&pair);
-        if (!sim::reopenReaderPty(&pair, path, stopPipe[0], &error)) {
+        if (!sim::reopenReaderPty(&pair, path, stopSignals, &error)) {
             // An empty error: stopped while waiting for the old path.
             return leave(options, &pair, error.empty() ? 0 : 1, error);
         }
         if (!announce(options, pair, &error))
             return leave(options, &pair, 1, error);
         sim::startLineAfresh(session);
-        end = sim::runReader(pair.master, session, stopPipe[0], options.exchanges);
+        end = sim::runReader(pair.master, session, stopSignals, options.exchanges);
     }
     if (end == sim::Served::HungUp)
         pair.master = -1;

@@ -4,9 +4,12 @@
 # where it is installed, with the bash-completion package: each case completes
 # as it should and nothing is said on stderr.
 #
-#   completion_test.sh SOURCE_DIR
+#   completion_test.sh BUILD_DIR
+#
+# The completions are the ones the build wrote, with their shared opening lines
+# in place.
 set -uo pipefail
-source_dir=$1
+build_dir=$1
 package=/usr/share/bash-completion/bash_completion
 
 # One case a line: script, function, expected completions, then the words
@@ -36,8 +39,8 @@ complete_in() { # with script function words...
 failed=0
 run_cases() { # with
     while IFS='|' read -r file function expected words; do
-        script=$source_dir/tools/sim/$file
-        [ -f "$script" ] || script=$source_dir/tools/client/$file
+        script=$build_dir/tools/sim/$file
+        [ -f "$script" ] || script=$build_dir/tools/client/$file
         errors=$(mktemp)
         # shellcheck disable=SC2086
         got=$(complete_in "$1" "$script" "$function" $words 2>"$errors")

@@ -3,15 +3,7 @@
 
 _vurovod_sim()
 {
-    local cur prev words cword
-    if declare -F _init_completion >/dev/null; then
-        _init_completion || return
-    else
-        # Without the bash-completion package: plain words, plain file names.
-        words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
-        cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-        declare -F _filedir >/dev/null || _filedir() { COMPREPLY=($(compgen -f -- "$cur")); }
-    fi
+@VUROVOD_COMPLETION_START@
 
     case $prev in
         --fault)

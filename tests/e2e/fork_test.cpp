@@ -29,12 +29,14 @@ namespace {
 
 const size_t callingThreads = 8;
 
-// Under valgrind every call runs many times slower; a tenth of the forks
-// still takes every path of the fork handlers many times over.
+// Under valgrind or a sanitizer every call runs many times slower, and a fork
+// of a sanitized process copies its shadow memory's page tables as well; a
+// tenth of the forks still takes every path of the fork handlers many times
+// over.
 size_t forkCount() {
     const char *preload = std::getenv("LD_PRELOAD");
     const bool valgrind = preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
-    return valgrind ? 300 : 3000;
+    return valgrind || VUROVOD_TEST_SANITIZED ? 300 : 3000;
 }
 
 // A child that has not answered by then hangs: far longer than one call takes

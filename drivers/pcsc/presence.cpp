@@ -79,6 +79,9 @@ Heard learnCardReply(SlotPresence &slot, int result, unsigned char sw1, unsigned
         slot.checkPowered = ours;
         return Heard::Failed;
     }
+    // The card answered: it is there, and no probe is owed for a failure
+    // before (one still owed would take the reply to a later command).
+    slot.checkPowered = false;
     slot.replyPending = sw1 == 0x61 || sw1 == 0x6C;
     return Heard::Card;
 }

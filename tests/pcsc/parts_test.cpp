@@ -359,6 +359,12 @@ TEST(Probe, APoweredCardIsProbedOnlyAfterAFailureOrWithTheOption) {
     }
     pcsc::learnCardReply(slot, 0, 0x90, 0x00, 200000);
     EXPECT_TRUE(pcsc::probeDue(slot, 200000 + 30000, optIn));
+
+    // The probe a failure owes is settled as well by the card answering the
+    // application's next command.
+    pcsc::learnCardReply(slot, ERR_RECEIVE_TIMEOUT, 0, 0, 300000);
+    pcsc::learnCardReply(slot, 0, 0x90, 0x00, 300010);
+    EXPECT_FALSE(pcsc::probeDue(slot, 300010 + 3600000, plan));
 }
 
 TEST(Probe, ACardLeftPoweredByAFailedPowerDownIsStillWatched) {

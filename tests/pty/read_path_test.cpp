@@ -176,8 +176,10 @@ TEST_P(MidReplyRead, KeepsTheTimeOutsOfTheExchange) {
     ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
     std::atomic<bool> done{false};
     const pthread_t readingThread = pthread_self();
+    // One start for the line and the read: the byte cannot come sooner after
+    // it than the row's pause, however the two threads are scheduled.
+    const Clock::time_point start = Clock::now();
     std::thread other([&] {
-        const Clock::time_point start = Clock::now();
         if (c.hangUp) {
             reader.hangUp();
             return;
@@ -198,7 +200,6 @@ TEST_P(MidReplyRead, KeepsTheTimeOutsOfTheExchange) {
 
     unsigned char byte = 0;
     DWORD count = 0;
-    const Clock::time_point start = Clock::now();
     const BOOL result = readOne(&byte, &count);
     const long long took = millisSince(start);
     done = true;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "reader_line.h"
+#include "support.h"
 #include "vurovod.h"
 
 namespace e2e {
@@ -29,14 +29,12 @@ namespace {
 
 const size_t callingThreads = 8;
 
-// Under valgrind or a sanitizer every call runs many times slower, and a fork
-// of a sanitized process copies its shadow memory's page tables as well; a
-// tenth of the forks still takes every path of the fork handlers many times
-// over.
+// Under valgrind or a sanitizer every call and every fork is many times
+// dearer (3,000 forks took half a minute in a plain build, eight minutes under
+// AddressSanitizer on two cores); a tenth of the forks still takes every path
+// of the fork handlers many times over.
 size_t forkCount() {
-    const char *preload = std::getenv("LD_PRELOAD");
-    const bool valgrind = preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
-    return valgrind || VUROVOD_TEST_SANITIZED ? 300 : 3000;
+    return testsupport::underValgrind() || VUROVOD_TEST_SANITIZED ? 300 : 3000;
 }
 
 // A child that has not answered by then hangs: far longer than one call takes

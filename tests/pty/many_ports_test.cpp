@@ -26,7 +26,16 @@
 
 namespace {
 
-const size_t callsAtOnce = 64;
+// Under valgrind, which runs one thread at a time, the calls of a loaded
+// machine took minutes to be all in flight: a quarter of them there, and a
+// longer wait for them.
+size_t callsAtOnce() {
+    return testsupport::underValgrind() ? 16 : 64;
+}
+
+std::chrono::seconds inFlightBound() {
+    return std::chrono::seconds(testsupport::underValgrind() ? 240 : 30);
+}
 
 // Holds every reader's reply until all the calls have sent their frames, so
 // that all of them hold their ports at the same time.
@@ -39,8 +48,7 @@ class AllInFlight {
         std::unique_lock<std::mutex> hold(lock_);
         ++arrived_;
         allHere_.notify_all();
-        return allHere_.wait_for(hold, std::chrono::seconds(30),
-                                 [this] { return arrived_ == count_; });
+        return allHere_.wait_for(hold, inFlightBound(), [this] { return arrived_ == count_; });
     }
 
   private:
@@ -52,23 +60,24 @@ class AllInFlight {
 
 TEST(ManyPorts, SixtyFourCallsAtOnceEachGetTheirOwnReadersAnswer) {
     testsupport::TempHome home;
+    const size_t calls = callsAtOnce();
     std::vector<std::unique_ptr<kit::ScriptedReader>> readers;
-    for (size_t i = 0; i < callsAtOnce; ++i) {
+    for (size_t i = 0; i < calls; ++i) {
         readers.push_back(std::make_unique<kit::ScriptedReader>());
         ASSERT_TRUE(readers.back()->ok());
     }
-    AllInFlight barrier(callsAtOnce);
-    std::vector<char> allAtOnce(callsAtOnce, 0);
-    for (size_t i = 0; i < callsAtOnce; ++i) {
+    AllInFlight barrier(calls);
+    std::vector<char> allAtOnce(calls, 0);
+    for (size_t i = 0; i < calls; ++i) {
         const unsigned char mark = static_cast<unsigned char>(i);
         readers[i]->answerWholeExchange(testsupport::replyFrame(0x90, 0x00, {0x3B, 0x02, mark}),
                                         [&, i] { allAtOnce[i] = barrier.arriveAndWait(); });
     }
 
-    std::vector<int> results(callsAtOnce, 1);
-    std::vector<testsupport::Bytes> atrs(callsAtOnce);
+    std::vector<int> results(calls, 1);
+    std::vector<testsupport::Bytes> atrs(calls);
     std::vector<std::thread> hosts;
-    for (size_t i = 0; i < callsAtOnce; ++i) {
+    for (size_t i = 0; i < calls; ++i) {
         hosts.emplace_back([&, i] {
             unsigned char atr[254] = {};
             uint32_t atrLen = 0;
@@ -81,7 +90,7 @@ TEST(ManyPorts, SixtyFourCallsAtOnceEachGetTheirOwnReadersAnswer) {
 
     const std::string wire = std::string(testsupport::openingSequence) +
                              testsupport::powerUpSlot0Frame + testsupport::closingSequence;
-    for (size_t i = 0; i < callsAtOnce; ++i) {
+    for (size_t i = 0; i < calls; ++i) {
         readers[i]->finish();
         EXPECT_EQ(results[i], 0) << "call " << i;
         EXPECT_TRUE(allAtOnce[i]) << "call " << i << " was not in flight with all the others";

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iconv.h>
 #include <iterator>
@@ -39,6 +41,11 @@ std::string gb2312ToUtf8(const std::string &text) {
         return "<bad GB2312>";
     output.resize(output.size() - outLeft);
     return output;
+}
+
+bool underValgrind() {
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
 } // namespace testsupport

@@ -68,6 +68,11 @@ void writeWholeFile(const std::string &path, const std::string &contents);
 // A GB2312 text converted to UTF-8; "<bad GB2312>" when it does not convert.
 std::string gb2312ToUtf8(const std::string &text);
 
+// Whether this program runs under valgrind, where every thread switch waits
+// for the one lock valgrind runs threads under: tests with many threads or
+// thousands of forks do fewer there.
+bool underValgrind();
+
 } // namespace testsupport
 
 #endif

@@ -19,7 +19,11 @@ endif()
 if(VUROVOD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     list(APPEND vurovod_sanitizer_flags -fsanitize=fuzzer-no-link)
 endif()
+# vurovod_sanitized: 1 where the build is instrumented, for tests that do less
+# where every call is dearer.
+set(vurovod_sanitized 0)
 if(vurovod_sanitizer_flags)
+    set(vurovod_sanitized 1)
     add_compile_options(${vurovod_sanitizer_flags})
     add_link_options(${vurovod_sanitizer_flags})
 endif()

@@ -118,6 +118,7 @@ bool startRecord(Port *port, const DeviceName &name) {
     port->abandonedAtMs = 0;
     port->busyTold = false;
     port->silentTold = false;
+    port->unsettled = false;
     pthread_mutex_init(&port->callLock, nullptr);
     pthread_mutex_init(&port->jobLock, nullptr);
     pthread_condattr_t attributes;
@@ -237,6 +238,10 @@ Ran runJob(Port *port, Job *job, int64_t waitMs) {
     port->job.apdu.data = port->job.commandData;
     advance(port, JobEvent::Post);
     pthread_cond_signal(&port->jobPosted);
+    // After a failure the library lets the line fall silent before it sends,
+    // and listens once more after the reply.
+    if (port->unsettled)
+        waitMs += settleAllowanceMs;
     const timespec deadline = deadlineAfter(waitMs);
     int waited = 0;
     while ((port->state == JobState::Posted || port->state == JobState::Running) &&
@@ -248,8 +253,10 @@ Ran runJob(Port *port, Job *job, int64_t waitMs) {
         job->apdu.data = job->commandData;
         advance(port, JobEvent::Collect);
         port->silentTold = false;
+        port->unsettled = !VUROVOD_HAS_REPLY(job->result);
         ran = Ran::Done;
     } else {
+        port->unsettled = true;
         const bool started = port->state == JobState::Running;
         advance(port, JobEvent::GiveUp);
         if (started)

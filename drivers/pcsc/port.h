@@ -71,6 +71,7 @@ struct Port {
     int64_t abandonedAtMs; // when the caller gave up on the call inside the library
     bool busyTold;         // the log has said that the port waits for that call
     bool silentTold;       // the log has said that the reader stopped answering
+    bool unsettled;        // the last call failed: the library settles the line first
     Job job;
     pthread_t worker;
 };
@@ -79,6 +80,9 @@ struct Port {
 // power-down; a card command waits as long as the DEVICENAME says.
 const int64_t probeWaitMs = 2000;
 const int64_t powerWaitMs = 5000;
+// What the library may add to the call after a failed one: waiting for the
+// line to fall silent before it sends, and once more after the reply.
+const int64_t settleAllowanceMs = VUROVOD_SETTLE_MS + 2 * VUROVOD_QUIET_MS;
 // After a hang-up, how long the abandoned call is given to come back.
 const int64_t hangUpWaitMs = 3000;
 

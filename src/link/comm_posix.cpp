@@ -452,3 +452,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
         *written = done;
     return result;
 }
+
+ULONGLONG GetTickCount64() {
+    return static_cast<ULONGLONG>(nowMs());
+}

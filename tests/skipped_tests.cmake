@@ -5,10 +5,18 @@
 # GoogleTest case's GTEST_SKIP() prints "file:line: Skipped" and the reason.
 #
 #   cmake -DLOG=Testing/Temporary/LastTest.log -P skipped_tests.cmake
-if(NOT EXISTS "${LOG}")
+#
+# ctest writes the log of a run to LOG.tmp and gives it its name only after
+# this script has run: until then LOG is the run before's. The newer of the
+# two is this run's.
+set(current "${LOG}")
+if(EXISTS "${LOG}.tmp" AND (NOT EXISTS "${LOG}" OR "${LOG}.tmp" IS_NEWER_THAN "${LOG}"))
+    set(current "${LOG}.tmp")
+endif()
+if(NOT EXISTS "${current}")
     return()
 endif()
-file(READ "${LOG}" text)
+file(READ "${current}" text)
 # Each test's output lies between its "N/M Test: NAME" line and the next.
 string(REPLACE ";" "," text "${text}")
 string(REGEX MATCHALL "\n[0-9]+/[0-9]+ Test: [^\n]*|\n(SKIPPED|skipped): [^\n]*|: Skipped\n[^\n]*"

@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FoundThere{"AnotherUsersFifo",
                                [](const std::string &path) {
                                    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-                                   if (chown(path.c_str(), 65534, 65534) != 0)
+                                   const testsupport::OtherUser other = testsupport::anotherUser();
+                                   if (chown(path.c_str(), other.uid, other.gid) != 0)
                                        GTEST_SKIP() << "giving the FIFO to another user needs root";
                                },
                                "another user's FIFO"},

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iconv.h>
 #include <iterator>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -41,6 +42,13 @@ std::string gb2312ToUtf8(const std::string &text) {
         return "<bad GB2312>";
     output.resize(output.size() - outLeft);
     return output;
+}
+
+OtherUser anotherUser() {
+    const uid_t nobody = 65534;
+    const gid_t nogroup = 65534;
+    return {geteuid() == nobody ? nobody - 1 : nobody,
+            getegid() == nogroup ? nogroup - 1 : nogroup};
 }
 
 bool underValgrind() {

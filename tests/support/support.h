@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "link/sequences.h"
@@ -67,6 +68,15 @@ void writeWholeFile(const std::string &path, const std::string &contents);
 
 // A GB2312 text converted to UTF-8; "<bad GB2312>" when it does not convert.
 std::string gb2312ToUtf8(const std::string &text);
+
+// A user and a group that are not this program's, to give a file to: nobody
+// and nogroup (65534), or the ids below them when the suite runs as nobody.
+// Only root may give a file away; elsewhere chown fails and the test skips.
+struct OtherUser {
+    uid_t uid;
+    gid_t gid;
+};
+OtherUser anotherUser();
 
 // Whether this program runs under valgrind, where every thread switch waits
 // for the one lock valgrind runs threads under: tests with many threads or

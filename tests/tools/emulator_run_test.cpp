@@ -196,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         Occupant{"AnotherUsersLinkToAPty",
                  [](const std::string &path, const kit::TempDir &) {
                      ASSERT_EQ(symlink("/dev/pts/999999", path.c_str()), 0);
-                     if (lchown(path.c_str(), 65534, 65534) != 0)
+                     const testsupport::OtherUser other = testsupport::anotherUser();
+                     if (lchown(path.c_str(), other.uid, other.gid) != 0)
                          GTEST_SKIP() << "giving the link to another user needs root";
                  }}),
     testsupport::RowName());

@@ -208,9 +208,12 @@ TEST_F(TraceTest, NewFileIsReadableByItsOwnerOnly) {
 
 class ExistingModeTest : public TraceTest, public ::testing::WithParamInterface<mode_t> {};
 
+// The file is written whenever the host may write it: root even writes one
+// of mode 0400, which another user's host leaves as it is.
 TEST_P(ExistingModeTest, ExistingFileKeepsItsMode) {
     testsupport::writeWholeFile(home.tracePath(), "");
     ASSERT_EQ(chmod(home.tracePath().c_str(), GetParam()), 0);
+    const bool hostMayWrite = access(home.tracePath().c_str(), W_OK) == 0;
     const mode_t saved = umask(0);
     fake::queueBytes(powerUpReply);
 
@@ -219,7 +222,7 @@ TEST_P(ExistingModeTest, ExistingFileKeepsItsMode) {
 
     ASSERT_EQ(result, 0);
     EXPECT_EQ(traceMode(), GetParam());
-    EXPECT_EQ(home.trace(), powerUpTrace);
+    EXPECT_EQ(home.trace(), hostMayWrite ? powerUpTrace : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Trace, ExistingModeTest, ::testing::Values(0400, 0644, 0666),
@@ -424,7 +427,8 @@ TEST_F(TraceTest, FifoWithAReaderGetsNothing) {
 // A root host and a file another user left in a shared home: not written.
 TEST_F(TraceTest, AnotherUsersFileIsNotWritten) {
     testsupport::writeWholeFile(home.tracePath(), untouched);
-    if (chown(home.tracePath().c_str(), 65534, 65534) != 0)
+    const testsupport::OtherUser other = testsupport::anotherUser();
+    if (chown(home.tracePath().c_str(), other.uid, other.gid) != 0)
         GTEST_SKIP() << "only root can give the file to another user";
     fake::queueBytes(powerUpReply);
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# The driver's logrotate rule for the trace: logrotate -d accepts it, and a
-# forced rotation of a copy aimed at a scratch file renames the trace and
-# leaves a new one only root may read.
+# The driver's logrotate rule for the trace: it is for root's trace, logrotate
+# -d accepts it, and a forced rotation renames the trace and leaves a new one
+# only its owner may read.
 #   logrotate_test.sh RULE
 set -eu
 rule=$1
@@ -20,16 +20,20 @@ fail() {
     exit 1
 }
 
+# The rule is for root's trace, as pcscd runs as root. Both checks run on a
+# copy aimed at a scratch file and owned by whoever runs the test, so that
+# neither needs root nor looks at the machine's /root.
+grep -qx '/root/VUROVOD.log {' "$rule" || fail "the rule is not for /root/VUROVOD.log"
+grep -qx ' *create 0600 root root' "$rule" || fail "the rule does not create a file root's alone"
 # logrotate reads only rules that are not writable by group or others.
-cp "$rule" "$work/rule"
-chmod 0644 "$work/rule"
-out=$(logrotate -d -s "$work/state" "$work/rule" 2>&1) || fail "logrotate -d: $out"
-echo "$out" | grep -qi 'error' && fail "logrotate -d: $out"
-echo "$out" | grep -q '/root/VUROVOD.log' || fail "the rule is not for /root/VUROVOD.log: $out"
-
 sed "s|/root/VUROVOD.log|$work/VUROVOD.log|; s|create 0600 root root|create 0600 $(id -un) $(id -gn)|" \
     "$rule" >"$work/scratch"
 chmod 0644 "$work/scratch"
+out=$(logrotate -d -s "$work/state" "$work/scratch" 2>&1) || fail "logrotate -d: $out"
+case $out in
+*[Ee][Rr][Rr][Oo][Rr]*) fail "logrotate -d: $out" ;;
+esac
+
 echo "22:00:00.000 > 02 02E100E3 03" >"$work/VUROVOD.log"
 logrotate -f -s "$work/state" "$work/scratch" || fail "the forced rotation failed"
 [ -s "$work/VUROVOD.log.1" ] || fail "the trace was not renamed"

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """What the Python tests share: the reader's framing, the opening and closing
-sequences, a scripted reader on a pseudo-terminal, and the emulator as a
-process.
+sequences, a scripted reader on a pseudo-terminal, the emulator as a process,
+and copies of what a test runs as another user.
 
 A test keeps a pseudo-terminal pair open until every process it started on
 the pair's path has exited: the kernel hands a closed pair's number to the
@@ -11,9 +11,11 @@ next test that asks for one.
 import ctypes
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import tty
 from pathlib import Path
@@ -25,8 +27,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bindings" / "pytho
 from vurovod._limits import CLOSING_SEQUENCE as CLOSING  # noqa: E402
 from vurovod._limits import OPENING_SEQUENCE as OPENING  # noqa: E402
 
-__all__ = ["CLOSING", "ETX", "OPENING", "READY", "STX", "Emulator", "ScriptedReader",
-           "check_byte", "command_frame", "end_with_parent", "frame", "reply_frame"]
+__all__ = ["CLOSING", "ETX", "OPENING", "READY", "STX", "Emulator", "ReachableCopies",
+           "ScriptedReader", "check_byte", "command_frame", "end_with_parent", "frame",
+           "reply_frame"]
 
 STX, ETX = b"\x02", b"\x03"
 READY = "reader ready on "
@@ -167,6 +170,47 @@ class Emulator:
             self.process.stdout.close()
 
     def __enter__(self) -> "Emulator":
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        self.close()
+
+
+class ReachableCopies:
+    """Copies of files and folders for a test that runs them as another user.
+    The tree may lie under a folder that others cannot enter (a 0700 home, a
+    container's /root, mktemp -d), where such a user cannot load the library
+    or import the package. The copies sit in a fresh folder of the temporary
+    directory that everyone may enter and read and only its owner may
+    change, so the other user can use them and cannot replace them."""
+
+    def __init__(self) -> None:
+        self.path = Path(tempfile.mkdtemp(prefix="vurovod-copies-"))
+        self.path.chmod(0o755)
+
+    def add(self, source: Path, name: str) -> Path:
+        """Copies a file or a folder (without its __pycache__) as name."""
+        copy = self.path / name
+        if source.is_dir():
+            shutil.copytree(source, copy, ignore=shutil.ignore_patterns("__pycache__"))
+        else:
+            shutil.copyfile(source, copy)
+        for path in [copy, *copy.rglob("*")]:
+            path.chmod(0o755 if path.is_dir() or os.access(path, os.X_OK) else 0o644)
+        return copy
+
+    def closed_above(self) -> Optional[Path]:
+        """None when others can reach the folder, else the first folder above
+        it that they cannot pass through (TMPDIR may name one)."""
+        for folder in self.path.parents:
+            if not folder.stat().st_mode & 0o001:
+                return folder
+        return None
+
+    def close(self) -> None:
+        shutil.rmtree(self.path)
+
+    def __enter__(self) -> "ReachableCopies":
         return self
 
     def __exit__(self, *_: object) -> None:

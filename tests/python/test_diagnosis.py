@@ -11,6 +11,7 @@ import sys
 
 import pytest
 from conftest import PACKAGE_SOURCE
+from vurovod_testkit import ReachableCopies
 
 from vurovod import Reader, VurovodError
 from vurovod._diagnosis import port_problem
@@ -155,6 +156,10 @@ def test_the_exception_of_a_port_that_cannot_be_used_says_why(case, call, tmp_pa
     assert sorted(path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()) == before
 
 
+# The other user (nobody): root, who runs the test, is never it. The package
+# and the library it imports are copies that it can reach.
+NOBODY = 65534
+
 # Runs a power-up as another user and prints the exception.
 AS_ANOTHER_USER = """
 import sys
@@ -172,8 +177,7 @@ except VurovodError as error:
     pytest.param("root", "only root may open it: a udev rule can give it to the dialout group",
                  id="root's alone"),
 ])
-def test_a_port_without_permission_says_what_to_do(group, advice, emulator, library_path,
-                                                   tmp_path):
+def test_a_port_without_permission_says_what_to_do(group, advice, emulator, library_path):
     if os.geteuid() != 0:
         pytest.skip("running as another user needs root")
     port = emulator()
@@ -182,14 +186,24 @@ def test_a_port_without_permission_says_what_to_do(group, advice, emulator, libr
 
     def nobody():
         os.setgroups([])
-        os.setgid(65534)
-        os.setuid(65534)
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
 
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path),
-           "PYTHONPATH": str(PACKAGE_SOURCE), "VUROVOD_LIBRARY": str(library_path),
-           "PYTHONDONTWRITEBYTECODE": "1"}
-    result = subprocess.run([sys.executable, "-c", AS_ANOTHER_USER, port], env=env, cwd="/",
-                            preexec_fn=nobody, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            text=True, timeout=120)
+    with ReachableCopies() as copies:
+        closed = copies.closed_above()
+        if closed is not None:
+            pytest.skip(f"other users cannot pass {closed} to import the package: set TMPDIR "
+                        "to a folder they can reach")
+        copies.add(PACKAGE_SOURCE / "vurovod", "vurovod")
+        library = copies.add(library_path, library_path.name)
+        home = copies.path / "home"
+        home.mkdir(mode=0o700)
+        os.chown(home, NOBODY, NOBODY)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
+               "PYTHONPATH": str(copies.path), "VUROVOD_LIBRARY": str(library),
+               "PYTHONDONTWRITEBYTECODE": "1"}
+        result = subprocess.run([sys.executable, "-c", AS_ANOTHER_USER, port], env=env,
+                                cwd="/", preexec_fn=nobody, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, timeout=120)
     assert result.returncode == 0, result.stdout
     assert result.stdout == f"-2 permission denied on {port}; {advice}\n"

@@ -19,6 +19,7 @@
 #include "port_holder.h"
 #include "process.h"
 #include "pty.h"
+#include "reachable_copies.h"
 #include "support.h"
 
 namespace {
@@ -381,25 +382,38 @@ TEST(ClientPortProblem, AnotherProgramWithThePortOpenIsNamedAndNothingIsSent) {
 
 // The port belongs to a group, as /dev/ttyUSB0 belongs to dialout. As root
 // every device opens: the port is given to dialout and the client runs as
-// nobody. Otherwise the port is closed even to its owner, the test.
+// another user, from copies of it and the library that user can reach, with
+// a home of its own. Otherwise the port is closed even to its owner, the test.
 TEST(ClientPortProblem, PermissionDeniedNamesTheGroupToJoin) {
     WatchedPort port;
     ASSERT_TRUE(port.ready());
     kit::TempDir home;
+    kit::ReachableCopies copies;
     std::string program = VUROVOD_CLIENT;
     std::vector<std::string> args = {"-p", port.path(), "power-up"};
     if (geteuid() == 0) {
         if (access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "running as root and setpriv (util-linux) is missing to run as nobody";
+            GTEST_SKIP() << "running as root and setpriv (util-linux) is missing to run as "
+                            "another user";
         const group *dialout = getgrnam("dialout");
         if (dialout == nullptr)
             GTEST_SKIP() << "running as root and there is no dialout group to give the port to";
+        const std::string closed = copies.closedAbove();
+        if (!closed.empty())
+            GTEST_SKIP() << "other users cannot pass " << closed
+                         << " to run the client: set TMPDIR to a folder they can reach";
         ASSERT_EQ(chown(port.path().c_str(), static_cast<uid_t>(-1), dialout->gr_gid), 0);
         ASSERT_EQ(chmod(port.path().c_str(), 0660), 0);
+        const testsupport::OtherUser other = testsupport::anotherUser();
+        ASSERT_EQ(chown(home.path().c_str(), other.uid, other.gid), 0);
+        // The loader takes the library from the copies' folder: the client's
+        // RUNPATH names the build tree.
         args.insert(args.begin(),
-                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups", VUROVOD_CLIENT});
+                    {"--reuid=" + std::to_string(other.uid), "--regid=" + std::to_string(other.gid),
+                     "--clear-groups", "/usr/bin/env", "LD_LIBRARY_PATH=" + copies.path(),
+                     copies.add(VUROVOD_CLIENT, "vurovod")});
+        copies.add(VUROVOD_LIBRARY, VUROVOD_LIBRARY_SONAME);
         program = "/usr/bin/setpriv";
-        ASSERT_EQ(chmod(home.path().c_str(), 0777), 0);
     } else {
         ASSERT_EQ(chmod(port.path().c_str(), 0), 0);
     }

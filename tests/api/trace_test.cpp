@@ -186,7 +186,8 @@ TEST_P(NoHomeTest, TraceGoesToThePasswordDatabaseHome) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == cannotIsolate)
-        GTEST_SKIP() << "no private mount namespace to cover the home directory";
+        GTEST_SKIP() << "no private mount namespace to cover the home directory"
+                     << (geteuid() != 0 ? ": making one needs root" : "");
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the trace is not in the password database's home";
 }
 
@@ -522,7 +523,8 @@ TEST_F(TraceTest, AFullDiskLeavesOnlyWholeEntries) {
     });
 
     if (ended == cannotIsolate)
-        GTEST_SKIP() << "no private mount namespace for a small tmpfs";
+        GTEST_SKIP() << "no private mount namespace for a small tmpfs"
+                     << (geteuid() != 0 ? ": making one needs root" : "");
     EXPECT_EQ(ended, 0) << "1: the exchange failed; 3: the trace holds a torn entry";
 }
 

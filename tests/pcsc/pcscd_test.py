@@ -43,14 +43,15 @@ SETTINGS = ":probe-powered=3000:wait=5000:log=3"
 WAIT = 5
 
 
-def skip(reason):
+def skip(reason, needs_root=False):
+    """Skips the test; in CI, where every package is there, that fails it.
+    Not when it needs root: lacking root is the runner's, not the machine's,
+    and CI runs the suite as root as well."""
     print("SKIPPED: " + reason)
-    sys.exit(1 if os.environ.get("CI") == "true" else SKIPPED)
+    sys.exit(1 if os.environ.get("CI") == "true" and not needs_root else SKIPPED)
 
 
 def missing():
-    if os.geteuid() != 0:
-        return "pcscd needs a private /run, which needs root (unshare -m)"
     for program, package in (("unshare", "util-linux"), ("pcscd", "pcscd"),
                              ("pcsc_scan", "pcsc-tools"), ("scriptor", "pcsc-tools")):
         if shutil.which(program) is None and not os.path.exists("/usr/sbin/" + program):
@@ -531,6 +532,8 @@ def main():
     options = parser.parse_args()
     if options.inside:
         return inside(options)
+    if os.geteuid() != 0:
+        skip("pcscd needs a private /run, which needs root (unshare -m)", needs_root=True)
     reason = missing()
     if reason:
         skip(reason)

@@ -59,9 +59,12 @@ class Failure(Exception):
     pass
 
 
-def skip(reason):
+def skip(reason, needs_root=False):
+    """Skips the test; in CI, where every package is there, that fails it.
+    Not when it needs root: lacking root is the runner's, not the machine's,
+    and CI runs the suite as root as well."""
     print("SKIPPED: " + reason, flush=True)
-    sys.exit(1 if os.environ.get("CI") == "true" else SKIPPED)
+    sys.exit(1 if os.environ.get("CI") == "true" and not needs_root else SKIPPED)
 
 
 def find_kernel():
@@ -74,6 +77,9 @@ def find_kernel():
         modules = "/lib/modules/" + release
         if os.path.isdir(modules) and os.access(image, os.R_OK):
             return image, modules, None
+    if os.geteuid() != 0 and any(not os.access(image, os.R_OK) for image in images):
+        skip(f"{images[0]} is readable by root only (as Debian installs it): run as root",
+             needs_root=True)
     return None, None, f"{images[0]} is not readable here, or has no /lib/modules tree"
 
 

@@ -167,6 +167,15 @@ bool heldExclusively(int fd) {
 #endif
 }
 
+// The host's own controlling terminal, by its name or as /dev/tty, is where
+// people type, not a reader's line. The kernel tells a terminal's session only
+// to that session (and on a pseudo-terminal's master side), so this is the
+// one terminal in use that a descriptor alone shows.
+bool ownSessionsTerminal(int fd) {
+    pid_t session = 0;
+    return ioctl(fd, TIOCGSID, &session) == 0;
+}
+
 // Waits out every descriptor in transit, then holds the table across fork().
 void lockBeforeFork() {
     pthread_rwlock_wrlock(&descriptorsLock);
@@ -328,9 +337,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     // null device is refused before anything is written to it. A comm port is
     // not shared: a second opener, in this process or another, is refused
     // while the port is held, and so is a line another program holds
-    // exclusively.
+    // exclusively. The host's own terminal is never a reader's port.
     termios current;
-    if (port->fd < 0 || tcgetattr(port->fd, &current) != 0 ||
+    if (port->fd < 0 || tcgetattr(port->fd, &current) != 0 || ownSessionsTerminal(port->fd) ||
         flock(port->fd, LOCK_EX | LOCK_NB) != 0 || heldExclusively(port->fd)) {
         dropPort(port);
         pthread_rwlock_unlock(&descriptorsLock);

@@ -34,6 +34,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "holders.h"
 #include "termios_settings.h"
 
 namespace {
@@ -156,11 +157,20 @@ int dropPort(Port *port) {
 }
 
 // The line is held exclusively (TIOCEXCL) by another program: only root gets
-// this far then, and root leaves it alone as well.
+// this far then, and root leaves it alone as well. A line left exclusive by a
+// program that ended without closing it (killed in the middle of a call,
+// while a bridge such as socat or ser2net keeps the far end open) is nobody's:
+// its exclusivity is cleared and the line used. Only a line that is exclusive
+// costs the look for other holders.
 bool heldExclusively(int fd) {
 #ifdef TIOCGEXCL
     int exclusive = 0;
-    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) != 0 || exclusive == 0)
+        return false;
+    if (openElsewhere(fd))
+        return true;
+    ioctl(fd, TIOCNXCL);
+    return false;
 #else
     (void)fd;
     return false;

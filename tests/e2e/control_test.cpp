@@ -59,6 +59,26 @@ TEST(Control, AOneOffFaultSpoilsTheNextReplyOnly) {
     EXPECT_EQ(powerUp(line), 0);
 }
 
+// Commands wait for the next answer. Past the bound a line is refused, as an
+// unknown one is, however long no host asks anything; once an answer has
+// carried the queue out, lines are taken again.
+TEST(Control, LinesPastTheBoundAreRefusedUntilTheNextAnswer) {
+    ReaderLine line;
+    ASSERT_EQ(powerUp(line), 0); // whatever was queued before is carried out
+    std::string error;
+    for (size_t queued = 0; queued < sim::maxQueuedControls; ++queued)
+        ASSERT_TRUE(sim::queueControlLine("remove 1", &error)) << queued << ": " << error;
+
+    EXPECT_FALSE(sim::queueControlLine("insert 1", &error));
+    EXPECT_NE(error.find(std::to_string(sim::maxQueuedControls) + " commands"), std::string::npos)
+        << error;
+    EXPECT_NE(error.find(": insert 1"), std::string::npos) << error;
+
+    EXPECT_EQ(powerUp(line, 1), 251); // taken out, and not put back
+    control("insert 1");
+    EXPECT_EQ(powerUp(line, 1), 0);
+}
+
 struct Refusal {
     std::string name;
     const char *line;

@@ -161,6 +161,11 @@ bool queueControlLine(const std::string &line, std::string *error) {
         return false;
     }
     const std::lock_guard<std::mutex> hold(queueLock);
+    if (queue.size() >= maxQueuedControls) {
+        *error = std::to_string(maxQueuedControls) +
+                 " commands wait already for the next answer, the most that are kept: " + line;
+        return false;
+    }
     queue.push_back(request);
     return true;
 }

@@ -5,6 +5,7 @@ gives -2 at once for each of these, as for a reader that does not answer."""
 import fcntl
 import grp
 import os
+import pickle
 import select
 import subprocess
 import sys
@@ -12,7 +13,7 @@ import sys
 import pytest
 from conftest import PACKAGE_SOURCE
 
-from vurovod import Reader, VurovodError
+from vurovod import Reader, VurovodError, _reader
 from vurovod._diagnosis import port_problem
 
 # A process that opens the port, locks it when told to, names itself and
@@ -153,6 +154,29 @@ def test_the_exception_of_a_port_that_cannot_be_used_says_why(case, call, tmp_pa
                                                             diagnosis)
     assert str(error) == f"{diagnosis} (result -2, [-2]接收数据超时)"
     assert sorted(path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()) == before
+
+
+def test_the_port_is_looked_at_only_when_the_diagnosis_is_read(tmp_path, monkeypatch):
+    looked_at = []
+
+    def port_problem_counted(port):
+        looked_at.append(port)
+        return port_problem(port)
+
+    monkeypatch.setattr(_reader, "port_problem", port_problem_counted)
+    port = tmp_path / "no-such-port"
+    with pytest.raises(VurovodError) as raised:
+        Reader(port).power_up()
+    error = raised.value
+    assert (error.code, looked_at) == (-2, [])
+
+    diagnosis = f"no such device: {port}"
+    assert str(error) == f"{diagnosis} (result -2, [-2]接收数据超时)"
+    assert error.diagnosis == diagnosis
+    assert looked_at == [os.fsencode(port)]
+    # Pickled, it carries what was seen here.
+    assert pickle.loads(pickle.dumps(error)).diagnosis == diagnosis
+    assert looked_at == [os.fsencode(port)]
 
 
 # Runs a power-up as another user and prints the exception.

@@ -2,6 +2,7 @@
 """The reader on one serial port."""
 
 import ctypes
+import functools
 import operator
 import os
 import sys
@@ -78,9 +79,11 @@ class Reader:
 
     def _error(self, result: int) -> VurovodError:
         # A port that cannot be used gives -2 at once, as a reader that stays
-        # silent does after its time-outs: the system can tell them apart.
-        diagnosis = port_problem(self._port) if result == ERR_RECEIVE_TIMEOUT else None
-        return VurovodError.from_code(result, diagnosis)
+        # silent does after its time-outs: the system can tell them apart,
+        # once the caller asks.
+        if result != ERR_RECEIVE_TIMEOUT:
+            return VurovodError.from_code(result)
+        return VurovodError.from_code(result, diagnose=functools.partial(port_problem, self._port))
 
     def power_up(self, slot: int = 0) -> bytes:
         """Powers up the card in a slot and returns its answer (0 to 253 bytes).

@@ -10,7 +10,7 @@ from typing import NamedTuple, Union
 
 from . import _library
 from ._apdu import BytesLike, split_apdu
-from ._diagnosis import port_problem
+from ._diagnosis import CALLS_UNDER_WAY, port_problem
 from ._errors import VurovodError, has_reply
 from ._limits import (ATR_BUFFER_SIZE, ERR_RECEIVE_TIMEOUT, MAX_COMMAND_DATA,
                       RESPONSE_BUFFER_SIZE, STATUS_BLOCK_SIZE)
@@ -94,8 +94,12 @@ class Reader:
         """
         atr = _Answer()
         length = ctypes.c_uint32(0)
-        result = self._library.vuroVodPowerUp(_slot_number(slot), atr, ctypes.byref(length),
-                                              self._port)
+        slot = _slot_number(slot)
+        CALLS_UNDER_WAY.append(self._port)
+        try:
+            result = self._library.vuroVodPowerUp(slot, atr, ctypes.byref(length), self._port)
+        finally:
+            CALLS_UNDER_WAY.remove(self._port)
         if result != 0:
             raise self._error(result)
         return memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
@@ -103,7 +107,12 @@ class Reader:
     def power_down(self, slot: int = 0) -> None:
         """Powers down the card in a slot. Raises VurovodError for every result
         other than 0, as power_up() does."""
-        result = self._library.vuroVodPowerDown(_slot_number(slot), self._port)
+        slot = _slot_number(slot)
+        CALLS_UNDER_WAY.append(self._port)
+        try:
+            result = self._library.vuroVodPowerDown(slot, self._port)
+        finally:
+            CALLS_UNDER_WAY.remove(self._port)
         if result != 0:
             raise self._error(result)
 
@@ -131,10 +140,15 @@ class Reader:
         response = _Response()
         length = ctypes.c_ubyte()
         status = _Status()
-        # The library only reads the data: it is passed without a copy.
-        result = self._library.vuroVodCommunication(
-            _slot_number(slot), cla, ins, p1, p2, len(data), data, le, response, length, status,
-            self._port)
+        slot = _slot_number(slot)
+        CALLS_UNDER_WAY.append(self._port)
+        try:
+            # The library only reads the data: it is passed without a copy.
+            result = self._library.vuroVodCommunication(
+                slot, cla, ins, p1, p2, len(data), data, le, response, length, status,
+                self._port)
+        finally:
+            CALLS_UNDER_WAY.remove(self._port)
         if not has_reply(result):
             raise self._error(result)
         return Response(memoryview(response)[: length.value].tobytes(), status[0], status[1])

@@ -170,6 +170,16 @@ TEST_F(ControlFifo, ALineTooLongIsSkippedAndNotEchoedWhole) {
     EXPECT_LT(errors.size(), 200u) << errors;
 }
 
+TEST_F(ControlFifo, ARefusedLineIsShownWithItsControlBytesNamed) {
+    testing::internal::CaptureStderr();
+    send("eject \x1B]0;x\x07\nremove 0\n");
+    const std::string taken = logOnceItHas("remove 0");
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(taken, "control: remove 0\n");
+    EXPECT_EQ(errors, "vurovod-sim: control: unknown command: eject <1B>]0;x<07>\n");
+}
+
 TEST(Control, TheFifoIsMadeForThisUserOnly) {
     testsupport::TempHome home;
     const std::string fifo = home.dir() + "/control";

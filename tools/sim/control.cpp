@@ -66,11 +66,13 @@ void carryOut(Reader &reader, const Request &request, Fault *fault) {
     }
 }
 
-// Queues one line, and says so on log once it is queued.
+// Queues one line, and says so on log once it is queued. A refused line may
+// hold any byte: the error names its control bytes rather than sending them
+// to the terminal.
 void takeLine(const std::string &line, FILE *log) {
     std::string error;
     if (!queueControlLine(line, &error)) {
-        std::fprintf(stderr, "vurovod-sim: control: %s\n", error.c_str());
+        std::fprintf(stderr, "vurovod-sim: control: %s\n", showBytes(error).c_str());
     } else if (log != nullptr) {
         std::fprintf(log, "control: %s\n", line.c_str());
         std::fflush(log);

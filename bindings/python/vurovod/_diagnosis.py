@@ -99,18 +99,13 @@ def _processes() -> List[str]:
         return []
 
 
-def _lock_holders(info: os.stat_result, locks: str = "/proc/locks") -> List[int]:
-    """The processes a list of locks (/proc/locks, or a descriptor's fdinfo,
-    whose lock: lines list the locks taken through it) names for a lock on the
-    device's file."""
+def _lock_holders(info: os.stat_result, locks: Optional[List[str]] = None) -> List[int]:
+    """The processes that locks, lines as /proc/locks has them (by default
+    its own), name for a lock on the device's file."""
     wanted = (os.major(info.st_dev), os.minor(info.st_dev), info.st_ino)
     holders: List[int] = []
-    for line in _read(locks).splitlines():
+    for line in _read("/proc/locks").splitlines() if locks is None else locks:
         fields = line.split()
-        if locks != "/proc/locks":
-            if fields[:1] != ["lock:"]:
-                continue
-            del fields[0]
         # "1: FLOCK ADVISORY WRITE 1234 00:1e:3 0 EOF"; "->" marks a waiter.
         if len(fields) < 6 or fields[1] == "->":
             continue
@@ -166,14 +161,18 @@ def _call_under_way(device: int) -> bool:
 
 
 def _own_descriptors(info: os.stat_result) -> List[int]:
-    """This process's descriptors that hold a lock on the device's file."""
+    """This process's descriptors that hold a lock on the device's file: a
+    descriptor's fdinfo lists the locks taken through it, each on a line
+    "lock:" begins."""
     try:
         descriptors = sorted(int(name) for name in os.listdir("/proc/self/fdinfo")
                              if name.isdigit())
     except OSError:
         return []
-    return [descriptor for descriptor in descriptors
-            if _lock_holders(info, f"/proc/self/fdinfo/{descriptor}")]
+    prefix = "lock:"
+    return [descriptor for descriptor in descriptors if _lock_holders(info, [
+        line[len(prefix):] for line in _read(f"/proc/self/fdinfo/{descriptor}").splitlines()
+        if line.startswith(prefix)])]
 
 
 def _held_here(name: str, info: os.stat_result) -> Tuple[str, str]:

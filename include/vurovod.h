@@ -17,7 +17,10 @@
  * as it was. A line another program holds exclusively (TIOCEXCL) counts as in
  * use, also for a host running as root. A host may fork while its threads
  * are in calls: the child can call on any free port at once, and the
- * parent's ports stay free for the parent.
+ * parent's ports stay free for the parent. A thread cancelled inside a call
+ * (pthread_cancel) is cancelled once the call has run to its end, so nothing
+ * of the call is left behind. A signal handler that leaves a call with
+ * longjmp leaves the port and the library's locks in an undefined state.
  * The status message behind zelkGetErrorInfo() is one per process: it is the
  * text of the last non-success status word of any thread.
  *

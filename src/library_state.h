@@ -47,4 +47,10 @@ extern LibraryState libraryState;
 void lockLibraryState();
 void unlockLibraryState();
 
+// A call runs to its end once it has begun: a host thread cancelled inside it
+// is cancelled when it returns, so no descriptor, lock or exclusivity is left
+// behind. Returns what releaseCancellation() puts back.
+int holdCancellation();
+void releaseCancellation(int before);
+
 #endif

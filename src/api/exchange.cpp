@@ -9,9 +9,11 @@
 #include "../status/status.h"
 #include "vurovod.h"
 
-int iccExchange(unsigned char *dst, uint32_t *dstLen, unsigned char command,
-                const unsigned char *data, size_t n, int retries, unsigned char *status,
-                const char *port) {
+namespace {
+
+int exchangeOnce(unsigned char *dst, uint32_t *dstLen, unsigned char command,
+                 const unsigned char *data, size_t n, int retries, unsigned char *status,
+                 const char *port) {
     openPort(port);
     // A port that did not open carries nothing: there is no line to settle.
     const bool opened = exchangeState.port != INVALID_HANDLE_VALUE;
@@ -45,4 +47,15 @@ int iccExchange(unsigned char *dst, uint32_t *dstLen, unsigned char command,
     if (CloseHandle(exchangeState.port) == FALSE)
         CloseHandle(exchangeState.port);
     return 0;
+}
+
+} // namespace
+
+int iccExchange(unsigned char *dst, uint32_t *dstLen, unsigned char command,
+                const unsigned char *data, size_t n, int retries, unsigned char *status,
+                const char *port) {
+    const int cancellation = holdCancellation();
+    const int result = exchangeOnce(dst, dstLen, command, data, n, retries, status, port);
+    releaseCancellation(cancellation);
+    return result;
 }

@@ -163,6 +163,10 @@ def test_the_exception_of_a_port_that_cannot_be_used_says_why(case, call, tmp_pa
     assert sorted(path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()) == before
 
 
+# The emulator's answer to reset.
+ANSWER = bytes.fromhex("3B021450")
+
+
 def test_a_call_under_way_from_another_thread_is_told_from_a_lock_of_the_programs_own(
         emulator, holders):
     # A reader of the test's own takes the power-up and keeps it waiting, its
@@ -186,7 +190,7 @@ def test_a_call_under_way_from_another_thread_is_told_from_a_lock_of_the_program
         # under way elsewhere.
         other, own = held_here(None, emulator, holders)
         diagnoses = (raised.value.diagnosis, port_problem(os.fsencode(other)))
-        os.write(master, reply_frame(0x90, 0x00, b"\x3b"))
+        os.write(master, reply_frame(0x90, 0x00, ANSWER))
         call.join(timeout=60)
     finally:
         os.close(master)  # a call still waiting ends with the line
@@ -194,7 +198,7 @@ def test_a_call_under_way_from_another_thread_is_told_from_a_lock_of_the_program
         os.close(slave)
     under_way = f"{port} is in use in this process, pid {os.getpid()}: a call on it is under way"
     assert diagnoses == (under_way, own)
-    assert answered == [b"\x3b"]
+    assert answered == [ANSWER]
 
 
 def test_the_port_is_looked_at_only_when_the_diagnosis_is_read(tmp_path, monkeypatch):

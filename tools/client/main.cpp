@@ -71,6 +71,15 @@ int main(int argc, char **argv) {
         return listSerialPorts();
     case Command::Error:
         return explainCode(invocation);
+    case Command::Unlock: {
+        std::string said;
+        const int status = unlockPort(invocation.port, said);
+        if (status == exitSuccess)
+            std::printf("%s\n", said.c_str());
+        else
+            complain(said);
+        return status;
+    }
     default:
         return talkToReader(invocation);
     }

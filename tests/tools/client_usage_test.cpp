@@ -402,6 +402,26 @@ TEST(ClientPortProblem, AnotherProgramWithThePortOpenIsNamedAndNothingIsSent) {
     EXPECT_FALSE(std::ifstream(home.path() + "/VUROVOD.log").good()) << "the library was called";
 }
 
+// What unlock says of a port is shown, not obeyed, on standard output as on
+// standard error.
+TEST(ClientUnlock, NamesThePortEscaped) {
+    WatchedPort port;
+    ASSERT_TRUE(port.ready());
+    kit::TempDir home;
+    const std::string named = home.path() + "/reader\x1B]0;x\x07";
+    ASSERT_EQ(symlink(port.path().c_str(), named.c_str()), 0);
+
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, {"unlock", named}, home.path());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              home.path() + "/reader\\x1B]0;x\\x07 is not exclusive: nothing to clear\n");
+
+    const kit::Finished missing = kit::run(VUROVOD_CLIENT, {"unlock", named + "\x9B"}, home.path());
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.err,
+              "vurovod: no such device: " + home.path() + "/reader\\x1B]0;x\\x07\\x9B\n");
+}
+
 // The port belongs to a group, as /dev/ttyUSB0 belongs to dialout. As root
 // every device opens: the port is given to dialout and the client runs as
 // nobody. Otherwise the port is closed even to its owner, the test.

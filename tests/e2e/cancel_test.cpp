@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "reader_line.h"
@@ -42,33 +39,27 @@ bool logShows(FILE *log, const char *text) {
     return false;
 }
 
-// The child of a fork, calling nothing, ends at once; -1 if the fork does
-// not come back or the child is not done within 20 s.
-int forkAndWait() {
-    int done[2];
-    if (pipe(done) != 0)
-        return -1;
-    std::thread forker([&] {
-        const pid_t child = fork();
-        if (child == 0)
-            _exit(0);
-        int status = -1;
-        waitpid(child, &status, 0);
-        const char code = WIFEXITED(status) ? static_cast<char>(WEXITSTATUS(status)) : 1;
-        if (write(done[1], &code, 1) != 1)
-            std::abort();
-    });
-    pollfd entry = {done[0], POLLIN, 0};
-    char code = 1;
-    const bool ended = poll(&entry, 1, 20000) == 1 && read(done[0], &code, 1) == 1;
-    if (!ended) {
-        forker.detach(); // a fork that hangs holds its thread for good
-        return -1;
+// Whether a fork goes through: the child says so on a pipe and ends. A fork
+// that hangs (on a lock a cancelled call still held) ends the test by
+// SIGALRM instead.
+bool forkGoesThrough() {
+    int said[2];
+    if (pipe(said) != 0)
+        return false;
+    alarm(20);
+    const pid_t child = fork();
+    if (child == 0) {
+        const char byte = 1;
+        _exit(write(said[1], &byte, 1) == 1 ? 0 : 1);
     }
-    forker.join();
-    close(done[0]);
-    close(done[1]);
-    return code;
+    alarm(0);
+    close(said[1]);
+    char byte = 0;
+    const bool through = child > 0 && read(said[0], &byte, 1) == 1 && byte == 1;
+    close(said[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    return through;
 }
 
 TEST(CancelledCaller, TheCallEndsAndLeavesNothingBehind) {
@@ -93,7 +84,7 @@ TEST(CancelledCaller, TheCallEndsAndLeavesNothingBehind) {
         powerUpOn(&after);
         EXPECT_EQ(after.result, 0) << "the port, its lock and its exclusivity were given back";
 
-        EXPECT_EQ(forkAndWait(), 0) << "a fork after the cancelled call goes through";
+        EXPECT_TRUE(forkGoesThrough()) << "a fork after the cancelled call";
         line.stop();
     }
     // A fresh reader on a fresh line, and the port table is whole: every

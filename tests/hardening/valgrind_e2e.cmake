@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs the end-to-end test programs of the build in BUILD_DIR under valgrind
 # memcheck: those labelled e2e and those whose program name says e2e or pty,
-# that is every program that drives the real library over a pseudo-terminal.
+# that is every program that drives the real library over a pseudo-terminal,
+# but for the reply-order runs (label order), which are the fault table's
+# calls against a paced reader.
 # Any memcheck error or a definite or indirect leak fails the run.
 #   cmake -DBUILD_DIR=dir -DVALGRIND=path -DWORK_DIR=dir -P valgrind_e2e.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -65,7 +67,9 @@ foreach(i RANGE ${last})
         continue()
     endif()
     test_property("${test}" LABELS labels)
-    if("nested" IN_LIST labels)
+    # The reply-order runs wait for a paced reader's long spoilt replies: the
+    # same calls as the e2e fault table, seconds each.
+    if("nested" IN_LIST labels OR "order" IN_LIST labels)
         continue()
     endif()
     string(JSON program GET "${test}" command 0)

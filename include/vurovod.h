@@ -90,6 +90,8 @@
 #define VUROVOD_STATUS_BLOCK_SIZE 20
 /** zelkGetErrorInfo()'s text: the longest text (28 bytes) and a NUL. */
 #define VUROVOD_ERROR_TEXT_SIZE 29
+#define VUROVOD_QUIET_MS 1000
+#define VUROVOD_SETTLE_MS 8000
 /** @} */
 
 #ifdef __cplusplus

@@ -502,13 +502,22 @@ TEST(Log, AMissingPortIsACriticalLineInPcscdsLog) {
     EXPECT_EQ(lines[0].text, "ifdvurovod: no such serial port: /dev/vurovod-no-such-port");
 }
 
-TEST(Log, PresenceChangesAreInfoLinesAtLevelThree) {
+// pcscd's default level shows PCSC_LOG_ERROR and above: card changes asked
+// for with :log=3 are seen without pcscd --debug.
+TEST(Log, PresenceChangesAtLevelThreeAreLinesPcscdShowsByDefault) {
     char verbose[] = "/dev/null:log=3";
     fake::reset();
     ASSERT_EQ(IFDHCreateChannelByName(0x80000, verbose), IFD_SUCCESS);
     fake::script(noCard);
     EXPECT_EQ(IFDHICCPresence(0x80000), IFD_ICC_NOT_PRESENT);
-    EXPECT_TRUE(fake::loggedWith("/dev/null slot 0: no card"));
+    bool seen = false;
+    for (const fake::Logged &line : fake::logged()) {
+        if (line.text.find("/dev/null slot 0: no card") != std::string::npos) {
+            seen = true;
+            EXPECT_GE(line.priority, 2); // PCSC_LOG_ERROR
+        }
+    }
+    EXPECT_TRUE(seen);
     IFDHCloseChannel(0x80000);
     char quiet[] = "/dev/null:log=1";
     ASSERT_EQ(IFDHCreateChannelByName(0x80000, quiet), IFD_SUCCESS);

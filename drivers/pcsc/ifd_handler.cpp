@@ -443,15 +443,16 @@ IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length,
 }
 
 IFD_EXPORT RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD Tag, DWORD Length, PUCHAR Value) {
+    (void)Tag;
     (void)Length;
+    (void)Value;
     Channel *channel = findChannel(Lun);
     if (channel == nullptr)
         return IFD_COMMUNICATION_ERROR;
-    // Whatever the driver answers is read-only; any other tag it does not know.
-    UCHAR scratch[MAX_BUFFER_SIZE];
-    DWORD size = sizeof scratch;
-    if (Value != nullptr && capability(channel, Tag, &size, scratch) == IFD_SUCCESS)
-        return IFD_ERROR_VALUE_READ_ONLY;
+    // Nothing can be set. pcscd gives applications SCARD_E_UNSUPPORTED_FEATURE
+    // for IFD_ERROR_TAG, and SCARD_E_NOT_TRANSACTED (a failed exchange, worth
+    // trying again) for IFD_ERROR_VALUE_READ_ONLY: the attributes the driver
+    // answers are refused as the unknown ones are.
     return IFD_ERROR_TAG;
 }
 

@@ -597,11 +597,14 @@ TEST_F(Handler, AnswersTheAttributesApplicationsAskFor) {
     EXPECT_EQ(byteCapability(0, 0x7FFF0001), -1);
 }
 
-TEST_F(Handler, NothingCanBeSetAndAnUnknownTagIsSaidSo) {
+// pcscd turns IFD_ERROR_TAG into SCARD_E_UNSUPPORTED_FEATURE and any other
+// refusal into SCARD_E_NOT_TRANSACTED, which reads as a failed exchange.
+TEST_F(Handler, NothingCanBeSetAndEveryAttributeIsRefusedAsUnsupported) {
     UCHAR value[4] = {1, 0, 0, 0};
-    EXPECT_EQ(IFDHSetCapabilities(0, 0x7FFF0001, sizeof value, value), IFD_ERROR_TAG);
-    EXPECT_EQ(IFDHSetCapabilities(0, SCARD_ATTR_VENDOR_NAME, sizeof value, value),
-              IFD_ERROR_VALUE_READ_ONLY);
+    for (const DWORD tag :
+         {static_cast<DWORD>(0x7FFF0001), static_cast<DWORD>(SCARD_ATTR_VENDOR_NAME),
+          static_cast<DWORD>(SCARD_ATTR_ATR_STRING), static_cast<DWORD>(TAG_IFD_SLOTS_NUMBER)})
+        EXPECT_EQ(IFDHSetCapabilities(0, tag, sizeof value, value), IFD_ERROR_TAG) << tag;
 }
 
 TEST_F(Handler, ControlGivesTheTlvPropertiesAndRefusesTheRest) {

@@ -17,9 +17,23 @@
  * as it was. A line another program holds exclusively (TIOCEXCL) counts as in
  * use, also for a host running as root. A host may fork while its threads
  * are in calls: the child can call on any free port at once, and the
- * parent's ports stay free for the parent.
+ * parent's ports stay free for the parent. A thread cancelled inside a call
+ * (pthread_cancel) is cancelled once the call has run to its end, so nothing
+ * of the call is left behind. A signal handler that leaves a call with
+ * longjmp leaves the port and the library's locks in an undefined state.
  * The status message behind zelkGetErrorInfo() is one per process: it is the
  * text of the last non-success status word of any thread.
+ *
+ * A reply belongs to its command. The frames carry no sequence number, so
+ * after a failed exchange (no reply, or an abandoned, garbled or cut-off one)
+ * the reader may still be sending, or may answer late. The failing call
+ * therefore reads the line until it has been silent for VUROVOD_QUIET_MS
+ * (VUROVOD_SETTLE_MS at most) before it lets go of the port, and the next
+ * call on the same port name in this process does so again before it writes
+ * anything (a line that will not fall silent gives ERR_FORMAT with nothing
+ * written) and then accepts its reply only when no further byte follows it
+ * within VUROVOD_QUIET_MS (ERR_FORMAT, nothing delivered, otherwise). A call
+ * after a success waits for nothing.
  *
  * Texts are NUL-terminated GB2312 byte strings.
  */
@@ -90,7 +104,13 @@
 #define VUROVOD_STATUS_BLOCK_SIZE 20
 /** zelkGetErrorInfo()'s text: the longest text (28 bytes) and a NUL. */
 #define VUROVOD_ERROR_TEXT_SIZE 29
+/** How long a line must stay silent before the library takes it that the
+    reader has finished whatever it was sending: a reader sends a reply
+    without pauses. */
 #define VUROVOD_QUIET_MS 1000
+/** The longest the library waits for a line to fall silent after a failed
+    exchange: long enough for a reader to finish a reply many times the
+    longest; a line that still sends after it keeps failing. */
 #define VUROVOD_SETTLE_MS 8000
 /** @} */
 

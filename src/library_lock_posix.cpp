@@ -29,3 +29,14 @@ void lockLibraryState() {
 void unlockLibraryState() {
     pthread_mutex_unlock(&libraryStateLock);
 }
+
+int holdCancellation() {
+    int before = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &before);
+    return before;
+}
+
+void releaseCancellation(int before) {
+    int held = PTHREAD_CANCEL_DISABLE;
+    pthread_setcancelstate(before, &held);
+}

@@ -17,3 +17,10 @@ void lockLibraryState() {
 void unlockLibraryState() {
     ReleaseSRWLockExclusive(&libraryStateLock);
 }
+
+// Windows threads are not cancelled at points inside a call.
+int holdCancellation() {
+    return 0;
+}
+
+void releaseCancellation(int) {}

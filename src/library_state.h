@@ -5,6 +5,8 @@
 #ifndef VUROVOD_LIBRARY_STATE_H
 #define VUROVOD_LIBRARY_STATE_H
 
+#include <cstdint>
+
 #include "link/comm.h"
 
 struct ExchangeState {
@@ -13,10 +15,19 @@ struct ExchangeState {
     COMMTIMEOUTS timeouts;           // time-out record
     unsigned char lastStatusWord[2]; // SW1 SW2 of the last valid reply, judged by the same exchange
     bool pinCommand;                 // the command sent carries a PIN: the trace stars its data
+    bool confirmQuiet;               // a reply counts only if the line stays silent after it
 };
+
+// Ports whose last exchange failed that the process keeps in mind at once; a
+// mark beyond that takes the place of an old one.
+const unsigned unsettledPortSlots = 256;
 
 struct LibraryState {
     char statusMessage[128]; // "[SW1SW2]text" of the last non-success status word
+    // The names (hashed; 0 is a free place) of the ports whose last exchange
+    // failed: the next exchange on one first waits for the line to fall silent.
+    uint64_t unsettledPorts[unsettledPortSlots];
+    unsigned nextUnsettled; // the place an unsettled port takes when none is free
 };
 
 // Zero in every thread when it first calls the library. The state is small and
@@ -35,5 +46,11 @@ extern LibraryState libraryState;
 // Guard every read and write of libraryState.
 void lockLibraryState();
 void unlockLibraryState();
+
+// A call runs to its end once it has begun: a host thread cancelled inside it
+// is cancelled when it returns, so no descriptor, lock or exclusivity is left
+// behind. Returns what releaseCancellation() puts back.
+int holdCancellation();
+void releaseCancellation(int before);
 
 #endif

@@ -4,16 +4,38 @@
 #include "../library_state.h"
 #include "../link/line.h"
 #include "../link/sequences.h"
+#include "../link/settle.h"
 #include "../link/transfer.h"
 #include "../status/status.h"
+#include "vurovod.h"
 
-int iccExchange(unsigned char *dst, uint32_t *dstLen, unsigned char command,
-                const unsigned char *data, size_t n, int retries, unsigned char *status,
-                const char *port) {
+namespace {
+
+int exchangeOnce(unsigned char *dst, uint32_t *dstLen, unsigned char command,
+                 const unsigned char *data, size_t n, int retries, unsigned char *status,
+                 const char *port) {
     openPort(port);
+    // A port that did not open carries nothing: there is no line to settle.
+    const bool opened = exchangeState.port != INVALID_HANDLE_VALUE;
+    const bool unsettled = opened && portUnsettled(port);
+    // The last exchange on this port failed: the reader may still be sending
+    // its answer. Nothing is written until the line has fallen silent.
+    if (unsettled && settleLine() != 0) {
+        CloseHandle(exchangeState.port);
+        return ERR_FORMAT;
+    }
     writeText(openingSequence);
     sendCommandFrame(command, data, n);
+    exchangeState.confirmQuiet = unsettled;
     int result = readReply(dst, dstLen, retries, status);
+    if (result != 0 && opened) {
+        // Whatever the reader still sends of this reply, or of a late one, is
+        // let through now, so that no later command takes it for its own.
+        settleLine();
+        markPortUnsettled(port, true);
+    } else if (unsettled) {
+        markPortUnsettled(port, false);
+    }
     if (result == 0)
         result = evaluateStatusWord();
     writeText(closingSequence);
@@ -25,4 +47,15 @@ int iccExchange(unsigned char *dst, uint32_t *dstLen, unsigned char command,
     if (CloseHandle(exchangeState.port) == FALSE)
         CloseHandle(exchangeState.port);
     return 0;
+}
+
+} // namespace
+
+int iccExchange(unsigned char *dst, uint32_t *dstLen, unsigned char command,
+                const unsigned char *data, size_t n, int retries, unsigned char *status,
+                const char *port) {
+    const int cancellation = holdCancellation();
+    const int result = exchangeOnce(dst, dstLen, command, data, n, retries, status, port);
+    releaseCancellation(cancellation);
+    return result;
 }

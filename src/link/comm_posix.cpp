@@ -45,6 +45,7 @@ struct Port {
     std::atomic<uint32_t> key; // the slot's generation, shifted left, and 1 while open
     int fd;
     bool exclusive;        // the library set the line's exclusivity and clears it on close
+    bool stalled;          // a write found the line's output stopped: the line is given up
     termios settings;      // the line as it is now set
     COMMTIMEOUTS timeouts; // kept with the handle, as the driver would
     bool expectWait;       // the next byte is probably not there yet: wait before reading
@@ -109,6 +110,7 @@ HANDLE claimPort() {
             continue;
         port.fd = -1;
         port.exclusive = false;
+        port.stalled = false;
         port.timeouts = COMMTIMEOUTS{};
         port.expectWait = true;
         port.aheadFrom = 0;
@@ -144,6 +146,10 @@ int dropPort(Port *port) {
     }
     if (port->exclusive)
         ioctl(fd, TIOCNXCL);
+    // What a stopped line could not take is dropped, or close() would wait
+    // for it to drain.
+    if (port->stalled)
+        tcflush(fd, TCOFLUSH);
     flock(fd, LOCK_UN);
     releasePort(port);
     return close(fd);
@@ -233,6 +239,12 @@ long long deadlineAfter(DWORD multiplier, DWORD constant, DWORD bytes) {
     const long long total = static_cast<long long>(multiplier) * bytes + constant;
     return total > 0 ? nowMs() + total : -1;
 }
+
+// How long a write may wait for the line to take its bytes when the port sets
+// no write time-out: the longest frame takes 0.56 s at 9600 baud, so a line
+// still not taking it after 2 s (its output stopped by another holder's
+// tcflow, or by an XOFF with output flow control on) never will.
+const long long stalledWriteMs = 2000;
 
 enum class Filled { Bytes, TimedOut, Failed };
 
@@ -399,7 +411,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
     if (read != nullptr)
         *read = 0;
     Port *port = findPort(handle);
-    if (port == nullptr)
+    if (port == nullptr || port->stalled)
         return FALSE;
     if (toRead == 0)
         return TRUE;
@@ -415,12 +427,13 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
     if (written != nullptr)
         *written = 0;
     Port *port = findPort(handle);
-    if (port == nullptr)
+    if (port == nullptr || port->stalled)
         return FALSE;
     const char *bytes = static_cast<const char *>(buffer);
     DWORD done = 0;
     long long deadline = 0;
     bool waited = false;
+    bool bounded = false; // the port's own write time-outs apply
     BOOL result = TRUE;
     while (done < toWrite) {
         const ssize_t put = write(port->fd, bytes + done, toWrite - done);
@@ -437,9 +450,19 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
         if (!waited) {
             deadline = deadlineAfter(port->timeouts.WriteTotalTimeoutMultiplier,
                                      port->timeouts.WriteTotalTimeoutConstant, toWrite);
+            bounded = deadline >= 0;
+            if (!bounded)
+                deadline = nowMs() + stalledWriteMs;
             waited = true;
         }
         const int events = waitFor(port->fd, POLLOUT, deadline);
+        if (events == 0 && !bounded) {
+            // The line does not take the frame: no reply can come, and the
+            // reads that wait for one fail at once.
+            port->stalled = true;
+            result = FALSE;
+            break;
+        }
         if (events == 0)
             break; // write time-out: what was written is reported
         if (events < 0 || (events & POLLOUT) == 0) {
@@ -451,4 +474,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
     if (written != nullptr)
         *written = done;
     return result;
+}
+
+ULONGLONG GetTickCount64() {
+    return static_cast<ULONGLONG>(nowMs());
 }

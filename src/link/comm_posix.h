@@ -10,6 +10,7 @@
 typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint32_t DWORD;
+typedef uint64_t ULONGLONG;
 typedef void *HANDLE;
 typedef const char *LPCSTR;
 typedef void *LPVOID;
@@ -85,5 +86,8 @@ BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts);
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                LPOVERLAPPED overlapped);
+
+// Milliseconds on a clock that never steps back (the time since boot).
+ULONGLONG GetTickCount64();
 
 #endif

@@ -6,6 +6,7 @@
 #include "../library_state.h"
 #include "frame.h"
 #include "line.h"
+#include "settle.h"
 #include "trace.h"
 #include "vurovod.h"
 
@@ -81,7 +82,11 @@ int readReply(unsigned char *dst, uint32_t *dstLen, int retries, unsigned char *
     if (count < 0)
         return count;
     traceReplyFrame(buffer, count, exchangeState.pinCommand);
-    const int result = decodeReply(buffer, count);
+    int result = decodeReply(buffer, count);
+    // After a failed exchange the reader may have answered an earlier command
+    // late: a reply followed by more of the line's bytes may not be this one's.
+    if (result == 0 && exchangeState.confirmQuiet)
+        result = confirmQuiet();
     if (result != 0)
         return result;
     traceWrite("rec over\n");

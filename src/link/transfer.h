@@ -19,7 +19,9 @@ int collectFrame(char *buffer, int retries);
 // Receives, checks and unpacks one reply. On success copies the data and a
 // NUL to dst (up to 254 bytes), sets dstLen, writes the status word to
 // status[0..1] and records it as the last status word. On failure touches
-// none of them.
+// none of them. With the exchange state's confirmQuiet set, a reply that
+// passed its checks counts only when the line stays silent after it
+// (ERR_FORMAT otherwise).
 int readReply(unsigned char *dst, uint32_t *dstLen, int retries, unsigned char *status);
 
 #endif

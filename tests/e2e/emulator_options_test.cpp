@@ -32,7 +32,7 @@ TEST(EmulatorOptions, TakesEveryOptionInBothSpellings) {
     EXPECT_EQ(options.atr, (sim::Bytes{0x3B, 0x68, 0x00}));
     EXPECT_EQ(options.pin, (sim::Bytes{0x12, 0x34}));
     EXPECT_EQ(options.fault.kind, sim::FaultKind::Hangup);
-    EXPECT_EQ(options.fault.hangupAfter, 7u);
+    EXPECT_EQ(options.fault.amount, 7u);
     EXPECT_EQ(options.baud, 9600u);
     EXPECT_EQ(options.exchanges, 5u);
     EXPECT_TRUE(options.log);
@@ -85,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorOptionsRefuse,
                                          WrongLine{"NotHex", {"--pin", "12G4"}},
                                          WrongLine{"UnknownFault", {"--fault", "static"}},
                                          WrongLine{"HangupWithoutCount", {"--fault", "hangup="}},
+                                         WrongLine{"LateWithoutTime", {"--fault", "late=soon"}},
                                          WrongLine{"NoExchanges", {"--exchanges", "0"}},
                                          WrongLine{"LinkWithoutPath", {"--link="}}),
                          testsupport::RowName());

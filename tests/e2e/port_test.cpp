@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "reader_line.h"
@@ -162,6 +163,23 @@ TEST_P(NotAPort, IsNeitherWrittenNorReadAndGivesUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, NotAPort, testing::ValuesIn(notAPortRows), testsupport::RowName());
+
+// Another program that holds the line has stopped its output (tcflow): the
+// frame never goes out, and the call ends instead of waiting for good.
+TEST(Port, WhoseOutputIsStoppedEndsTheCall) {
+    ReaderLine line;
+    const int holder = open(line.port(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(tcflow(holder, TCOOFF), 0);
+    unsigned char atr[VUROVOD_ATR_BUFFER_SIZE];
+    uint32_t atrLen = 7;
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, line.port()), ERR_RECEIVE_TIMEOUT);
+    EXPECT_EQ(atrLen, 7u);
+
+    ASSERT_EQ(tcflow(holder, TCOON), 0);
+    close(holder);
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, line.port()), 0) << "the port works again";
+}
 
 } // namespace
 } // namespace e2e

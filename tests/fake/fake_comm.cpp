@@ -23,6 +23,7 @@ struct Script {
     std::vector<Call> calls;
     size_t readCalls = 0;
     OpenArguments openArguments{};
+    ULONGLONG clockMs = 0; // moved on by every read: a byte's time, or the wait it timed out
 };
 
 Script script;
@@ -97,6 +98,10 @@ std::string written() {
 
 size_t readCalls() {
     return script.readCalls;
+}
+
+ULONGLONG clockMs() {
+    return script.clockMs;
 }
 
 const OpenArguments &openArguments() {
@@ -187,8 +192,10 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD, LPDWORD read, LPOVERLAPPED) {
     case fake::Read::Byte:
         *static_cast<unsigned char *>(buffer) = outcome.byte;
         *read = 1;
+        script.clockMs += fake::byteMs;
         return TRUE;
     case fake::Read::Timeout:
+        script.clockMs += script.timeouts.ReadTotalTimeoutConstant;
         return TRUE;
     case fake::Read::Fail:
         break;
@@ -203,4 +210,9 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
         return FALSE;
     *written = toWrite;
     return TRUE;
+}
+
+ULONGLONG GetTickCount64() {
+    fake::record("GetTickCount64");
+    return script.clockMs;
 }

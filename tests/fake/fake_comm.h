@@ -66,6 +66,12 @@ std::string written();
 // Number of ReadFile calls made.
 size_t readCalls();
 
+// The port's clock, which GetTickCount64 reports: every byte read moves it on
+// by byteMs (a byte's time at 9600 baud, rounded up), every timed-out read by
+// the read's whole time-out.
+const ULONGLONG byteMs = 2;
+ULONGLONG clockMs();
+
 // The arguments of the last CreateFileA call.
 struct OpenArguments {
     std::string name;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <poll.h>
@@ -442,6 +443,55 @@ TEST(ClientReplyFailure, ShowsTheCodeAndNoStatusWord) {
         EXPECT_EQ(result.out, shown) << command[0];
     }
 }
+
+// One run of the client per command, the reader paced at 9600 baud: after a
+// reply spoilt so long that the reader is still sending it when the client
+// gives up, the next runs get their own answers, never an earlier one's.
+class ClientAfterASpoiltReply : public testing::TestWithParam<const char *> {};
+
+TEST_P(ClientAfterASpoiltReply, TheNextRunsGetTheirOwnAnswers) {
+    kit::TempDir home;
+    const std::string fifo = home.path() + "/control";
+    const kit::Emulator reader(VUROVOD_SIM, {"--baud", "9600", "--control", fifo}, home.path());
+    const std::vector<std::string> port = {"-p", reader.port()};
+    auto client = [&](const std::vector<std::string> &command) {
+        std::vector<std::string> args = port;
+        args.insert(args.end(), command.begin(), command.end());
+        return kit::run(VUROVOD_CLIENT, args, home.path(), 60000);
+    };
+    ASSERT_EQ(client({"power-up"}).exitCode, 0);
+    ASSERT_EQ(client({"apdu", "00A4000002 1001"}).exitCode, 0);
+
+    // Each run reads four bytes from its own offset of the file's opening text.
+    const std::string text = "vurovod sample file";
+    int failed = 0;
+    for (int offset = 0; offset < 5; ++offset) {
+        if (offset == 1) {
+            std::ofstream control(fifo);
+            control << "fault " << GetParam() << "\n";
+        }
+        char apdu[16];
+        std::snprintf(apdu, sizeof apdu, "00B000%02X04", offset);
+        const kit::Finished read = client({"apdu", apdu});
+        if (read.exitCode != 0) {
+            ++failed;
+            continue;
+        }
+        std::string data = "data";
+        for (int i = 0; i < 4; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned char>(text[offset + i]));
+            data += hex;
+        }
+        EXPECT_EQ(read.out, data + "\nSW 9000  result 0\n") << "offset " << offset;
+    }
+    EXPECT_EQ(failed, 1) << "only the spoilt reply fails";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ClientAfterASpoiltReply, testing::Values("flood", "restarts"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
 
 // The reader never answers: the notice comes after the delay the test sets,
 // and Ctrl-C ends the client with a short message.

@@ -34,6 +34,20 @@ class SerialLine : public testing::Test {
         return vuroVodPowerUp(0, atr, &atrLen, portName);
     }
 
+    // The read attempts made for the reply: those programmed with its 2 s
+    // time-out, not the reads that let the line fall silent after a failure.
+    static size_t replyAttempts() {
+        size_t attempts = 0;
+        DWORD waitMs = 0;
+        for (const fake::Call &call : fake::calls()) {
+            if (call.name == "SetCommTimeouts")
+                waitMs = call.timeouts.ReadTotalTimeoutConstant;
+            else if (call.name == "ReadFile" && waitMs == 2000)
+                ++attempts;
+        }
+        return attempts;
+    }
+
     static std::vector<size_t> indicesOf(const std::string &name) {
         std::vector<size_t> found;
         const std::vector<std::string> names = fake::callNames();
@@ -125,10 +139,10 @@ TEST_F(SerialLine, ProgramsTheReadTimeoutsBeforeEveryAttemptAndKeepsTheWriteTime
 TEST_F(SerialLine, SilentReaderIsGivenUpAfterOneHundredFiftyAttemptsOfTwoSeconds) {
     ASSERT_EQ(powerUp(), ERR_RECEIVE_TIMEOUT);
 
-    EXPECT_EQ(fake::readCalls(), 150u);
+    EXPECT_EQ(replyAttempts(), 150u);
     unsigned long long waitedMs = 0;
     for (const fake::Call &call : fake::calls()) {
-        if (call.name == "SetCommTimeouts") {
+        if (call.name == "SetCommTimeouts" && call.timeouts.ReadTotalTimeoutConstant == 2000) {
             EXPECT_EQ(call.timeouts.ReadTotalTimeoutMultiplier, 0u);
             waitedMs += call.timeouts.ReadTotalTimeoutConstant;
         }
@@ -189,7 +203,7 @@ TEST_P(AttemptsPerByte, AreCountedAfreshForEveryByte) {
         fake::queueBytes(goodReply.substr(i, 1));
     }
     EXPECT_EQ(powerUp(), c.result);
-    EXPECT_EQ(fake::readCalls(), c.reads);
+    EXPECT_EQ(replyAttempts(), c.reads);
 }
 
 const size_t replyBytes = goodReply.size();

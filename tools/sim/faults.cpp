@@ -11,7 +11,8 @@
 namespace sim {
 
 const char faultNames[] = "noise, second-stx, nul, eot, bad-check, lower-case, wrong-len, "
-                          "odd-length, len0, len1, overlong, flood, restarts, hangup=N, silent";
+                          "odd-length, len0, len1, overlong, flood, restarts, hangup=N, silent, "
+                          "late=MS";
 
 namespace {
 
@@ -37,7 +38,11 @@ const NamedFault namedFaults[] = {
     {"silent", FaultKind::Silent},
 };
 
-const char hangupPrefix[] = "hangup=";
+// The faults that take a number after their name.
+const NamedFault countedFaults[] = {
+    {"hangup=", FaultKind::Hangup},
+    {"late=", FaultKind::Late},
+};
 
 // Line noise: no STX, ETX, EOT or NUL among it, and a hex digit to tempt the host.
 const char noise[] = "\x55\xAA\xFF\x7F\r\n0";
@@ -86,18 +91,21 @@ bool parseFault(const std::string &name, Fault *fault) {
             return true;
         }
     }
-    const std::string prefix = hangupPrefix;
-    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size())
-        return false;
-    const std::string count = name.substr(prefix.size());
-    if (!std::isdigit(static_cast<unsigned char>(count[0])))
-        return false;
-    char *end = nullptr;
-    const unsigned long bytes = std::strtoul(count.c_str(), &end, 10);
-    if (*end != '\0')
-        return false;
-    *fault = Fault{FaultKind::Hangup, bytes};
-    return true;
+    for (const NamedFault &counted : countedFaults) {
+        const std::string prefix = counted.name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size())
+            continue;
+        const std::string count = name.substr(prefix.size());
+        if (!std::isdigit(static_cast<unsigned char>(count[0])))
+            return false;
+        char *end = nullptr;
+        const unsigned long amount = std::strtoul(count.c_str(), &end, 10);
+        if (*end != '\0')
+            return false;
+        *fault = Fault{counted.kind, amount};
+        return true;
+    }
+    return false;
 }
 
 std::string replyBytes(const Answer &answer, const Fault &fault) {
@@ -105,6 +113,7 @@ std::string replyBytes(const Answer &answer, const Fault &fault) {
     switch (fault.kind) {
     case FaultKind::None:
     case FaultKind::Hangup:
+    case FaultKind::Late:
         return frame;
     case FaultKind::Silent:
         return std::string();

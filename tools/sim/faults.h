@@ -25,13 +25,14 @@ enum class FaultKind {
     Overlong,  // 600 hex characters and no ETX
     Flood,     // noise far beyond a receive buffer's worth before the frame
     Restarts,  // frames cut short by a fresh STX, far beyond a buffer's worth
-    Hangup,    // the line closed after hangupAfter reply bytes
+    Hangup,    // the line closed after amount reply bytes
     Silent,    // commands are read and never answered
+    Late,      // the reply sent amount ms after the command, later commands after it
 };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
-    size_t hangupAfter = 0;
+    size_t amount = 0; // the N of hangup=N and late=MS
 };
 
 // Reads a fault name as given on the command line ("noise", "hangup=12", ...).

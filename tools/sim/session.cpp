@@ -206,11 +206,16 @@ Served answer(int fd, Session &session, int64_t frameArrival, int stopFd) {
     }
     const std::string bytes = replyBytes(reply, session.fault);
     const bool hangup = session.fault.kind == FaultKind::Hangup;
-    const size_t count = hangup && session.fault.hangupAfter < bytes.size()
-                             ? session.fault.hangupAfter
-                             : bytes.size();
-    const int64_t start =
-        monotonic::nowNanos() > frameArrival ? monotonic::nowNanos() : frameArrival;
+    const size_t count =
+        hangup && session.fault.amount < bytes.size() ? session.fault.amount : bytes.size();
+    int64_t start = monotonic::nowNanos() > frameArrival ? monotonic::nowNanos() : frameArrival;
+    // A late reader works on the command before it answers; what the host
+    // sends meanwhile waits on the line for its turn.
+    if (session.fault.kind == FaultKind::Late) {
+        start += static_cast<int64_t>(session.fault.amount) * (nanosPerSecond / 1000);
+        if (!sleepUntil(start, stopFd))
+            return Served::Stopped;
+    }
     if (!sendReply(fd, session, bytes, count, start, stopFd))
         return Served::Stopped;
     logLine(session, "reader: " + describeAnswer(reply) + " as " +

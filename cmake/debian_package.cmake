@@ -6,8 +6,8 @@
 #   libvurovod0     lib    the shared library under its SONAME
 #   libvurovod-dev  dev    header, link name, vurovod.pc, CMake package
 #   vurovod-tools   tools  the client, the emulator, their manual pages and completion
-#   libifdvurovod   pcsc   the PC/SC driver, its reader.conf.d sample and the
-#                          logrotate rule for the trace under pcscd
+#   libifdvurovod   pcsc   the PC/SC driver, its reader.conf.d sample, and the
+#                          logrotate rule and hourly job for the trace under pcscd
 # dpkg-shlibdeps reads each package's dependencies off its binaries; the
 # packages that link the library depend on libvurovod0 of the same version.
 #
@@ -117,10 +117,12 @@ use its cards. The reader is configured in /etc/reader.conf.d; a sample is in
 /usr/share/doc/vurovod/reader.conf.d.")
 set(CPACK_COMPONENT_PCSC_DEPENDS lib)
 set(CPACK_DEBIAN_PCSC_PACKAGE_ENHANCES pcscd)
-# The driver's logrotate rule is the administrator's to change: a conffile.
+# The driver's logrotate rule and its hourly job are the administrator's to
+# change: conffiles.
 if(pcsc IN_LIST CPACK_COMPONENTS_ALL)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/pcsc/conffiles
-         "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d/libifdvurovod\n")
+         "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d/libifdvurovod\n"
+         "${CMAKE_INSTALL_FULL_SYSCONFDIR}/cron.hourly/libifdvurovod\n")
     set(CPACK_DEBIAN_PCSC_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/pcsc/conffiles)
 endif()
 

@@ -133,18 +133,21 @@ RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
     return IFD_SUCCESS;
 }
 
-// One library call for the channel's slot, the caller holding the port.
-Ran run(Channel *channel, JobKind kind, const ShortApdu *apdu, int64_t waitMs, Job *job) {
+// The job of one library call for the channel's slot.
+void prepare(Channel *channel, JobKind kind, const ShortApdu *apdu, Job *job) {
     job->kind = kind;
     job->slot = channel->slot;
+    job->apdu = apdu != nullptr ? *apdu : ShortApdu{0, 0, 0, 0, 0, nullptr, 0};
+    if (apdu != nullptr && apdu->lc > 0)
+        std::memcpy(job->commandData, apdu->data, apdu->lc);
     job->result = 0;
     job->replyLength = 0;
     std::memset(job->sw, 0, sizeof job->sw);
-    if (apdu != nullptr) {
-        job->apdu = *apdu;
-        if (apdu->lc > 0)
-            std::memcpy(job->commandData, apdu->data, apdu->lc);
-    }
+}
+
+// One library call for the channel's slot, the caller holding the port.
+Ran run(Channel *channel, JobKind kind, const ShortApdu *apdu, int64_t waitMs, Job *job) {
+    prepare(channel, kind, apdu, job);
     return runJob(channel->port, job, waitMs);
 }
 
@@ -242,10 +245,7 @@ void powerDownAtClose(Channel *channel) {
         return;
     }
     Job job;
-    job.kind = JobKind::PowerDown;
-    job.slot = channel->slot;
-    job.result = 0;
-    job.replyLength = 0;
+    prepare(channel, JobKind::PowerDown, nullptr, &job);
     const Ran ran = runJobWithin(port, &job, bound);
     if (ran != Ran::Done)
         port->closeUnanswered = true;

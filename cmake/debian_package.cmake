@@ -16,6 +16,10 @@
 #     CPackDeb writes these two scripts, which run ldconfig, for any library in
 #     /usr/lib; the package has the ldconfig trigger as well, so ldconfig may
 #     run twice when it is installed, which is harmless.
+#   missing-systemd-timer-for-cron-script (libifdvurovod, etc/cron.hourly;
+#     warning): the trace's hourly rotation is a cron job; a systemd timer
+#     would need maintainer scripts of its own to be enabled and stopped, and
+#     the driver's README says how to run the rule hourly without cron.
 
 set(VUROVOD_DEB_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
 set(VUROVOD_DEB_LIB_PACKAGE libvurovod${PROJECT_VERSION_MAJOR})

@@ -110,7 +110,7 @@ grep -q 'SONAME *libvurovod.so.0$' <<<"$headers" || fail "the library's SONAME i
 
 echo "== lintian"
 # No error; the warnings kept are explained in cmake/debian_package.cmake.
-kept_warnings="maintscript-calls-ldconfig"
+kept_warnings="maintscript-calls-ldconfig missing-systemd-timer-for-cron-script"
 report=$(lintian --pedantic --display-info "${debs[@]}" 2>/dev/null) || true
 echo "$report"
 if grep -q '^E:' <<<"$report"; then fail "lintian reports errors"; fi

@@ -83,8 +83,27 @@ std::string starred(std::string text, size_t from, size_t count) {
     return text.replace(from < text.size() ? from : text.size(), n, n, '*');
 }
 
-std::string entry(const std::string &text, const char *label, size_t length) {
-    return text + " \n " + label + " = " + std::to_string(length) + " \n";
+// A frame as the trace shows it: STX first and ETX last as they are, hex
+// text and every other printable character but the backslash as they are,
+// any other byte as \xNN.
+std::string tracedFrame(const std::string &frame) {
+    std::string shown;
+    for (size_t i = 0; i < frame.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(frame[i]);
+        const bool edge = (i == 0 && c == 0x02) || (i + 1 == frame.size() && c == 0x03);
+        if (edge || (c >= 0x20 && c < 0x7F && c != '\\')) {
+            shown += static_cast<char>(c);
+        } else {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            shown += code;
+        }
+    }
+    return shown;
+}
+
+std::string entry(const std::string &frame, const char *label, size_t length) {
+    return tracedFrame(frame) + " \n " + label + " = " + std::to_string(length) + " \n";
 }
 
 // The lower-case hex of the status entry, without leading zeros.

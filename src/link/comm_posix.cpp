@@ -34,6 +34,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "holders.h"
 #include "termios_settings.h"
 
 namespace {
@@ -156,15 +157,33 @@ int dropPort(Port *port) {
 }
 
 // The line is held exclusively (TIOCEXCL) by another program: only root gets
-// this far then, and root leaves it alone as well.
+// this far then, and root leaves it alone as well. A line left exclusive by a
+// program that ended without closing it (killed in the middle of a call,
+// while a bridge such as socat or ser2net keeps the far end open) is nobody's:
+// its exclusivity is cleared and the line used. Only a line that is exclusive
+// costs the look for other holders.
 bool heldExclusively(int fd) {
 #ifdef TIOCGEXCL
     int exclusive = 0;
-    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) != 0 || exclusive == 0)
+        return false;
+    if (openElsewhere(fd))
+        return true;
+    ioctl(fd, TIOCNXCL);
+    return false;
 #else
     (void)fd;
     return false;
 #endif
+}
+
+// The host's own controlling terminal, by its name or as /dev/tty, is where
+// people type, not a reader's line. The kernel tells a terminal's session only
+// to that session (and on a pseudo-terminal's master side), so this is the
+// one terminal in use that a descriptor alone shows.
+bool ownSessionsTerminal(int fd) {
+    pid_t session = 0;
+    return ioctl(fd, TIOCGSID, &session) == 0;
 }
 
 // Waits out every descriptor in transit, then holds the table across fork().
@@ -328,9 +347,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     // null device is refused before anything is written to it. A comm port is
     // not shared: a second opener, in this process or another, is refused
     // while the port is held, and so is a line another program holds
-    // exclusively.
+    // exclusively. The host's own terminal is never a reader's port.
     termios current;
-    if (port->fd < 0 || tcgetattr(port->fd, &current) != 0 ||
+    if (port->fd < 0 || tcgetattr(port->fd, &current) != 0 || ownSessionsTerminal(port->fd) ||
         flock(port->fd, LOCK_EX | LOCK_NB) != 0 || heldExclusively(port->fd)) {
         dropPort(port);
         pthread_rwlock_unlock(&descriptorsLock);

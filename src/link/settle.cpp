@@ -22,6 +22,19 @@ Heard listen() {
     return count > 0 ? Heard::Byte : Heard::Silence;
 }
 
+// Silence settles the line; a byte means the line still sends.
+int resultOf(Heard heard) {
+    switch (heard) {
+    case Heard::Silence:
+        return 0;
+    case Heard::Broken:
+        return ERR_RECEIVE_TIMEOUT;
+    case Heard::Byte:
+        break;
+    }
+    return ERR_FORMAT;
+}
+
 // FNV-1a: port names are short, and two names that meet cost no more than
 // one wait for silence too many.
 uint64_t nameKey(const char *port) {
@@ -44,29 +57,14 @@ uint64_t *placeOf(uint64_t key) {
 int settleLine() {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
-        switch (listen()) {
-        case Heard::Silence:
-            return 0;
-        case Heard::Broken:
-            return ERR_RECEIVE_TIMEOUT;
-        case Heard::Byte:
-            break;
-        }
-        if (GetTickCount64() - start >= VUROVOD_SETTLE_MS)
-            return ERR_FORMAT;
+        const Heard heard = listen();
+        if (heard != Heard::Byte || GetTickCount64() - start >= VUROVOD_SETTLE_MS)
+            return resultOf(heard);
     }
 }
 
 int confirmQuiet() {
-    switch (listen()) {
-    case Heard::Silence:
-        return 0;
-    case Heard::Broken:
-        return ERR_RECEIVE_TIMEOUT;
-    case Heard::Byte:
-        break;
-    }
-    return ERR_FORMAT;
+    return resultOf(listen());
 }
 
 bool portUnsettled(const char *port) {

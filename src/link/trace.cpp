@@ -7,11 +7,16 @@
 
 #include "card_command.h"
 #include "frame.h"
+#include "hex.h"
 
 namespace {
 
-// Largest entry: a full receive buffer and its line of text.
-const size_t entrySize = 1024;
+// The short entries: the accepted line and the status line.
+const size_t lineEntrySize = 64;
+
+// A frame entry: a receive buffer's worth of frame with every byte escaped,
+// and the line that gives its length.
+const size_t frameEntrySize = 4 * receiveBufferSize + 64;
 
 // In a reply frame the text of LEN SW1 SW2 takes the six characters after STX.
 const size_t replyDataAt = 7;
@@ -19,14 +24,86 @@ const size_t replyDataAt = 7;
 // The frame text of data byte i starts at 5 + 2i.
 const size_t frameTextOfData = 5;
 
-void starOut(char *text, size_t from, size_t count) {
-    std::memset(text + from, '*', count);
+// Bytes of a frame that stand in the trace as they are: the text a frame
+// carries. A well-formed frame is hex text between STX and ETX and traces
+// exactly as it came; any other byte (a line's noise, an escape sequence for
+// the terminal that shows the trace, a newline that would forge an entry)
+// is written as \xNN, and so is the backslash, so the form reads back.
+bool tracedAsItIs(unsigned char byte) {
+    return byte >= 0x20 && byte <= 0x7E && byte != '\\';
+}
+
+// Characters of a frame that the trace stars out, from..to.
+struct Starred {
+    size_t from;
+    size_t to;
+};
+
+bool starredAt(const Starred *starred, size_t spans, size_t i) {
+    for (size_t span = 0; span < spans; ++span) {
+        if (i >= starred[span].from && i < starred[span].to)
+            return true;
+    }
+    return false;
+}
+
+// Writes the frame into entry, the characters in the starred spans as '*',
+// and returns the count written.
+size_t putFrame(char *entry, const char *frame, size_t length, const Starred *starred,
+                size_t spans) {
+    size_t at = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(frame[i]);
+        const bool edge = (i == 0 && byte == STX) || (i + 1 == length && byte == ETX);
+        if (starredAt(starred, spans, i)) {
+            entry[at++] = '*';
+        } else if (edge || tracedAsItIs(byte)) {
+            entry[at++] = static_cast<char>(byte);
+        } else {
+            entry[at++] = '\\';
+            entry[at++] = 'x';
+            hexEncode(entry + at, &byte, 1);
+            at += 2;
+        }
+    }
+    return at;
+}
+
+size_t putText(char *entry, const char *text) {
+    const size_t length = std::strlen(text);
+    std::memcpy(entry, text, length);
+    return length;
+}
+
+size_t putDecimal(char *entry, unsigned value) {
+    char digits[12];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (size_t i = 0; i < count; ++i)
+        entry[i] = digits[count - 1 - i];
+    return count;
+}
+
+// "FRAME \n LABEL = COUNT \n", the frame as putFrame writes it.
+void traceFrame(const char *frame, size_t length, const Starred *starred, size_t spans,
+                const char *label, int count) {
+    char entry[frameEntrySize];
+    size_t at = putFrame(entry, frame, length, starred, spans);
+    at += putText(entry + at, " \n ");
+    at += putText(entry + at, label);
+    at += putText(entry + at, " = ");
+    at += putDecimal(entry + at, static_cast<unsigned>(count));
+    at += putText(entry + at, " \n");
+    traceAppend(entry, at);
 }
 
 } // namespace
 
 void traceWrite(const char *format, ...) {
-    char entry[entrySize];
+    char entry[lineEntrySize];
     va_list args;
     va_start(args, format);
     const int length = std::vsnprintf(entry, sizeof entry, format, args);
@@ -44,27 +121,25 @@ bool isPinCommand(unsigned char command, const unsigned char *data, size_t n) {
 
 void traceCommandFrame(const char *frame, size_t length, unsigned char command,
                        const unsigned char *data, size_t n) {
-    const char *format = "%s \n Send Data len = %d \n";
+    const char *label = "Send Data len";
     if (!isPinCommand(command, data, n)) {
-        traceWrite(format, frame, static_cast<int>(length));
+        traceFrame(frame, length, nullptr, 0, label, static_cast<int>(length));
         return;
     }
-    char masked[commandFrameSize];
-    std::memcpy(masked, frame, length + 1);
-    starOut(masked, frameTextOfData + 2 * commandDataAt, 2 * (n - cardCommandOverhead));
-    starOut(masked, frameTextOfData + 2 * n, 2);
-    traceWrite(format, masked, static_cast<int>(length));
+    // The command data and the check byte; the Le between them is no secret.
+    const size_t dataAt = frameTextOfData + 2 * commandDataAt;
+    const Starred starred[2] = {{dataAt, dataAt + 2 * (n - cardCommandOverhead)},
+                                {frameTextOfData + 2 * n, frameTextOfData + 2 * n + 2}};
+    traceFrame(frame, length, starred, 2, label, static_cast<int>(length));
 }
 
 void traceReplyFrame(const char *frame, int count, bool pinCommand) {
-    const char *format = "%s \n Receive data len = %d \n";
+    const char *label = "Receive data len";
     const size_t length = static_cast<size_t>(count);
     if (!pinCommand || length <= replyDataAt + 1) {
-        traceWrite(format, frame, count);
+        traceFrame(frame, length, nullptr, 0, label, count);
         return;
     }
-    char masked[receiveBufferSize];
-    std::memcpy(masked, frame, length + 1);
-    starOut(masked, replyDataAt, length - 1 - replyDataAt); // up to the ETX
-    traceWrite(format, masked, count);
+    const Starred starred = {replyDataAt, length - 1}; // up to the ETX
+    traceFrame(frame, length, &starred, 1, label, count);
 }

@@ -18,19 +18,49 @@ namespace {
 
 const char traceName[] = "VUROVOD.log";
 
-// Writes the trace path into path; false when no home directory is known.
-bool tracePath(char *path, size_t size) {
-    const char *home = std::getenv("HOME");
-    char record[4096];
+// The password database's record of the account, when HOME does not name the
+// home: kept out of the caller's stack, which a host may have made small.
+char accountRecord[4096];
+pthread_mutex_t accountLock = PTHREAD_MUTEX_INITIALIZER;
+
+// A lookup may be under way in another thread when the host forks: the lock
+// is held across fork(), so the child gets it free.
+void lockAccountBeforeFork() {
+    pthread_mutex_lock(&accountLock);
+}
+
+void unlockAccountAfterFork() {
+    pthread_mutex_unlock(&accountLock);
+}
+
+const int accountForkHandlers =
+    pthread_atfork(lockAccountBeforeFork, unlockAccountAfterFork, unlockAccountAfterFork);
+
+int openFolder(const char *path) {
+    return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The home folder of the account whose rights the host runs with.
+int openAccountHome() {
+    pthread_mutex_lock(&accountLock);
     passwd entry;
-    if (home == nullptr || home[0] == '\0') {
-        passwd *found = nullptr;
-        if (getpwuid_r(getuid(), &entry, record, sizeof record, &found) != 0 || found == nullptr)
-            return false;
-        home = found->pw_dir;
-    }
-    const int length = std::snprintf(path, size, "%s/%s", home, traceName);
-    return length > 0 && static_cast<size_t>(length) < size;
+    passwd *found = nullptr;
+    int folder = -1;
+    if (getpwuid_r(geteuid(), &entry, accountRecord, sizeof accountRecord, &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        folder = openFolder(found->pw_dir);
+    pthread_mutex_unlock(&accountLock);
+    return folder;
+}
+
+// The folder the trace goes into: HOME when it is an absolute path, and the
+// host is no setuid or setgid program (whose environment is its caller's,
+// not its own); otherwise the account's home. -1 when there is none.
+int openHome() {
+    const char *home = secure_getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return openFolder(home);
+    return openAccountHome();
 }
 
 // A regular file of the running user with no other name; its size in size.
@@ -124,15 +154,17 @@ void appendHoldingSizeSignal(int fd, const char *entry, size_t length) {
 } // namespace
 
 void traceAppend(const char *entry, size_t length) {
-    char path[4096];
-    if (!tracePath(path, sizeof path))
+    const int home = openHome();
+    if (home < 0)
         return;
     // The trace holds card data: only its owner may read it. An existing
     // file keeps the permissions it has. Whatever else stands at the path (a
     // FIFO that would block the exchange, a link to another file, another
     // user's file) is left alone and the entry dropped.
-    const int fd = open(
-        path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int fd = openat(
+        home, traceName,
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
+    close(home);
     if (fd < 0)
         return;
     off_t size = 0;

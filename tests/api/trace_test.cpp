@@ -128,6 +128,26 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedReply{"WrongLength", framed("0490003B0214B9"), ERR_FORMAT, true}),
     testsupport::RowName());
 
+// A reply is traced before it is checked: what a line sends outside hex text
+// (a terminal's escapes, newlines that would read as entries of their own) is
+// written escaped, so the trace neither drives the terminal that shows it nor
+// holds forged entries. A well-formed frame traces as it came.
+TEST_F(TraceTest, AReplyCarryingEscapesAndNewlinesIsTracedEscaped) {
+    const std::string forged = "\x02"
+                               "0590\x1B]0;x\x07\nrec over\nreadersw= 0 sw1=90 sw2=0 \\"
+                               "\x03";
+    fake::queueBytes(forged);
+
+    const int result = powerUp();
+    EXPECT_TRUE(result == ERR_CHECKSUM || result == ERR_FORMAT) << result;
+
+    const std::string shown = "\x02"
+                              "0590\\x1B]0;x\\x07\\x0Arec over\\x0Areadersw= 0 sw1=90 sw2=0 \\x5C"
+                              "\x03";
+    EXPECT_EQ(home.trace(), sendEntry("02E100E3") + shown +
+                                " \n Receive data len = " + std::to_string(forged.size()) + " \n");
+}
+
 // Homes in which no trace file can be opened.
 struct UnusableHome {
     const char *name;
@@ -174,13 +194,21 @@ TEST_P(NoHomeTest, TraceGoesToThePasswordDatabaseHome) {
             mount("vurovod-test", user->pw_dir, "tmpfs", 0, "mode=0700") != 0)
             _exit(cannotIsolate);
         const std::string tracePath = std::string(user->pw_dir) + "/VUROVOD.log";
+        // A relative HOME would put the trace under the current folder.
+        const std::string here = home.dir();
+        if (chdir(here.c_str()) != 0 || mkdir("relative", 0700) != 0)
+            _exit(1);
         if (GetParam() == nullptr)
             unsetenv("HOME");
         else
             setenv("HOME", GetParam(), 1);
         fake::queueBytes(powerUpReply);
         const int result = powerUp();
-        _exit(result == 0 && testsupport::readWholeFile(tracePath) == powerUpTrace ? 0 : 1);
+        struct stat relative;
+        const bool underHere = stat("relative/VUROVOD.log", &relative) == 0;
+        _exit(result == 0 && !underHere && testsupport::readWholeFile(tracePath) == powerUpTrace
+                  ? 0
+                  : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -190,9 +218,12 @@ TEST_P(NoHomeTest, TraceGoesToThePasswordDatabaseHome) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the trace is not in the password database's home";
 }
 
-INSTANTIATE_TEST_SUITE_P(Trace, NoHomeTest, ::testing::Values(nullptr, ""),
+INSTANTIATE_TEST_SUITE_P(Trace, NoHomeTest, ::testing::Values(nullptr, "", "relative"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.param == nullptr ? "HomeUnset" : "HomeEmpty");
+                             if (info.param == nullptr)
+                                 return std::string("HomeUnset");
+                             return std::string(info.param[0] == '\0' ? "HomeEmpty"
+                                                                      : "HomeRelative");
                          });
 
 TEST_F(TraceTest, NewFileIsReadableByItsOwnerOnly) {

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "pty.h"
 #include "reader_line.h"
 #include "support.h"
 #include "vurovod.h"
@@ -163,6 +165,60 @@ TEST_P(NotAPort, IsNeitherWrittenNorReadAndGivesUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, NotAPort, testing::ValuesIn(notAPortRows), testsupport::RowName());
+
+// Nothing came on the master side of a terminal within a moment.
+bool nothingArrived(int master) {
+    pollfd entry = {master, POLLIN, 0};
+    return poll(&entry, 1, 200) == 0;
+}
+
+bool sameSettings(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag;
+}
+
+// The host's own terminal, by its name or as /dev/tty, is no reader's port:
+// the library would write its frame onto it and take what is typed for the
+// reply. It is left alone, settings and all.
+struct OwnTerminalRow {
+    const char *name;
+    bool byDevTty;
+};
+
+class OwnTerminal : public testing::TestWithParam<OwnTerminalRow> {};
+
+TEST_P(OwnTerminal, IsLeftAlone) {
+    pty::Pair pair;
+    const char *what = "";
+    ASSERT_TRUE(pty::openPair(&pair, &what)) << what;
+    termios before;
+    ASSERT_EQ(tcgetattr(pair.slave, &before), 0);
+    const pid_t host = fork();
+    if (host == 0) {
+        // A host in a session of its own whose terminal is the pair's slave.
+        if (setsid() < 0 || ioctl(pair.slave, TIOCSCTTY, 0) != 0)
+            _exit(2);
+        unsigned char atr[VUROVOD_ATR_BUFFER_SIZE];
+        uint32_t atrLen = 7;
+        const char *port = GetParam().byDevTty ? "/dev/tty" : pair.path;
+        const int result = vuroVodPowerUp(0, atr, &atrLen, port);
+        _exit(result == ERR_RECEIVE_TIMEOUT && atrLen == 7 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(nothingArrived(pair.master));
+    termios after;
+    ASSERT_EQ(tcgetattr(pair.slave, &after), 0);
+    EXPECT_TRUE(sameSettings(before, after));
+    pty::closePair(&pair);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, OwnTerminal,
+                         testing::Values(OwnTerminalRow{"ByItsName", false},
+                                         OwnTerminalRow{"AsDevTty", true}),
+                         testsupport::RowName());
 
 // Another program that holds the line has stopped its output (tcflow): the
 // frame never goes out, and the call ends instead of waiting for good.

@@ -100,6 +100,41 @@ size_t readCalls() {
     return script.readCalls;
 }
 
+namespace {
+
+// Calls the visit with the index of every ReadFile made with a read time-out
+// of waitMs, until it says to stop.
+template <typename Visit> void forEachReadWaiting(DWORD waitMs, Visit visit) {
+    DWORD programmed = 0;
+    for (size_t i = 0; i < script.calls.size(); ++i) {
+        const Call &call = script.calls[i];
+        if (call.name == "SetCommTimeouts")
+            programmed = call.timeouts.ReadTotalTimeoutConstant;
+        else if (call.name == "ReadFile" && programmed == waitMs && !visit(i))
+            return;
+    }
+}
+
+} // namespace
+
+size_t readsWaiting(DWORD waitMs) {
+    size_t count = 0;
+    forEachReadWaiting(waitMs, [&](size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+size_t firstReadWaiting(DWORD waitMs) {
+    size_t first = script.calls.size();
+    forEachReadWaiting(waitMs, [&](size_t i) {
+        first = i;
+        return false;
+    });
+    return first;
+}
+
 ULONGLONG clockMs() {
     return script.clockMs;
 }

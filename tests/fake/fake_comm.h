@@ -66,6 +66,12 @@ std::string written();
 // Number of ReadFile calls made.
 size_t readCalls();
 
+// The ReadFile calls made with a read time-out of waitMs (the reply's 2 s
+// attempts, the 1 s reads that wait for the line to fall silent), and the
+// index in calls() of the first of them (calls().size() when there is none).
+size_t readsWaiting(DWORD waitMs);
+size_t firstReadWaiting(DWORD waitMs);
+
 // The port's clock, which GetTickCount64 reports: every byte read moves it on
 // by byteMs (a byte's time at 9600 baud, rounded up), every timed-out read by
 // the read's whole time-out.

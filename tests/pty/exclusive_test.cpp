@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <string>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -15,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "pty.h"
 #include "scripted_reader.h"
 #include "support.h"
 #include "vurovod.h"
@@ -123,6 +127,89 @@ TEST_F(Exclusivity, LibraryHoldsTheLineAgainstOtherUsersForTheCallOnly) {
     EXPECT_EQ(whileHeld, EBUSY);
     EXPECT_EQ(openAsNobody(reader.port()), 0);
     EXPECT_FALSE(exclusive(reader.heldFd()));
+}
+
+// Bytes from master until count have come, or 10 s have passed. While no one
+// has the slave side open the master reads as hung up: it is looked at again
+// each millisecond until a host opens the line.
+std::string readFromMaster(int master, size_t count) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry = {master, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0)
+            continue;
+        char chunk[64];
+        const ssize_t n = read(master, chunk, sizeof chunk);
+        if (n > 0)
+            got.append(chunk, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return got;
+}
+
+// A bridge (socat, ser2net) keeps the master side open and nothing else. A
+// host killed in the middle of a call cannot give back the exclusivity the
+// library set: a stale exclusivity, which root clears, and which an ordinary
+// user's open still meets.
+TEST(StaleExclusivity, AHostKilledMidCallLocksNoCallerOutWhoMayClearIt) {
+#ifndef TIOCGEXCL
+    GTEST_SKIP() << "this system cannot tell whether a line is held exclusively";
+#endif
+    testsupport::TempHome home;
+    pty::Pair bridge;
+    const char *what = "";
+    ASSERT_TRUE(pty::openPair(&bridge, &what)) << what;
+    close(bridge.slave);
+    bridge.slave = -1;
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t host = fork();
+    if (host == 0) {
+        // The line is open on the host's side before the bridge reads it.
+        const int line = open(bridge.path, O_RDWR | O_NOCTTY);
+        const char byte = 1;
+        if (line < 0 || write(ready[1], &byte, 1) != 1)
+            _exit(1);
+        unsigned char atr[VUROVOD_ATR_BUFFER_SIZE];
+        uint32_t atrLen = 0;
+        vuroVodPowerUp(0, atr, &atrLen, bridge.path);
+        _exit(0);
+    }
+    ASSERT_GT(host, 0);
+    char opened = 0;
+    ASSERT_EQ(read(ready[0], &opened, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    // The opening sequence and the power-up frame: the host waits for a reply.
+    const size_t sent = 3 + 10;
+    EXPECT_EQ(readFromMaster(bridge.master, sent).size(), sent);
+    kill(host, SIGKILL);
+    ASSERT_EQ(waitpid(host, nullptr, 0), host);
+
+    unsigned char atr[VUROVOD_ATR_BUFFER_SIZE];
+    uint32_t atrLen = 0;
+    if (geteuid() != 0) {
+        EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, bridge.path), ERR_RECEIVE_TIMEOUT);
+        pty::closePair(&bridge);
+        GTEST_SKIP() << "only root may clear the stale exclusivity: for this user it stays -2";
+    }
+    int result = 1;
+    std::thread caller([&] { result = vuroVodPowerUp(0, atr, &atrLen, bridge.path); });
+    const bool asked = readFromMaster(bridge.master, sent).size() == sent;
+    const std::string reply = "\x02"
+                              "0590003B0214B8"
+                              "\x03";
+    if (asked) {
+        EXPECT_EQ(write(bridge.master, reply.data(), reply.size()),
+                  static_cast<ssize_t>(reply.size()));
+    }
+    caller.join();
+    EXPECT_TRUE(asked) << "nothing was sent on the line left exclusive";
+    EXPECT_EQ(result, 0);
+    pty::closePair(&bridge);
 }
 
 } // namespace

@@ -6,7 +6,7 @@ import threading
 import pytest
 from vurovod_testkit import CLOSING, OPENING, command_frame, reply_frame
 
-from vurovod import Reader, Response, VurovodError, status_meaning
+from vurovod import ERR_FORMAT, Reader, Response, VurovodError, status_meaning
 
 SELECT_MF = bytes.fromhex("00A40000023F00")
 SELECT_EF = bytes.fromhex("00A40000021001")
@@ -25,14 +25,28 @@ def test_power_up_returns_the_answer_and_power_down_returns_nothing(emulator):
 @pytest.mark.parametrize(
     "atr, expected",
     [
-        pytest.param("3B", "3B", id="one byte"),
-        # The library reports the second byte of an answer that begins with 18 as 02.
-        pytest.param("18FF11", "180211", id="18 rule"),
+        pytest.param("3B00", "3B00", id="shortest answer"),
         pytest.param("3B" * 253, "3B" * 253, id="longest answer"),
     ],
 )
 def test_power_up_answers_of_every_length(emulator, atr, expected):
     assert Reader(emulator("--atr", atr)).power_up() == bytes.fromhex(expected)
+
+
+@pytest.mark.parametrize(
+    "atr, shown",
+    [
+        pytest.param("3B", "3B", id="one byte"),
+        # The library reports the second byte of an answer that begins with 18 as 02.
+        pytest.param("18FF11", "18 02 11", id="18 rule"),
+        pytest.param("9000", "90 00", id="another command's status word"),
+    ],
+)
+def test_power_up_that_is_no_answer_to_reset_fails_and_shows_it(emulator, atr, shown):
+    with pytest.raises(VurovodError) as raised:
+        Reader(emulator("--atr", atr)).power_up()
+    assert raised.value.code == ERR_FORMAT
+    assert f"the answer to power-up, {shown}, is no answer to reset" in str(raised.value)
 
 
 @pytest.mark.parametrize(

@@ -444,6 +444,19 @@ TEST(ClientReplyFailure, ShowsTheCodeAndNoStatusWord) {
     }
 }
 
+// A power-up answered with what is no answer to reset (a line out of step
+// hands over another command's reply) is shown, said to be none, and fails.
+TEST(ClientPowerUp, AnAnswerThatIsNoAnswerToResetFails) {
+    kit::TempDir home;
+    const kit::Emulator reader(VUROVOD_SIM, {"--atr", "9000"}, home.path());
+    const kit::Finished up =
+        kit::run(VUROVOD_CLIENT, {"-p", reader.port(), "power-up"}, home.path());
+    EXPECT_EQ(up.exitCode, 1);
+    EXPECT_EQ(up.out, "data 90 00\nSW 9000  result 0\n");
+    EXPECT_EQ(up.err, "vurovod: the answer to power-up is no answer to reset (TS is 90, not 3B or "
+                      "3F): the line may be out of step with the reader; power up again\n");
+}
+
 // One run of the client per command, the reader paced at 9600 baud: after a
 // reply spoilt so long that the reader is still sending it when the client
 // gives up, the next runs get their own answers, never an earlier one's.

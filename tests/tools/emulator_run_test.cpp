@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "link/holders.h"
 #include "process.h"
 #include "pty.h"
 #include "support.h"
@@ -252,11 +253,11 @@ TEST(EmulatorAfterAKilledHost, TheLineIsOpenToTheNextHost) {
 }
 
 // What the reader asks before it frees the line: is anyone else still on it.
-TEST(PtyOpenElsewhere, SeesAnotherProcessOnTheTerminalUntilItGoes) {
+TEST(OpenElsewhere, SeesAnotherProcessOnTheTerminalUntilItGoes) {
     pty::Pair pair;
     const char *what = "";
     ASSERT_TRUE(pty::openPair(&pair, &what)) << what;
-    EXPECT_FALSE(pty::openElsewhere(pair.slave));
+    EXPECT_FALSE(openElsewhere(pair.slave));
     int ready[2];
     int release[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -273,12 +274,12 @@ TEST(PtyOpenElsewhere, SeesAnotherProcessOnTheTerminalUntilItGoes) {
     char opened = 0;
     ASSERT_EQ(read(ready[0], &opened, 1), 1);
     ASSERT_EQ(opened, 1);
-    EXPECT_TRUE(pty::openElsewhere(pair.slave));
+    EXPECT_TRUE(openElsewhere(pair.slave));
     const char byte = 0;
     ASSERT_EQ(write(release[1], &byte, 1), 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_FALSE(pty::openElsewhere(pair.slave));
+    EXPECT_FALSE(openElsewhere(pair.slave));
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         close(fd);
     pty::closePair(&pair);

@@ -36,17 +36,7 @@ class SerialLine : public testing::Test {
 
     // The read attempts made for the reply: those programmed with its 2 s
     // time-out, not the reads that let the line fall silent after a failure.
-    static size_t replyAttempts() {
-        size_t attempts = 0;
-        DWORD waitMs = 0;
-        for (const fake::Call &call : fake::calls()) {
-            if (call.name == "SetCommTimeouts")
-                waitMs = call.timeouts.ReadTotalTimeoutConstant;
-            else if (call.name == "ReadFile" && waitMs == 2000)
-                ++attempts;
-        }
-        return attempts;
-    }
+    static size_t replyAttempts() { return fake::readsWaiting(2000); }
 
     static std::vector<size_t> indicesOf(const std::string &name) {
         std::vector<size_t> found;

@@ -39,18 +39,8 @@ class Settling : public testing::Test {
     // A fresh script for the next call, the library's state kept.
     static void nextCall() { fake::reset(); }
 
-    // The reads that wait for the line to fall silent, in call order.
-    static size_t listens() {
-        size_t count = 0;
-        DWORD waitMs = 0;
-        for (const fake::Call &call : fake::calls()) {
-            if (call.name == "SetCommTimeouts")
-                waitMs = call.timeouts.ReadTotalTimeoutConstant;
-            else if (call.name == "ReadFile" && waitMs == VUROVOD_QUIET_MS)
-                ++count;
-        }
-        return count;
-    }
+    // The reads that wait for the line to fall silent.
+    static size_t listens() { return fake::readsWaiting(VUROVOD_QUIET_MS); }
 
     // Index of the first call named name after from, or the call count.
     static size_t firstAfter(const std::string &name, size_t from = 0) {
@@ -63,17 +53,7 @@ class Settling : public testing::Test {
     }
 
     // Index of the first read made with the quiet time-out.
-    static size_t firstListen() {
-        DWORD waitMs = 0;
-        const std::vector<fake::Call> &calls = fake::calls();
-        for (size_t i = 0; i < calls.size(); ++i) {
-            if (calls[i].name == "SetCommTimeouts")
-                waitMs = calls[i].timeouts.ReadTotalTimeoutConstant;
-            else if (calls[i].name == "ReadFile" && waitMs == VUROVOD_QUIET_MS)
-                return i;
-        }
-        return calls.size();
-    }
+    static size_t firstListen() { return fake::firstReadWaiting(VUROVOD_QUIET_MS); }
 
     unsigned char atr[300];
     uint32_t atrLen = 0;

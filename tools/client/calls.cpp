@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "atr.h"
 #include "output.h"
 #include "printers.h"
 #include "system.h"
@@ -148,6 +149,10 @@ std::vector<unsigned char> apduBytes(const Apdu &apdu) {
     return bytes;
 }
 
+bool succeeded(const Outcome &outcome) {
+    return outcome.result == 0 && outcome.problem.empty();
+}
+
 Outcome powerUp(const Client &client) {
     Outcome outcome;
     outcome.command = "power-up";
@@ -160,6 +165,14 @@ Outcome powerUp(const Client &client) {
     if (outcome.delivered)
         outcome.data.assign(atr, atr + (atrLength < sizeof atr ? atrLength : sizeof atr));
     statusFromMessage(outcome);
+    // A line out of step can answer a power-up with another command's reply.
+    if (outcome.result == 0 && iso7816::atrProblem(outcome.data.data(), outcome.data.size()) !=
+                                   iso7816::AtrProblem::None) {
+        char why[96];
+        iso7816::describeAtrProblem(outcome.data.data(), outcome.data.size(), why, sizeof why);
+        outcome.problem = std::string("the answer to power-up is no answer to reset (") + why +
+                          "): the line may be out of step with the reader; power up again";
+    }
     return outcome;
 }
 

@@ -18,7 +18,13 @@ struct Outcome {
     std::vector<unsigned char> data;
     bool hasStatus = false;
     unsigned char status[2] = {0, 0};
+    // Why a call the library counted a success is none: a power-up whose
+    // answer is no answer to reset. Empty otherwise.
+    std::string problem;
 };
+
+// The call did what it was asked: result 0, and nothing wrong with its answer.
+bool succeeded(const Outcome &outcome);
 
 struct Client {
     const Invocation &invocation;

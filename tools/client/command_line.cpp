@@ -17,8 +17,9 @@ struct CommandName {
 };
 
 const CommandName commandNames[] = {
-    {"ports", Command::Ports}, {"power-up", Command::PowerUp}, {"power-down", Command::PowerDown},
-    {"apdu", Command::Apdu},   {"script", Command::Script},    {"error", Command::Error}};
+    {"ports", Command::Ports},  {"power-up", Command::PowerUp}, {"power-down", Command::PowerDown},
+    {"apdu", Command::Apdu},    {"script", Command::Script},    {"error", Command::Error},
+    {"unlock", Command::Unlock}};
 
 Command commandNamed(const std::string &name) {
     for (const CommandName &entry : commandNames) {
@@ -70,6 +71,15 @@ bool readCommandArguments(const std::string &name, const std::vector<std::string
         }
         return true;
     }
+    case Command::Unlock:
+        // The port, after the command or as --port.
+        if (arguments.size() > 1 || (arguments.size() == 1 && !invocation.port.empty())) {
+            error = "unlock takes one PORT, after it or as --port";
+            return false;
+        }
+        if (arguments.size() == 1)
+            invocation.port = arguments[0];
+        return true;
     case Command::Script:
         if (arguments.size() != 1) {
             error = "script needs exactly one FILE (- for standard input)";

@@ -9,7 +9,7 @@
 
 #include "apdu_text.h"
 
-enum class Command { None, Help, Version, Ports, PowerUp, PowerDown, Apdu, Script, Error };
+enum class Command { None, Help, Version, Ports, PowerUp, PowerDown, Apdu, Script, Error, Unlock };
 
 enum class Language { Both, Chinese, English };
 

@@ -25,8 +25,10 @@ int listSerialPorts() {
 }
 
 int runSingle(const Client &client, const Outcome &outcome) {
-    report(client, outcome, nullptr, outcome.result == 0);
-    return outcome.result == 0 ? exitSuccess : exitFailed;
+    report(client, outcome, nullptr, succeeded(outcome));
+    if (!outcome.problem.empty())
+        complain(outcome.problem);
+    return succeeded(outcome) ? exitSuccess : exitFailed;
 }
 
 // The commands that reach the reader, once the port looks usable.
@@ -69,6 +71,15 @@ int main(int argc, char **argv) {
         return listSerialPorts();
     case Command::Error:
         return explainCode(invocation);
+    case Command::Unlock: {
+        std::string said;
+        const int status = unlockPort(invocation.port, said);
+        if (status == exitSuccess)
+            std::printf("%s\n", said.c_str());
+        else
+            complain(said);
+        return status;
+    }
     default:
         return talkToReader(invocation);
     }

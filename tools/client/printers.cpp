@@ -72,6 +72,8 @@ void printJson(const Client &client, const Outcome &outcome, const ScriptEntry *
     json.text("meaning", wantsEnglish(client.invocation) ? englishOf(outcome) : std::string());
     if (entry != nullptr && entry->expected.given)
         json.text("expected", formatExpectedStatus(entry->expected));
+    if (!outcome.problem.empty())
+        json.text("problem", outcome.problem);
     json.boolean("ok", ok);
     std::printf("%s\n", json.line().c_str());
 }

@@ -18,8 +18,9 @@ namespace {
 // when every call it made succeeded.
 bool passes(const ScriptEntry &entry, const Outcome &outcome) {
     if (!entry.expected.given)
-        return outcome.result == 0;
-    return outcome.hasStatus && statusMatches(entry.expected, outcome.status);
+        return succeeded(outcome);
+    return outcome.problem.empty() && outcome.hasStatus &&
+           statusMatches(entry.expected, outcome.status);
 }
 
 std::string stepText(const ScriptEntry &entry) {
@@ -57,6 +58,8 @@ bool runLine(const Client &client, const ScriptEntry &entry) {
         outcome = powerUp(client);
     const bool ok = passes(entry, outcome);
     report(client, outcome, &entry, ok);
+    if (!outcome.problem.empty())
+        complain("line " + std::to_string(entry.line) + ": " + outcome.problem);
     if (!ok && entry.expected.given)
         complain("line " + std::to_string(entry.line) + ": expected SW " +
                  formatExpectedStatus(entry.expected) + ", got " +

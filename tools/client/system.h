@@ -27,6 +27,10 @@ std::vector<std::string> otherOpeners(const std::string &port);
 // with its target). root stands in for "/" (tests); on Windows it is unused.
 std::vector<std::string> listPorts(const std::string &root);
 
+// Clears the exclusivity a program that ended left on port, when no other
+// program has the port open. Returns the exit status and says what it did.
+int unlockPort(const std::string &port, std::string &said);
+
 // Where the library appends its trace.
 std::string traceFilePath();
 

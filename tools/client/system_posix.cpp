@@ -2,6 +2,8 @@
 // Ports, the trace and the waiting notice on Linux and other POSIX systems.
 #include "system.h"
 
+#include "command_line.h"
+#include "link/holders.h"
 #include "output.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
@@ -157,13 +160,17 @@ std::string lockHolderOf(const struct stat &file) {
 }
 
 // Held: the lock holder when there is one; otherwise, as when the port was
-// opened for exclusive use without a lock, whoever has it open.
+// opened for exclusive use without a lock, whoever has it open. With neither,
+// the line was left exclusive by a program that ended in the middle of a call
+// while something (a bridge such as socat or ser2net) kept its far end open.
 std::string busy(const std::string &port, const struct stat &file) {
     std::string holder = lockHolderOf(file);
     if (holder.empty())
         holder = commaList(openersOf(file.st_rdev));
-    return port + " is held by another program" + (holder.empty() ? "" : ", " + holder) +
-           "; close it and try again";
+    if (holder.empty())
+        return port + " was left exclusive by a program that ended; `vurovod unlock " + port +
+               "` as root, or restart the bridge";
+    return port + " is held by another program, " + holder + "; close it and try again";
 }
 
 // What open() said, in the user's terms.
@@ -313,6 +320,36 @@ std::string portProblem(const std::string &port) {
         problem = busy(port, info);
     close(fd); // the lock goes with it
     return problem;
+}
+
+int unlockPort(const std::string &port, std::string &said) {
+    struct stat info;
+    if (stat(port.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+        said = "no such device: " + port;
+        return exitPortUnusable;
+    }
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        said = errno == EBUSY ? "only root may clear the exclusivity of " + port +
+                                    ": sudo vurovod unlock " + port
+                              : openProblem(port, info, errno);
+        return exitFailed;
+    }
+    int exclusive = 0;
+    int status = exitSuccess;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) {
+        said = port + " is not exclusive: nothing to clear";
+    } else if (openElsewhere(fd)) {
+        const std::string holders = commaList(openersOf(info.st_rdev));
+        said = port + " is held exclusively by a program that runs" +
+               (holders.empty() ? "" : ", " + holders) + "; left as it is";
+        status = exitFailed;
+    } else {
+        ioctl(fd, TIOCNXCL);
+        said = "cleared the exclusivity a program that ended left on " + port;
+    }
+    close(fd);
+    return status;
 }
 
 std::vector<std::string> otherOpeners(const std::string &port) {

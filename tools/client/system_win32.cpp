@@ -2,6 +2,8 @@
 // Ports, the trace and the waiting notice on Windows.
 #include "system.h"
 
+#include "command_line.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +158,12 @@ std::vector<std::string> listPorts(const std::string &) {
                             }),
                 ports.end());
     return ports;
+}
+
+// A COM port has no exclusivity that outlives the program that held it.
+int unlockPort(const std::string &port, std::string &said) {
+    said = port + ": a port on Windows is never left held by a program that ended";
+    return exitSuccess;
 }
 
 std::string traceFilePath() {

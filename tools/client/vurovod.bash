@@ -25,6 +25,11 @@ _vurovod()
             _filedir
             return
             ;;
+        unlock)
+            COMPREPLY=($(compgen -W "$(vurovod ports 2>/dev/null | sed 's/ -> .*//')" -- "$cur"))
+            [[ ${#COMPREPLY[@]} -eq 0 ]] && _filedir
+            return
+            ;;
         error)
             COMPREPLY=($(compgen -W "0 231 251 -2 -3 -10 -11 -12 9000 6A82" -- "$cur"))
             return
@@ -36,7 +41,7 @@ _vurovod()
             --keep-going --force --version -h --help" -- "$cur"))
         return
     fi
-    COMPREPLY=($(compgen -W "power-up power-down apdu script error ports" -- "$cur"))
+    COMPREPLY=($(compgen -W "power-up power-down apdu script error ports unlock" -- "$cur"))
 } &&
     complete -F _vurovod vurovod
 

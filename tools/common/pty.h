@@ -24,10 +24,6 @@ bool makeRaw(int fd);
 // Closes both sides that are open.
 void closePair(Pair *pair);
 
-// Whether a process other than this one has the terminal that fd is open on
-// open (processes of other users are hidden from non-root, and not seen).
-bool openElsewhere(int fd);
-
 } // namespace pty
 
 #endif

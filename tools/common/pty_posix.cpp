@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,63 +53,6 @@ void closePair(Pair *pair) {
         close(pair->master);
     pair->slave = -1;
     pair->master = -1;
-}
-
-namespace {
-
-bool isNumber(const char *name) {
-    return name[0] != '\0' && std::strspn(name, "0123456789") == std::strlen(name);
-}
-
-// Whether one of the process's descriptors (the entries of fdDir) is open on
-// device.
-bool holds(const char *fdDir, dev_t device) {
-    DIR *fds = opendir(fdDir);
-    if (fds == nullptr)
-        return false;
-    bool found = false;
-    while (dirent *entry = readdir(fds)) {
-        char path[512];
-        struct stat info;
-        if (!isNumber(entry->d_name) ||
-            std::snprintf(path, sizeof path, "%s/%s", fdDir, entry->d_name) >=
-                static_cast<int>(sizeof path) ||
-            stat(path, &info) != 0)
-            continue;
-        if (S_ISCHR(info.st_mode) && info.st_rdev == device) {
-            found = true;
-            break;
-        }
-    }
-    closedir(fds);
-    return found;
-}
-
-} // namespace
-
-bool openElsewhere(int fd) {
-    struct stat own;
-    DIR *proc = opendir("/proc");
-    if (fstat(fd, &own) != 0 || proc == nullptr) {
-        if (proc != nullptr)
-            closedir(proc);
-        return false;
-    }
-    char self[32];
-    std::snprintf(self, sizeof self, "%ld", static_cast<long>(getpid()));
-    bool found = false;
-    while (dirent *process = readdir(proc)) {
-        char fdDir[300];
-        if (!isNumber(process->d_name) || std::strcmp(process->d_name, self) == 0)
-            continue;
-        std::snprintf(fdDir, sizeof fdDir, "/proc/%s/fd", process->d_name);
-        if (holds(fdDir, own.st_rdev)) {
-            found = true;
-            break;
-        }
-    }
-    closedir(proc);
-    return found;
 }
 
 } // namespace pty

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "link/holders.h"
 #include "reading_thread.h"
 
 namespace sim {
@@ -23,7 +24,7 @@ void freeLineIfUnheld(int slave) {
     int exclusive = 1;
     if (ioctl(slave, TIOCGEXCL, &exclusive) == 0 && exclusive == 0)
         return;
-    if (!pty::openElsewhere(slave))
+    if (!openElsewhere(slave))
         ioctl(slave, TIOCNXCL);
 }
 

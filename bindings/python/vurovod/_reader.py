@@ -9,9 +9,10 @@ from typing import NamedTuple, Union
 
 from . import _library
 from ._apdu import BytesLike, split_apdu
+from ._atr import atr_problem
 from ._diagnosis import port_problem
 from ._errors import VurovodError, has_reply
-from ._limits import (ATR_BUFFER_SIZE, ERR_RECEIVE_TIMEOUT, MAX_COMMAND_DATA,
+from ._limits import (ATR_BUFFER_SIZE, ERR_FORMAT, ERR_RECEIVE_TIMEOUT, MAX_COMMAND_DATA,
                       RESPONSE_BUFFER_SIZE, STATUS_BLOCK_SIZE)
 
 PortName = Union[str, bytes, "os.PathLike[str]"]
@@ -87,7 +88,11 @@ class Reader:
 
         Raises VurovodError for every result other than 0: a status word other
         than 90 00 (a slot without a card gives 60 00, code 251) as well as a
-        reply that never came or was spoilt (-2, -3, -11, -12).
+        reply that never came or was spoilt (-2, -3, -11, -12). An answer that
+        is no answer to reset (its first byte neither 3B nor 3F, or fewer bytes
+        than it announces: a line out of step can hand over another command's
+        reply) raises VurovodError with code ERR_FORMAT and a diagnosis that
+        shows the answer.
         """
         atr = _Answer()
         length = ctypes.c_uint32(0)
@@ -95,7 +100,15 @@ class Reader:
                                               self._port)
         if result != 0:
             raise self._error(result)
-        return memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
+        answer = memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
+        verdict, reason = atr_problem(answer)
+        if verdict != "ok":
+            shown = answer.hex(" ").upper() or "nothing"
+            raise VurovodError.from_code(
+                ERR_FORMAT,
+                f"the answer to power-up, {shown}, is no answer to reset ({reason}): "
+                "the line may be out of step with the reader; power up again")
+        return answer
 
     def power_down(self, slot: int = 0) -> None:
         """Powers down the card in a slot. Raises VurovodError for every result

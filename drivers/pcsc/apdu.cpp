@@ -54,42 +54,6 @@ bool buildResponse(const unsigned char *data, size_t length, const unsigned char
     return true;
 }
 
-namespace {
-
-// Interface bytes an indicator nibble (T0's or a TDi's high half) announces.
-size_t announced(unsigned indicator) {
-    size_t count = 0;
-    for (unsigned bit = 1; bit <= 8; bit <<= 1)
-        count += (indicator & bit) != 0 ? 1 : 0;
-    return count;
-}
-
-const unsigned char directConvention = 0x3B;
-const unsigned char inverseConvention = 0x3F;
-const unsigned tdPresent = 0x8;
-
-} // namespace
-
-bool isAnswerToReset(const unsigned char *answer, size_t length) {
-    if (length < 2 || (answer[0] != directConvention && answer[0] != inverseConvention))
-        return false;
-    size_t needed = 2 + (answer[1] & 0x0F); // TS, T0 and the historical bytes
-    size_t indicatorAt = 1;                 // T0, then each TDi
-    unsigned indicator = answer[1] >> 4;
-    for (;;) {
-        needed += announced(indicator);
-        if ((indicator & tdPresent) == 0)
-            break;
-        // TDi follows TAi, TBi and TCi, those present.
-        const size_t next = indicatorAt + announced(indicator & 0x7) + 1;
-        if (next >= length)
-            return false;
-        indicatorAt = next;
-        indicator = answer[next] >> 4;
-    }
-    return length >= needed;
-}
-
 bool saysNoCard(unsigned char sw1, unsigned char sw2) {
     return (sw1 == 0x60 && sw2 == 0x00) || (sw1 == 0x01 && sw2 == 0x00);
 }

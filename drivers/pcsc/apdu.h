@@ -43,12 +43,6 @@ Reply replyOf(int result);
 bool buildResponse(const unsigned char *data, size_t length, const unsigned char *sw,
                    unsigned char *out, size_t capacity, size_t *written);
 
-// Whether an answer to power-up is an answer to reset (ISO/IEC 7816-3): TS
-// 3B or 3F, T0, every interface byte T0 and the TDi announce, and T0's
-// historical bytes. The check byte TCK and anything after it are not asked
-// for: the reader may send a longer answer.
-bool isAnswerToReset(const unsigned char *answer, size_t length);
-
 // SW1 of the status words by which the reader itself speaks, never the card.
 const unsigned char readerSw1 = 0x60;
 

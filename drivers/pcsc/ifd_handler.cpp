@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "apdu.h"
+#include "atr.h"
 #include "device_name.h"
 #include "line.h"
 #include "log.h"
@@ -178,12 +179,14 @@ RESPONSECODE powerUp(Channel *channel) {
     const int result = runPower(channel, JobKind::PowerUp, &job);
     // A reply that is no answer to reset is another command's, from a line
     // out of step: the power-up failed, and what the slot holds is asked.
-    if (result == 0 && !isAnswerToReset(job.reply, job.replyLength)) {
+    if (result == 0 &&
+        iso7816::atrProblem(job.reply, job.replyLength) != iso7816::AtrProblem::None) {
+        char why[96];
+        iso7816::describeAtrProblem(job.reply, job.replyLength, why, sizeof why);
         say(logCritical,
-            "%s slot %d: the reply to the power-up is no answer to reset (%u bytes%s%02X): the "
-            "power-up failed",
-            channel->port->name, channel->slot, static_cast<unsigned>(job.replyLength),
-            job.replyLength > 0 ? ", first " : "", job.replyLength > 0 ? job.reply[0] : 0);
+            "%s slot %d: the reply to the power-up is no answer to reset (%s): the power-up "
+            "failed",
+            channel->port->name, channel->slot, why);
         unsettle(channel->port);
         learnPowerUp(channel->presence, ERR_FORMAT, monotonicMs());
         return IFD_COMMUNICATION_ERROR;

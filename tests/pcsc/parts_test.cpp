@@ -127,39 +127,6 @@ TEST(Response, IsTheDataThenTheStatusWord) {
     EXPECT_FALSE(pcsc::buildResponse(data, 2, sw, out, 3, &written));
 }
 
-struct AtrCase {
-    std::string name;
-    Bytes answer;
-    bool isAtr;
-};
-
-class AnswerToReset : public testing::TestWithParam<AtrCase> {};
-
-TEST_P(AnswerToReset, HasTsT0AndTheBytesT0AndTheTdiAnnounce) {
-    EXPECT_EQ(pcsc::isAnswerToReset(GetParam().answer.data(), GetParam().answer.size()),
-              GetParam().isAtr);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    PowerUp, AnswerToReset,
-    testing::Values(
-        AtrCase{"Emulators", {0x3B, 0x02, 0x14, 0x50}, true},
-        AtrCase{"InverseConvention", {0x3F, 0x00}, true},
-        // TA1 TB1 TD1 (T=1), TD1 announces TA2 TB2; two historical bytes; TCK.
-        AtrCase{"InterfaceBytesAndTck",
-                {0x3B, 0xB2, 0x11, 0x00, 0x31, 0xC1, 0x64, 0x77, 0xE3, 0x03, 0x00, 0x82},
-                true},
-        // pcscd keeps 33 bytes; the reader may send more.
-        AtrCase{"LongerThanAnnounced", {0x3B, 0x02, 0x14, 0x50, 0x90, 0x00}, true},
-        AtrCase{"Empty", {}, false}, AtrCase{"TsOnly", {0x3B}, false},
-        AtrCase{"NotTs", {0x90, 0x00}, false},
-        AtrCase{"ChallengeBytes", {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, false},
-        AtrCase{"HistoricalBytesMissing", {0x3B, 0x04, 0x14, 0x50}, false},
-        AtrCase{"InterfaceByteMissing", {0x3B, 0x10}, false},
-        AtrCase{"Td1Missing", {0x3B, 0x80}, false},
-        AtrCase{"BytesAfterTd1Missing", {0x3B, 0x80, 0x31, 0xC1}, false}),
-    testsupport::RowName());
-
 struct NameCase {
     std::string name;
     const char *deviceName;

@@ -7,6 +7,11 @@ answer at once without a reader (a 253-byte response with 90 00, a 4-byte
 answer), so that what is left between the two is the package's own work:
 taking the APDU apart, the buffers, the result and the returned bytes.
 
+A refused call is a power-up that gives -2 at once, as for a port the library
+cannot use, on a pseudo-terminal of the benchmark's own: the package raises
+VurovodError. Its figure is the raise and the catch; a second row reads the
+exception's message as well, which looks at the port (and at /proc).
+
     python_overhead.py [--calls N] [--runs R] [--quick] [--check]
 
 --check exits with 3 when a figure misses its target.
@@ -15,6 +20,7 @@ taking the APDU apart, the buffers, the result and the returned bytes.
 import argparse
 import ctypes
 import gc
+import os
 import statistics
 import sys
 import time
@@ -26,6 +32,14 @@ from vurovod import _library  # noqa: E402
 
 # µs a call on top of the raw ctypes call.
 TARGET_OVERHEAD_US = 2.0
+# µs a refused call on top of the raw ctypes call, its message unread: the
+# library itself refuses in some 20 µs.
+TARGET_REFUSED_US = 20.0
+# The rows of the refused calls. One whose message is read looks at /proc:
+# milliseconds, so these rows make fewer calls.
+REFUSED = "power_up refused (-2)"
+REFUSED_AND_READ = "  and its message read"
+REFUSED_CALLS_DIVISOR = 100
 RESPONSE = 253
 ANSWER = bytes.fromhex("3B021450")
 SELECT = bytes.fromhex("00A40000023F00")
@@ -39,6 +53,8 @@ def _communication(slot, cla, ins, p1, p2, lc, data, le, resp, resp_len, status,
 
 
 def _power_up(slot, atr, atr_len, port):
+    if port != PORT:
+        return -2  # the port of the refused calls
     for index, byte in enumerate(ANSWER):
         atr[index] = byte
     atr_len[0] = len(ANSWER)
@@ -81,12 +97,39 @@ def raw_calls(stub):
     }
 
 
+def raw_refused_calls(stub, port):
+    atr = (ctypes.c_ubyte * (RESPONSE + 1))()
+    atr_len = ctypes.c_uint32(0)
+    power_up = stub.vuroVodPowerUp
+
+    def refused():
+        return power_up(0, atr, atr_len, port)
+
+    return {REFUSED: refused, REFUSED_AND_READ: refused}
+
+
 def package_calls(reader):
     return {
         "transmit, 253-byte response": lambda: reader.transmit(SELECT),
         "power_up, 4-byte answer": lambda: reader.power_up(0),
         "power_down": lambda: reader.power_down(0),
     }
+
+
+def package_refused_calls(reader):
+    def refused():
+        try:
+            reader.power_up(0)
+        except vurovod.VurovodError:
+            pass
+
+    def read():
+        try:
+            reader.power_up(0)
+        except vurovod.VurovodError as error:
+            str(error)
+
+    return {REFUSED: refused, REFUSED_AND_READ: read}
 
 
 def per_call_us(call, calls):
@@ -111,7 +154,15 @@ def main():
     # The package finds its library loaded: the stub in its place.
     _library._library = stub
     reader = vurovod.Reader(PORT)
+    # A line that is there and open, as a reader's port would be.
+    master, slave = os.openpty()
+    refused_port = os.fsencode(os.ttyname(slave))
     raw, package = raw_calls(stub), package_calls(reader)
+    raw.update(raw_refused_calls(stub, refused_port))
+    package.update(package_refused_calls(vurovod.Reader(refused_port)))
+    targets = {name: TARGET_OVERHEAD_US for name in raw}
+    targets[REFUSED] = TARGET_REFUSED_US
+    targets[REFUSED_AND_READ] = None  # what a caller who asks why pays
     if reader.transmit(SELECT) != (bytes(RESPONSE), 0x90, 0x00) or reader.power_up() != ANSWER:
         print("FAILED: the package did not return what the stub answered")
         return 1
@@ -121,18 +172,24 @@ def main():
     print(f"{'call':30} {'raw ctypes':>10} {'package':>10} {'overhead':>10}")
     missed = []
     for name in raw:
+        calls = options.calls
+        if name in (REFUSED, REFUSED_AND_READ):
+            calls = max(options.calls // REFUSED_CALLS_DIVISOR, 5)
         raws, packages, overheads = [], [], []
         for _ in range(options.runs):
-            raws.append(per_call_us(raw[name], options.calls))
-            packages.append(per_call_us(package[name], options.calls))
+            raws.append(per_call_us(raw[name], calls))
+            packages.append(per_call_us(package[name], calls))
             overheads.append(packages[-1] - raws[-1])
         overhead = statistics.median(overheads)
         print(f"{name:30} {statistics.median(raws):10.2f} {statistics.median(packages):10.2f} "
               f"{overhead:10.2f}")
-        if overhead > TARGET_OVERHEAD_US:
-            missed.append(f"{name}: {overhead:.2f} µs over the raw call, target "
-                          f"{TARGET_OVERHEAD_US} µs")
-    print(f"targets: package overhead <= {TARGET_OVERHEAD_US} µs a call")
+        target = targets[name]
+        if target is not None and overhead > target:
+            missed.append(f"{name}: {overhead:.2f} µs over the raw call, target {target} µs")
+    os.close(master)
+    os.close(slave)
+    print(f"targets: package overhead <= {TARGET_OVERHEAD_US} µs a call, a refused call "
+          f"<= {TARGET_REFUSED_US} µs with its message unread")
     for line in missed:
         print(f"missed target: {line}")
     return 3 if options.check and missed else 0

@@ -59,6 +59,26 @@ TEST(Control, AOneOffFaultSpoilsTheNextReplyOnly) {
     EXPECT_EQ(powerUp(line), 0);
 }
 
+// Commands wait for the next answer. Past the bound a line is refused, as an
+// unknown one is, however long no host asks anything; once an answer has
+// carried the queue out, lines are taken again.
+TEST(Control, LinesPastTheBoundAreRefusedUntilTheNextAnswer) {
+    ReaderLine line;
+    ASSERT_EQ(powerUp(line), 0); // whatever was queued before is carried out
+    std::string error;
+    for (size_t queued = 0; queued < sim::maxQueuedControls; ++queued)
+        ASSERT_TRUE(sim::queueControlLine("remove 1", &error)) << queued << ": " << error;
+
+    EXPECT_FALSE(sim::queueControlLine("insert 1", &error));
+    EXPECT_NE(error.find(std::to_string(sim::maxQueuedControls) + " commands"), std::string::npos)
+        << error;
+    EXPECT_NE(error.find(": insert 1"), std::string::npos) << error;
+
+    EXPECT_EQ(powerUp(line, 1), 251); // taken out, and not put back
+    control("insert 1");
+    EXPECT_EQ(powerUp(line, 1), 0);
+}
+
 struct Refusal {
     std::string name;
     const char *line;
@@ -148,6 +168,16 @@ TEST_F(ControlFifo, ALineTooLongIsSkippedAndNotEchoedWhole) {
     EXPECT_EQ(taken, "control: remove 0\n");
     EXPECT_NE(errors.find("longer than 256 bytes"), std::string::npos) << errors;
     EXPECT_LT(errors.size(), 200u) << errors;
+}
+
+TEST_F(ControlFifo, ARefusedLineIsShownWithItsControlBytesNamed) {
+    testing::internal::CaptureStderr();
+    send("eject \x1B]0;x\x07\nremove 0\n");
+    const std::string taken = logOnceItHas("remove 0");
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(taken, "control: remove 0\n");
+    EXPECT_EQ(errors, "vurovod-sim: control: unknown command: eject <1B>]0;x<07>\n");
 }
 
 TEST(Control, TheFifoIsMadeForThisUserOnly) {

@@ -85,6 +85,8 @@ TEST_P(CallStack, FitsInEightKilobytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own frames take the stack";
 #endif
+    if (testsupport::underValgrind())
+        GTEST_SKIP() << "valgrind runs the thread on a stack of its own, not the painted one";
     const StackCase &c = GetParam();
     ReaderLine line(c.fault != nullptr ? withFault(c.fault) : sim::defaultOptions());
     powerUp(line.port()); // the card powered, the trace file made

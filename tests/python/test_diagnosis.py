@@ -5,14 +5,18 @@ gives -2 at once for each of these, as for a reader that does not answer."""
 import fcntl
 import grp
 import os
+import pickle
 import select
 import subprocess
 import sys
+import threading
+import tty
 
 import pytest
 from conftest import PACKAGE_SOURCE
+from vurovod_testkit import ETX, reply_frame
 
-from vurovod import Reader, VurovodError
+from vurovod import Reader, VurovodError, _reader
 from vurovod._diagnosis import port_problem
 
 # A process that opens the port, locks it when told to, names itself and
@@ -45,9 +49,10 @@ class Holders:
         return process.pid
 
     def lock_here(self, port):
-        # As a call on the port from another thread holds it.
+        # A lock of the program's own, as a call on the port takes one.
         self.descriptors.append(os.open(port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))
         fcntl.flock(self.descriptors[-1], fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return self.descriptors[-1]
 
     def close(self):
         for descriptor in self.descriptors:
@@ -107,9 +112,12 @@ def held(tmp_path, emulator, holders):
 
 
 def held_here(tmp_path, emulator, holders):
+    # No call is under way: the lock is the program's own, and it is told so.
     port = emulator()
-    holders.lock_here(port)
-    return port, f"{port} is in use in this process, pid {os.getpid()}: a call on it is under way"
+    descriptor = holders.lock_here(port)
+    return port, (f"{port} is locked by this process itself, pid {os.getpid()} (descriptor "
+                  f"{descriptor}), and no call on it is under way: release that lock and try "
+                  "again")
 
 
 # The library gives -2 at once for every port above.
@@ -153,6 +161,67 @@ def test_the_exception_of_a_port_that_cannot_be_used_says_why(case, call, tmp_pa
                                                             diagnosis)
     assert str(error) == f"{diagnosis} (result -2, [-2]接收数据超时)"
     assert sorted(path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()) == before
+
+
+# The emulator's answer to reset.
+ANSWER = bytes.fromhex("3B021450")
+
+
+def test_a_call_under_way_from_another_thread_is_told_from_a_lock_of_the_programs_own(
+        emulator, holders):
+    # A reader of the test's own takes the power-up and keeps it waiting, its
+    # lock held, until the test answers.
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    port = os.ttyname(slave)
+    answered = []
+    call = threading.Thread(target=lambda: answered.append(Reader(port).power_up()))
+    try:
+        call.start()
+        received = b""
+        while ETX not in received:
+            ready, _, _ = select.select([master], [], [], 60)
+            assert ready, f"the power-up never reached the reader: {received!r}"
+            received += os.read(master, 4096)
+
+        with pytest.raises(VurovodError) as raised:
+            Reader(port).power_up()
+        # A lock of the program's own on another port is its own, whatever is
+        # under way elsewhere.
+        other, own = held_here(None, emulator, holders)
+        diagnoses = (raised.value.diagnosis, port_problem(os.fsencode(other)))
+        os.write(master, reply_frame(0x90, 0x00, ANSWER))
+        call.join(timeout=60)
+    finally:
+        os.close(master)  # a call still waiting ends with the line
+        call.join(timeout=60)
+        os.close(slave)
+    under_way = f"{port} is in use in this process, pid {os.getpid()}: a call on it is under way"
+    assert diagnoses == (under_way, own)
+    assert answered == [ANSWER]
+
+
+def test_the_port_is_looked_at_only_when_the_diagnosis_is_read(tmp_path, monkeypatch):
+    looked_at = []
+
+    def port_problem_counted(port):
+        looked_at.append(port)
+        return port_problem(port)
+
+    monkeypatch.setattr(_reader, "port_problem", port_problem_counted)
+    port = tmp_path / "no-such-port"
+    with pytest.raises(VurovodError) as raised:
+        Reader(port).power_up()
+    error = raised.value
+    assert (error.code, looked_at) == (-2, [])
+
+    diagnosis = f"no such device: {port}"
+    assert str(error) == f"{diagnosis} (result -2, [-2]接收数据超时)"
+    assert error.diagnosis == diagnosis
+    assert looked_at == [os.fsencode(port)]
+    # Pickled, it carries what was seen here.
+    assert pickle.loads(pickle.dumps(error)).diagnosis == diagnosis
+    assert looked_at == [os.fsencode(port)]
 
 
 # Runs a power-up as another user and prints the exception.

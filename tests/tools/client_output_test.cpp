@@ -80,6 +80,14 @@ TEST(Json, EscapesQuotesBackslashesAndControlsAndKeepsUtf8) {
               "\"a\\\"b\\\\c\\u000A\\u0001[6A82]未找到文件\"");
 }
 
+// A port name may hold any byte: JSON on a terminal obeys none of them, and
+// stays JSON.
+TEST(Json, WritesDeleteAndC1ControlsEscapedAndReplacesWhatIsNotUtf8) {
+    EXPECT_EQ(jsonString("\x7F\xC2\x9B"
+                         "2J é\x9B\xC0\x9B"),
+              "\"\\u007F\\u009B2J é\\uFFFD\\uFFFD\\uFFFD\"");
+}
+
 const char stx = '\x02';
 const char etx = '\x03';
 
@@ -176,6 +184,8 @@ TEST(Ports, ListsByIdLinksAndTheDevicesThatAreThere) {
     fs::create_symlink(character, dev + "/tty0"); // not a serial name
     root.write("dev/ttyUSB9", "");                // a file is not a device
     fs::create_symlink("../../ttyUSB0", dev + "/serial/by-id/usb-Reader_1234-if00-port0");
+    // A name is any bytes a device's descriptor gave it: none reaches the terminal raw.
+    fs::create_symlink("../../ttyACM3", dev + "/serial/by-id/usb-\x1B]0;x\x07-if00");
     for (const auto &[name, type] :
          {std::pair<const char *, const char *>{"ttyS0", "4\n"}, {"ttyS1", "0\n"}}) {
         fs::create_directories(root.path() + "/sys/class/tty/" + name);
@@ -184,7 +194,8 @@ TEST(Ports, ListsByIdLinksAndTheDevicesThatAreThere) {
 
     EXPECT_EQ(
         listPorts(root.path()),
-        (std::vector<std::string>{"/dev/serial/by-id/usb-Reader_1234-if00-port0 -> /dev/ttyUSB0",
+        (std::vector<std::string>{"/dev/serial/by-id/usb-\\x1B]0;x\\x07-if00 -> /dev/ttyACM3",
+                                  "/dev/serial/by-id/usb-Reader_1234-if00-port0 -> /dev/ttyUSB0",
                                   "/dev/ttyACM3", "/dev/ttyS0", "/dev/ttyUSB0"}));
 }
 

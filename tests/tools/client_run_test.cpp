@@ -427,6 +427,27 @@ TEST_F(ClientRun, VerboseShowsTheFramesWithThePinStarred) {
     EXPECT_EQ(err.find("123456"), std::string::npos) << err;
 }
 
+// The port's name is any bytes the user gave: the frames' heading and the
+// JSON show it, and the terminal obeys none of it.
+TEST_F(ClientRun, APortNamedWithControlCharactersIsShownEscaped) {
+    const std::string named = home.path() + "/reader\x1B]0;x\x07\xC2\x9B\x9B";
+    ASSERT_EQ(symlink(port.c_str(), named.c_str()), 0);
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"-v", "--json", "-p", named, "power-up"}, home.path());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("vurovod: power-up on " + home.path() +
+                              "/reader\\x1B]0;x\\x07\\xC2\\x9B\\x9B\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(
+        result.out.find("\"port\":\"" + home.path() + "/reader\\u001B]0;x\\u0007\\u009B\\uFFFD\""),
+        std::string::npos)
+        << result.out;
+    for (const std::string &shown : {result.out, result.err})
+        for (const char byte : {'\x1B', '\x07', '\x9B'})
+            EXPECT_EQ(shown.find(byte), std::string::npos) << shown;
+}
+
 // A reply that failed its checks has no status word: only the code is shown,
 // for power-up as for an APDU.
 TEST(ClientReplyFailure, ShowsTheCodeAndNoStatusWord) {
@@ -506,16 +527,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, ClientAfterASpoiltReply, testing::Values("flood
                              return std::string(info.param);
                          });
 
+// The port as the user names it: the emulator's own path, or a link to it
+// with control characters in its name, which the notice shows escaped.
+struct NamedPort {
+    const char *name;
+    const char *link;  // made in the home directory; "" for none
+    const char *shown; // of the link's name
+};
+
+std::ostream &operator<<(std::ostream &out, const NamedPort &c) {
+    return out << c.name;
+}
+
+class ClientWaiting : public ::testing::TestWithParam<NamedPort> {};
+
 // The reader never answers: the notice comes after the delay the test sets,
 // and Ctrl-C ends the client with a short message.
-TEST(ClientWaiting, SaysItIsStillWaitingAndCtrlCStops) {
+TEST_P(ClientWaiting, SaysItIsStillWaitingAndCtrlCStops) {
     kit::TempDir home;
     const kit::Emulator reader(VUROVOD_SIM, {"--fault", "silent"}, home.path());
-    const std::string &port = reader.port();
+    std::string port = reader.port();
+    std::string shown = port;
+    if (*GetParam().link != '\0') {
+        port = home.path() + "/" + GetParam().link;
+        shown = home.path() + "/" + GetParam().shown;
+        ASSERT_EQ(symlink(reader.port().c_str(), port.c_str()), 0);
+    }
     kit::OnTerminal client(VUROVOD_CLIENT, {"-p", port, "power-up"}, home.path(),
                            {"VUROVOD_NOTICE_MS=50"});
 
-    const std::string notice = "vurovod: no answer yet from the reader on " + port +
+    const std::string notice = "vurovod: no answer yet from the reader on " + shown +
                                "; still waiting (up to 300 s for each byte), Ctrl-C stops\n";
     ASSERT_EQ(client.errorsUntil(notice, 10000), notice);
     client.signal(SIGINT);
@@ -525,5 +566,12 @@ TEST(ClientWaiting, SaysItIsStillWaitingAndCtrlCStops) {
     EXPECT_EQ(finished.err, notice + "\nvurovod: stopped by Ctrl-C\n");
     EXPECT_EQ(finished.out, "");
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Ports, ClientWaiting, ::testing::Values(
+    NamedPort{"AsTheEmulatorNamesIt", "", ""},
+    NamedPort{"NamedWithControlCharacters", "reader\x1B]2;x\x07", "reader\\x1B]2;x\\x07"}),
+    testsupport::RowName());
+// clang-format on
 
 } // namespace

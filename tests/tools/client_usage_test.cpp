@@ -59,10 +59,14 @@ class WatchedPort {
     std::string path_;
 };
 
-std::string replacedPort(std::string text, const std::string &port) {
-    const size_t at = text.find("{PORT}");
-    if (at != std::string::npos)
-        text.replace(at, 6, port);
+// text with {PORT} and {DIR} filled in.
+std::string replacedPort(std::string text, const std::string &port, const std::string &dir) {
+    for (const auto &[mark, value] :
+         {std::pair<std::string, std::string>{"{PORT}", port}, {"{DIR}", dir}}) {
+        const size_t at = text.find(mark);
+        if (at != std::string::npos)
+            text.replace(at, mark.size(), value);
+    }
     return text;
 }
 
@@ -72,6 +76,7 @@ struct UsageCase {
     const char *message;           // part of the error, on its first line
     const char *script = "";       // written to {DIR}/case.apdu
     size_t lines = 1;              // of the error
+    const char *scriptName = "case.apdu";
 };
 
 std::ostream &operator<<(std::ostream &out, const UsageCase &c) {
@@ -92,7 +97,7 @@ class ClientUsage : public ::testing::TestWithParam<UsageCase> {
 TEST_P(ClientUsage, RefusesWithOneLineAndSendsNothing) {
     ASSERT_TRUE(port.ready());
     const UsageCase &c = GetParam();
-    dir.write("case.apdu", c.script);
+    dir.write(c.scriptName, c.script);
     std::vector<std::string> args;
     for (std::string arg : c.args) {
         for (const auto &[mark, value] :
@@ -114,6 +119,11 @@ TEST_P(ClientUsage, RefusesWithOneLineAndSendsNothing) {
     EXPECT_EQ(result.err.back(), '\n');
     EXPECT_NE(result.err.substr(0, result.err.find('\n')).find(c.message), std::string::npos)
         << result.err;
+    // Whatever the arguments and the script hold, the terminal is given no
+    // control character to obey but the newlines.
+    for (const char byte : result.err)
+        EXPECT_TRUE(byte == '\n' || (static_cast<unsigned char>(byte) >= 0x20 && byte != '\x7F'))
+            << result.err;
     EXPECT_EQ(port.received(), "");
 }
 
@@ -154,6 +164,14 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ScriptUnknownStep", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: unknown step 'select'", "select\npower-up\n", 2},
     // What the script holds reaches the terminal escaped.
     UsageCase{"ScriptWithControlCharacters", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: unknown step 'select\\x1B]0;x\\x07'", "select\x1B]0;x\x07\n"},
+    // So does what the command line holds, whichever part of it is quoted.
+    UsageCase{"UnknownCommandWithControlCharacters", {"-p", "{PORT}", "\x1B]0;x\x07reset"}, "unknown command '\\x1B]0;x\\x07reset'"},
+    UsageCase{"UnknownOptionWithControlCharacters", {"-p", "{PORT}", "--\x1B[2J", "power-up"}, "unknown option '--\\x1B[2J'"},
+    UsageCase{"LanguageWithControlCharacters", {"-p", "{PORT}", "--lang=\x1B" "c", "power-up"}, "--lang must be zh, en or both, not '\\x1Bc'"},
+    UsageCase{"SlotWithControlCharacters", {"-p", "{PORT}", "-s", "1\r\x1B[A", "power-up"}, "not '1\\x0D\\x1B[A'"},
+    UsageCase{"ArgumentWithAC1Control", {"-p", "{PORT}", "power-down", "\xC2\x9B" "2J\x9B" "c"}, "got '\\xC2\\x9B2J\\x9Bc'"},
+    UsageCase{"ScriptNamedWithControlCharacters", {"-p", "{PORT}", "script", "{DIR}/\x1B]0;x\x07.apdu"}, "/\\x1B]0;x\\x07.apdu': No such file or directory"},
+    UsageCase{"BadLineOfAScriptNamedWithControlCharacters", {"-p", "{PORT}", "script", "{DIR}/\x1B[2J"}, "/\\x1B[2J: line 1: unknown step 'select'", "select\n", 1, "\x1B[2J"},
     UsageCase{"ScriptBadExpectedStatus", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: the expected status word '9O00'", "00A4000002 3F00 = 9O00\npower-up\n", 2},
     // Every bad line is named, each on a line of its own; the good one after them is not sent.
     UsageCase{"ScriptEveryBadLine", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "case.apdu: line 1: unknown step 'powerup'", "powerup\n00A4000002 3F00\n00A400\n00A4000002 3F00 = 90XXX\nreset = \n", 5}),
@@ -276,7 +294,7 @@ TEST_P(ClientPortProblem, IsNamedAndNothingIsSent) {
         kit::run(VUROVOD_CLIENT, {"--port", port, "apdu", "00A4000002 3F00"}, dir.path());
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "vurovod: " + replacedPort(GetParam().message, port) + "\n");
+    EXPECT_EQ(result.err, "vurovod: " + replacedPort(GetParam().message, port, dir.path()) + "\n");
     EXPECT_FALSE(std::ifstream(dir.path() + "/VUROVOD.log").good()) << "the library was called";
 }
 
@@ -300,7 +318,12 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
     PortProblemCase{"ControllingTerminal", [](const kit::TempDir &) { return std::string("/dev/tty"); },
                     "{PORT} is the terminal vurovod runs in, not a serial port"},
     PortProblemCase{"CharacterDeviceNotATerminal", [](const kit::TempDir &) { return std::string("/dev/null"); },
-                    "{PORT} is not a serial device but a character device that is not a terminal"}),
+                    "{PORT} is not a serial device but a character device that is not a terminal"},
+    // The port's name is shown, not obeyed.
+    PortProblemCase{"NoSuchDeviceNamedWithControlCharacters", [](const kit::TempDir &dir) { return dir.path() + "/tty\x1B]0;x\x07"; },
+                    "no such device: {DIR}/tty\\x1B]0;x\\x07 (vurovod ports lists the serial ports present)"},
+    PortProblemCase{"RegularFileNamedWithControlCharacters", [](const kit::TempDir &dir) { return dir.write("\x1B[2J\x1B" "c", "AT\r"); },
+                    "{DIR}/\\x1B[2J\\x1Bc is not a serial device but a regular file"}),
     testsupport::RowName());
 // clang-format on
 
@@ -377,6 +400,26 @@ TEST(ClientPortProblem, AnotherProgramWithThePortOpenIsNamedAndNothingIsSent) {
                               "to go on anyway\n");
     EXPECT_EQ(port.received(), "");
     EXPECT_FALSE(std::ifstream(home.path() + "/VUROVOD.log").good()) << "the library was called";
+}
+
+// What unlock says of a port is shown, not obeyed, on standard output as on
+// standard error.
+TEST(ClientUnlock, NamesThePortEscaped) {
+    WatchedPort port;
+    ASSERT_TRUE(port.ready());
+    kit::TempDir home;
+    const std::string named = home.path() + "/reader\x1B]0;x\x07";
+    ASSERT_EQ(symlink(port.path().c_str(), named.c_str()), 0);
+
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, {"unlock", named}, home.path());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              home.path() + "/reader\\x1B]0;x\\x07 is not exclusive: nothing to clear\n");
+
+    const kit::Finished missing = kit::run(VUROVOD_CLIENT, {"unlock", named + "\x9B"}, home.path());
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.err,
+              "vurovod: no such device: " + home.path() + "/reader\\x1B]0;x\\x07\\x9B\n");
 }
 
 // The port belongs to a group, as /dev/ttyUSB0 belongs to dialout. As root

@@ -84,7 +84,7 @@ std::string fileTail(const std::string &path, long long from) {
 // Shows the frames the call just appended to the trace: exactly what went on
 // the wire, with PIN data starred as the trace has them.
 void showFrames(const Client &client, const char *command, const std::string &traced) {
-    std::fprintf(stderr, "vurovod: %s on %s\n", command, client.port.c_str());
+    std::fprintf(stderr, "vurovod: %s on %s\n", command, escapedText(client.port).c_str());
     if (traced.empty()) {
         std::fprintf(stderr,
                      "  (the frames cannot be shown: the library could not write its "
@@ -101,7 +101,7 @@ template <typename Call> int callLibrary(const Client &client, const char *comma
     std::fflush(stdout); // Ctrl-C ends the client without flushing
     const std::string trace = traceFilePath();
     const long long before = client.invocation.verbose ? fileSize(trace) : 0;
-    startWaitingNotice(client.invocation.port, noticeDelayMs());
+    startWaitingNotice(escapedText(client.invocation.port), noticeDelayMs());
     const int result = call();
     stopWaitingNotice();
     if (client.invocation.verbose)

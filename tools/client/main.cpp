@@ -6,6 +6,7 @@
 
 #include "calls.h"
 #include "command_line.h"
+#include "output.h"
 #include "printers.h"
 #include "script.h"
 #include "system.h"
@@ -75,7 +76,7 @@ int main(int argc, char **argv) {
         std::string said;
         const int status = unlockPort(invocation.port, said);
         if (status == exitSuccess)
-            std::printf("%s\n", said.c_str());
+            std::printf("%s\n", escapedText(said).c_str());
         else
             complain(said);
         return status;

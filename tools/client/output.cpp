@@ -123,12 +123,12 @@ std::string withoutCarriageReturns(const std::string &text) {
     return plain;
 }
 
-// The length of the UTF-8 sequence of a printable character at text[at], or
-// 0 when there is none: a lone or overlong byte, a surrogate, a C1 control.
-size_t printableSequence(const std::string &text, size_t at) {
+// The length of the UTF-8 sequence at text[at], with the character it
+// encodes in point, or 0 when there is none: a lone or overlong byte, a
+// surrogate, a sequence cut short.
+size_t utf8Sequence(const std::string &text, size_t at, unsigned long &point) {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
     size_t length = 0;
-    unsigned long point = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         point = lead & 0x1F;
@@ -149,10 +149,15 @@ size_t printableSequence(const std::string &text, size_t at) {
             return 0;
         point = point << 6 | (next & 0x3F);
     }
-    const unsigned long smallest[] = {0, 0, 0xA0, 0x800, 0x10000};
+    const unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (point < smallest[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
         return 0;
     return length;
+}
+
+// The C1 controls, U+0080 to U+009F: terminals may obey them as they do ESC.
+bool isC1Control(unsigned long point) {
+    return point >= 0x80 && point < 0xA0;
 }
 
 } // namespace
@@ -161,8 +166,11 @@ std::string escapedText(const std::string &text) {
     std::string shown;
     for (size_t at = 0; at < text.size();) {
         const unsigned char byte = static_cast<unsigned char>(text[at]);
-        const size_t sequence =
-            byte >= 0x80 ? printableSequence(text, at) : (printable(byte) ? 1u : 0u);
+        unsigned long point = byte;
+        size_t sequence =
+            byte >= 0x80 ? utf8Sequence(text, at, point) : (printable(byte) ? 1u : 0u);
+        if (isC1Control(point))
+            sequence = 0;
         if (sequence == 0) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
@@ -227,18 +235,25 @@ std::string formatHexDump(const unsigned char *bytes, size_t n) {
 
 std::string jsonString(const std::string &text) {
     std::string json = "\"";
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        unsigned long point = byte;
+        size_t sequence = byte >= 0x80 ? utf8Sequence(text, at, point) : 1;
+        if (byte == '"' || byte == '\\') {
             json += '\\';
-            json += c;
-        } else if (byte < 0x20) {
+            json += text[at];
+        } else if (sequence == 0) {
+            // Not UTF-8, which JSON text must be.
+            json += "\\uFFFD";
+            sequence = 1;
+        } else if (point < 0x20 || point == 0x7F || isC1Control(point)) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+            std::snprintf(escaped, sizeof escaped, "\\u%04lX", point);
             json += escaped;
         } else {
-            json += c;
+            json.append(text, at, sequence);
         }
+        at += sequence;
     }
     return json + "\"";
 }

@@ -30,7 +30,9 @@ std::string escapedText(const std::string &text);
 // "a, b, c".
 std::string commaList(const std::vector<std::string> &items);
 
-// text as a JSON string, quotes included; UTF-8 passes through.
+// text as a JSON string, quotes included. UTF-8 passes through, but for the
+// controls (C0, DEL and C1), which are written \u00XX; a byte that is not
+// UTF-8 becomes \uFFFD, the replacement character.
 std::string jsonString(const std::string &text);
 
 // One JSON object on one line, its members in the order they are added.

@@ -82,7 +82,7 @@ void printJson(const Client &client, const Outcome &outcome, const ScriptEntry *
 
 void complain(const std::string &message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "vurovod: %s\n", message.c_str());
+    std::fprintf(stderr, "vurovod: %s\n", escapedText(message).c_str());
 }
 
 std::string statusText(const Outcome &outcome) {

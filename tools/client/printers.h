@@ -10,7 +10,10 @@
 #include "calls.h"
 #include "command_line.h"
 
-// "vurovod: message" on stderr, after what stdout holds so far.
+// "vurovod: message" on stderr, after what stdout holds so far. What the
+// message quotes from outside (an argument, a file name, a script line, a
+// process's name) is shown as escapedText shows it: every complaint passes
+// through it.
 void complain(const std::string &message);
 
 // "6A82".

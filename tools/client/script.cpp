@@ -107,7 +107,7 @@ bool takeStep(ScriptRun &run, const ScriptEntry &entry) {
 }
 
 void noteBadLine(ScriptRun &run, int line, const std::string &error) {
-    complain(run.name + ": " + escapedText(error));
+    complain(run.name + ": " + error);
     run.anyBad = true;
     if (run.badLine == 0 && !run.keepGoing)
         run.badLine = line;

@@ -24,7 +24,8 @@ std::string portProblem(const std::string &port);
 std::vector<std::string> otherOpeners(const std::string &port);
 
 // The serial ports present, one line each ("/dev/ttyUSB0", or a by-id link
-// with its target). root stands in for "/" (tests); on Windows it is unused.
+// with its target), as escapedText shows the names. root stands in for "/"
+// (tests); on Windows it is unused.
 std::vector<std::string> listPorts(const std::string &root);
 
 // Clears the exclusivity a program that ended left on port, when no other
@@ -42,8 +43,9 @@ void catchInterrupt();
 
 // While the library waits for the reader: after delayMs without an answer a
 // notice on stderr (when it is a terminal) says that the client is still
-// waiting and that Ctrl-C stops it.
-void startWaitingNotice(const std::string &port, int delayMs);
+// waiting on shownPort (the port as escapedText shows it) and that Ctrl-C
+// stops it.
+void startWaitingNotice(const std::string &shownPort, int delayMs);
 void stopWaitingNotice();
 
 #endif

@@ -60,7 +60,7 @@ std::string readLine(const std::string &path) {
 }
 
 std::string processName(const std::string &pid) {
-    return "pid " + pid + " (" + escapedText(readLine("/proc/" + pid + "/comm")) + ")";
+    return "pid " + pid + " (" + readLine("/proc/" + pid + "/comm") + ")";
 }
 
 // The pseudo-terminal a master descriptor serves, from its fdinfo; -1 when
@@ -371,8 +371,8 @@ std::vector<std::string> listPorts(const std::string &root) {
             continue;
         const std::string device = (link.parent_path() / target).lexically_normal().string();
         const bool inRoot = device.compare(0, root.size(), root) == 0;
-        lines.push_back(link.string().substr(root.size()) + " -> " +
-                        (inRoot ? device.substr(root.size()) : device));
+        lines.push_back(escapedText(link.string().substr(root.size()) + " -> " +
+                                    (inRoot ? device.substr(root.size()) : device)));
     }
     for (const std::string &name : entries(root + "/dev")) {
         const bool uart = hasPrefix(name, "ttyS");
@@ -380,7 +380,7 @@ std::vector<std::string> listPorts(const std::string &root) {
             continue;
         if (!isCharacterDevice(root + "/dev/" + name) || (uart && !uartPresent(root, name)))
             continue;
-        lines.push_back("/dev/" + name);
+        lines.push_back(escapedText("/dev/" + name));
     }
     return lines;
 }
@@ -412,13 +412,13 @@ void catchInterrupt() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-void startWaitingNotice(const std::string &port, int delayMs) {
+void startWaitingNotice(const std::string &shownPort, int delayMs) {
     if (isatty(STDERR_FILENO) != 1 || delayMs <= 0)
         return;
     const int length = std::snprintf(noticeText, sizeof noticeText,
                                      "vurovod: no answer yet from the reader on %s; still waiting "
                                      "(up to 300 s for each byte), Ctrl-C stops\n",
-                                     port.c_str());
+                                     shownPort.c_str());
     noticeLength = length > 0 ? std::min(static_cast<size_t>(length), sizeof noticeText - 1) : 0;
     struct sigaction action = {};
     action.sa_handler = showNotice;

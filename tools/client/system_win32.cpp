@@ -182,10 +182,10 @@ void catchInterrupt() {
     SetConsoleCtrlHandler(interrupted, TRUE);
 }
 
-void startWaitingNotice(const std::string &port, int delayMs) {
+void startWaitingNotice(const std::string &shownPort, int delayMs) {
     if (_isatty(_fileno(stderr)) == 0 || delayMs <= 0)
         return;
-    noticeText = "vurovod: no answer yet from the reader on " + port +
+    noticeText = "vurovod: no answer yet from the reader on " + shownPort +
                  "; still waiting (up to 300 s for each byte), Ctrl-C stops\n";
     noticeDelay = static_cast<DWORD>(delayMs);
     waitEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -66,11 +66,13 @@ void carryOut(Reader &reader, const Request &request, Fault *fault) {
     }
 }
 
-// Queues one line, and says so on log once it is queued.
+// Queues one line, and says so on log once it is queued. A refused line may
+// hold any byte: the error names its control bytes rather than sending them
+// to the terminal.
 void takeLine(const std::string &line, FILE *log) {
     std::string error;
     if (!queueControlLine(line, &error)) {
-        std::fprintf(stderr, "vurovod-sim: control: %s\n", error.c_str());
+        std::fprintf(stderr, "vurovod-sim: control: %s\n", showBytes(error).c_str());
     } else if (log != nullptr) {
         std::fprintf(log, "control: %s\n", line.c_str());
         std::fflush(log);
@@ -161,6 +163,11 @@ bool queueControlLine(const std::string &line, std::string *error) {
         return false;
     }
     const std::lock_guard<std::mutex> hold(queueLock);
+    if (queue.size() >= maxQueuedControls) {
+        *error = std::to_string(maxQueuedControls) +
+                 " commands wait already for the next answer, the most that are kept: " + line;
+        return false;
+    }
     queue.push_back(request);
     return true;
 }

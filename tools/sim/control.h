@@ -4,7 +4,8 @@
 //   insert S      a fresh card goes into slot S (not powered)
 //   remove S      the card in slot S is taken out
 //   fault NAME    the next reply only is spoiled with fault NAME
-// Unknown lines are reported on stderr and ignored.
+// Unknown lines are reported on stderr and ignored, as are lines past
+// maxQueuedControls that wait for the next answer.
 #ifndef VUROVOD_SIM_CONTROL_H
 #define VUROVOD_SIM_CONTROL_H
 
@@ -25,8 +26,14 @@ bool startControl(const std::string &path, FILE *log, std::string *error);
 // Stops reading the FIFO and closes it; nothing when it was never started.
 void stopControl();
 
+// The most commands that wait for the next answer. A host has no use for
+// more between two commands (taking each of the 256 slots out and putting it
+// back is 512), and a writer that floods the FIFO while no host asks anything
+// then costs a few tens of kilobytes, not memory without end.
+const size_t maxQueuedControls = 1024;
+
 // Takes one control line into the queue; false (with error set) when it is
-// not a command.
+// not a command, or when maxQueuedControls wait already.
 bool queueControlLine(const std::string &line, std::string *error);
 
 // Carries out the queued commands on reader; called before each answer. A

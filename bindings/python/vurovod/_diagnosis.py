@@ -7,11 +7,20 @@ the line is not touched."""
 import os
 import stat
 import sys
-from typing import Dict, List, Optional, Set
+from typing import Dict, List, Optional, Set, Tuple
 
 # The kernel's pseudo-terminal slaves; a process with the master of one is the
 # far end of that line (the reader, or what stands in for it), not a rival.
 _PTY_SLAVE_MAJORS = range(136, 144)
+
+# The port of each call of this process's Readers that is under way, one entry
+# a call: a lock this process holds on a port is such a call's, or else one the
+# program took itself. Appending and removing are single steps under the
+# interpreter lock, and cost a call next to nothing.
+CALLS_UNDER_WAY: List[bytes] = []
+if hasattr(os, "register_at_fork"):
+    # A child has none of its parent's threads, nor their calls.
+    os.register_at_fork(after_in_child=CALLS_UNDER_WAY.clear)
 
 
 def port_problem(port: bytes) -> Optional[str]:
@@ -90,11 +99,12 @@ def _processes() -> List[str]:
         return []
 
 
-def _lock_holders(info: os.stat_result) -> List[int]:
-    """The processes /proc/locks names for a lock on the device's file."""
+def _lock_holders(info: os.stat_result, locks: Optional[List[str]] = None) -> List[int]:
+    """The processes that locks, lines as /proc/locks has them (by default
+    its own), name for a lock on the device's file."""
     wanted = (os.major(info.st_dev), os.minor(info.st_dev), info.st_ino)
     holders: List[int] = []
-    for line in _read("/proc/locks").splitlines():
+    for line in _read("/proc/locks").splitlines() if locks is None else locks:
         fields = line.split()
         # "1: FLOCK ADVISORY WRITE 1234 00:1e:3 0 EOF"; "->" marks a waiter.
         if len(fields) < 6 or fields[1] == "->":
@@ -138,6 +148,45 @@ def _openers(info: os.stat_result) -> List[int]:
     return sorted(openers - masters)
 
 
+def _call_under_way(device: int) -> bool:
+    """Whether a call of this process is under way on the device, by whatever
+    name its Reader was given."""
+    for port in list(CALLS_UNDER_WAY):
+        try:
+            if os.stat(port).st_rdev == device:
+                return True
+        except OSError:
+            continue
+    return False
+
+
+def _own_descriptors(info: os.stat_result) -> List[int]:
+    """This process's descriptors that hold a lock on the device's file: a
+    descriptor's fdinfo lists the locks taken through it, each on a line
+    "lock:" begins."""
+    try:
+        descriptors = sorted(int(name) for name in os.listdir("/proc/self/fdinfo")
+                             if name.isdigit())
+    except OSError:
+        return []
+    prefix = "lock:"
+    return [descriptor for descriptor in descriptors if _lock_holders(info, [
+        line[len(prefix):] for line in _read(f"/proc/self/fdinfo/{descriptor}").splitlines()
+        if line.startswith(prefix)])]
+
+
+def _held_here(name: str, info: os.stat_result) -> Tuple[str, str]:
+    """What a lock of this process on the port is, a call under way or the
+    program's own, and what to do about it alone."""
+    pid = os.getpid()
+    if _call_under_way(info.st_rdev):
+        return f"{name} is in use in this process, pid {pid}: a call on it is under way", ""
+    descriptors = ", ".join(str(descriptor) for descriptor in _own_descriptors(info))
+    where = f" (descriptor {descriptors})" if descriptors else ""
+    return (f"{name} is locked by this process itself, pid {pid}{where}, and no call on it is "
+            "under way", ": release that lock and try again")
+
+
 def _named(pids: List[int]) -> str:
     names: Dict[int, str] = {}
     for pid in pids:
@@ -153,9 +202,9 @@ def _use_problem(name: str, info: os.stat_result) -> Optional[str]:
     if not holders and not others:
         return None
     if holders == [os.getpid()]:
-        text = f"{name} is in use in this process, pid {holders[0]}: a call on it is under way"
+        text, advice = _held_here(name, info)
         if not others:
-            return text
+            return text + advice
     elif holders:
         text = f"{name} is held by another program, {_named(holders)}"
     else:

@@ -4,7 +4,7 @@
 import ctypes
 import operator
 import re
-from typing import Dict, Optional, Tuple
+from typing import Any, Callable, Dict, Optional, Tuple
 
 from . import _library
 from ._limits import ERR_UNLISTED_STATUS, MAX_STATUS_CODE
@@ -94,21 +94,48 @@ class VurovodError(Exception):
     that came of the port rather than of the reader, diagnosis says what is
     wrong with the port: missing, not a serial device, not permitted, held
     or read by another program (named with its pid); else it is None.
+
+    Looking at the port takes milliseconds, which a caller that only retries
+    should not pay: given diagnose, the error calls it the first time
+    diagnosis (or the message) is read, and keeps what it said. The error is
+    raised at once, and the diagnosis tells what the system shows when it is
+    read. A pickled error carries its diagnosis worked out.
     """
 
-    def __init__(self, code: int, text: str, meaning: str,
-                 diagnosis: Optional[str] = None) -> None:
+    def __init__(self, code: int, text: str, meaning: str, diagnosis: Optional[str] = None,
+                 *, diagnose: Optional[Callable[[], Optional[str]]] = None) -> None:
         super().__init__(code, text, meaning)
         self.code = code
         self.text = text
         self.meaning = meaning
-        self.diagnosis = diagnosis
+        self._diagnosis = diagnosis
+        self._diagnose = diagnose
+
+    @property
+    def diagnosis(self) -> Optional[str]:
+        diagnose = self._diagnose
+        if diagnose is not None:
+            self._diagnosis = diagnose()
+            self._diagnose = None
+        return self._diagnosis
+
+    @diagnosis.setter
+    def diagnosis(self, diagnosis: Optional[str]) -> None:
+        self._diagnosis = diagnosis
+        self._diagnose = None
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # Worked out here: another process would look at its own /proc.
+        state = dict(self.__dict__, _diagnosis=self.diagnosis, _diagnose=None)
+        return type(self), self.args, state
 
     @classmethod
-    def from_code(cls, code: int, diagnosis: Optional[str] = None) -> "VurovodError":
-        """The error for a result code, with the library's text and its meaning."""
+    def from_code(cls, code: int, diagnosis: Optional[str] = None, *,
+                  diagnose: Optional[Callable[[], Optional[str]]] = None) -> "VurovodError":
+        """The error for a result code, with the library's text and its meaning;
+        diagnosis, or diagnose to work it out when it is first read."""
         text = error_text(code)
-        return cls(code, text, result_meaning(code, text), diagnosis)
+        return cls(code, text, result_meaning(code, text), diagnosis, diagnose=diagnose)
 
     def __str__(self) -> str:
         if self.diagnosis:

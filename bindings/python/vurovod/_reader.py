@@ -2,6 +2,7 @@
 """The reader on one serial port."""
 
 import ctypes
+import functools
 import operator
 import os
 import sys
@@ -10,7 +11,7 @@ from typing import NamedTuple, Union
 from . import _library
 from ._apdu import BytesLike, split_apdu
 from ._atr import atr_problem
-from ._diagnosis import port_problem
+from ._diagnosis import CALLS_UNDER_WAY, port_problem
 from ._errors import VurovodError, has_reply
 from ._limits import (ATR_BUFFER_SIZE, ERR_FORMAT, ERR_RECEIVE_TIMEOUT, MAX_COMMAND_DATA,
                       RESPONSE_BUFFER_SIZE, STATUS_BLOCK_SIZE)
@@ -79,9 +80,11 @@ class Reader:
 
     def _error(self, result: int) -> VurovodError:
         # A port that cannot be used gives -2 at once, as a reader that stays
-        # silent does after its time-outs: the system can tell them apart.
-        diagnosis = port_problem(self._port) if result == ERR_RECEIVE_TIMEOUT else None
-        return VurovodError.from_code(result, diagnosis)
+        # silent does after its time-outs: the system can tell them apart,
+        # once the caller asks.
+        if result != ERR_RECEIVE_TIMEOUT:
+            return VurovodError.from_code(result)
+        return VurovodError.from_code(result, diagnose=functools.partial(port_problem, self._port))
 
     def power_up(self, slot: int = 0) -> bytes:
         """Powers up the card in a slot and returns its answer (0 to 253 bytes).
@@ -96,8 +99,12 @@ class Reader:
         """
         atr = _Answer()
         length = ctypes.c_uint32(0)
-        result = self._library.vuroVodPowerUp(_slot_number(slot), atr, ctypes.byref(length),
-                                              self._port)
+        slot = _slot_number(slot)
+        CALLS_UNDER_WAY.append(self._port)
+        try:
+            result = self._library.vuroVodPowerUp(slot, atr, ctypes.byref(length), self._port)
+        finally:
+            CALLS_UNDER_WAY.remove(self._port)
         if result != 0:
             raise self._error(result)
         answer = memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
@@ -113,7 +120,12 @@ class Reader:
     def power_down(self, slot: int = 0) -> None:
         """Powers down the card in a slot. Raises VurovodError for every result
         other than 0, as power_up() does."""
-        result = self._library.vuroVodPowerDown(_slot_number(slot), self._port)
+        slot = _slot_number(slot)
+        CALLS_UNDER_WAY.append(self._port)
+        try:
+            result = self._library.vuroVodPowerDown(slot, self._port)
+        finally:
+            CALLS_UNDER_WAY.remove(self._port)
         if result != 0:
             raise self._error(result)
 
@@ -141,10 +153,15 @@ class Reader:
         response = _Response()
         length = ctypes.c_ubyte()
         status = _Status()
-        # The library only reads the data: it is passed without a copy.
-        result = self._library.vuroVodCommunication(
-            _slot_number(slot), cla, ins, p1, p2, len(data), data, le, response, length, status,
-            self._port)
+        slot = _slot_number(slot)
+        CALLS_UNDER_WAY.append(self._port)
+        try:
+            # The library only reads the data: it is passed without a copy.
+            result = self._library.vuroVodCommunication(
+                slot, cla, ins, p1, p2, len(data), data, le, response, length, status,
+                self._port)
+        finally:
+            CALLS_UNDER_WAY.remove(self._port)
         if not has_reply(result):
             raise self._error(result)
         return Response(memoryview(response)[: length.value].tobytes(), status[0], status[1])

@@ -288,7 +288,11 @@ INSTANTIATE_TEST_SUITE_P(
                     LearnCase{"PoweredProbeNoCard", powered, Step::Probe, noCard, 0x60, 0x00,
                               CardState::Absent, Seen::Absent, Seen::Absent},
                     LearnCase{"PoweredProbeSwapped", powered, Step::Probe, notPowered, 0x60, 0x06,
-                              CardState::Unpowered, Seen::Absent, Seen::Present}),
+                              CardState::Unpowered, Seen::Absent, Seen::Present},
+                    // The session's card may be reset or changed by the time the
+                    // reader answers again: it is gone once.
+                    LearnCase{"PoweredProbeNoReply", powered, Step::Probe, ERR_RECEIVE_TIMEOUT, 0,
+                              0, CardState::Unknown, Seen::Absent, Seen::ReaderProblem}),
     testsupport::RowName());
 
 struct HeardCase {

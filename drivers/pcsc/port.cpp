@@ -125,6 +125,7 @@ bool startRecord(Port *port, const DeviceName &name) {
     port->closeUnanswered = false;
     port->busyTold = false;
     port->silentTold = false;
+    port->lineDevice = 0;
     pthread_mutex_init(&port->callLock, nullptr);
     pthread_mutex_init(&port->jobLock, nullptr);
     pthread_condattr_t attributes;
@@ -168,7 +169,7 @@ void waitWhile(Port *port, JobState state, int64_t waitMs) {
 // own time-out. returnMs: how long the call is then given to come back.
 void abandon(Port *port, int64_t waitMs, int64_t waitedMs, int64_t returnMs) {
     port->abandonedAtMs = monotonicMs();
-    const bool hungUp = hangUpLine(port->name);
+    const bool hungUp = hangUpLine(port->name, port->lineDevice);
     // A reader that stays silent says so once; its further losses are periodic news.
     say(port->silentTold ? logPeriodic : logCritical,
         "%s: no reply within %lld ms (%lld ms with the line's settling): the reply is "
@@ -204,6 +205,7 @@ Ran runBounded(Port *port, Job *job, int64_t waitMs, int64_t giveUpMs, int64_t g
     }
     port->job = *job;
     port->job.apdu.data = port->job.commandData;
+    port->lineDevice = deviceAt(port->name);
     advance(port, JobEvent::Post);
     pthread_cond_signal(&port->jobPosted);
     const int64_t start = monotonicMs();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <pthread.h>
+#include <sys/types.h>
 
 #include "apdu.h"
 #include "device_name.h"
@@ -81,8 +82,9 @@ struct Port {
     // got no answer is not tried for the port's other slots.
     bool closing;
     bool closeUnanswered;
-    bool busyTold;   // the log has said that the port waits for that call
-    bool silentTold; // the log has said that the reader stopped answering
+    bool busyTold;    // the log has said that the port waits for that call
+    bool silentTold;  // the log has said that the reader stopped answering
+    dev_t lineDevice; // the device the port's path named when the call began
     Job job;
     pthread_t worker;
 };

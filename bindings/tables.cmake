@@ -139,6 +139,9 @@ else()
         else()
             set(variable meanings_class)
         endif()
-        write_if_changed(${OUTPUT}/${class}.java "${head}\npackage org.vurovod;\n\n${${variable}}")
+        # Nothing to make of the constants' classes.
+        string(REGEX REPLACE "(public final class ${class} {\n)" "\\1    private ${class}() {}\n\n"
+               text "${${variable}}")
+        write_if_changed(${OUTPUT}/${class}.java "${head}\npackage org.vurovod;\n\n${text}")
     endforeach()
 endif()

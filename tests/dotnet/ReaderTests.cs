@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The .NET binding against the emulator: answers, status words, the
 // library's texts and their meanings, reply failures and a missing port.
-//   mono ReaderTests.exe SIM
+//   mono ReaderTests.exe SIM ANSWERS_TO_RESET
+// (ANSWERS_TO_RESET: tests/cases/answers_to_reset.txt, the shared table of cases)
 // Prints each failure and closes with "N passed, N failed".
 using System;
 using System.Collections.Generic;
@@ -211,6 +212,18 @@ internal static class ReaderTests
                     return;
                 }
                 throw new Exception("not refused");
+            });
+        }
+
+        // The shared table of answers to reset: each judged as it says.
+        foreach (string line in File.ReadAllLines(args[1])) {
+            if (line.Length == 0 || line[0] == '#')
+                continue;
+            string[] fields = line.Split('\t');
+            Case("the answer " + (fields[0].Length == 0 ? "(empty)" : fields[0]), () => {
+                byte[] answer = Hex(fields[0]);
+                string reason;
+                Equal(fields[1], Atr.Verdict(answer, answer.Length, out reason), "verdict");
             });
         }
 

@@ -39,17 +39,26 @@ namespace Vurovod
             return at + historical + (checkByte ? 1 : 0);
         }
 
-        /// <summary>Null for an answer to reset, else why it is none.</summary>
-        internal static string Problem(byte[] atr, int length)
+        /// <summary>The verdict on an answer: "ok", "too-short" (fewer than TS
+        /// and T0), "not-ts" (TS neither 3B nor 3F) or "bytes-missing" (fewer
+        /// bytes than T0 and the TDi announce); reason, for all but "ok", in words.</summary>
+        internal static string Verdict(byte[] atr, int length, out string reason)
         {
-            if (length < 2)
-                return string.Format("{0} byte{1}, fewer than TS and T0", length, length == 1 ? "" : "s");
-            if (atr[0] != 0x3B && atr[0] != 0x3F)
-                return string.Format("TS is {0:X2}, not 3B or 3F", atr[0]);
+            reason = null;
+            if (length < 2) {
+                reason = string.Format("{0} byte{1}, fewer than TS and T0", length, length == 1 ? "" : "s");
+                return "too-short";
+            }
+            if (atr[0] != 0x3B && atr[0] != 0x3F) {
+                reason = string.Format("TS is {0:X2}, not 3B or 3F", atr[0]);
+                return "not-ts";
+            }
             int announced = AnnouncedLength(atr, length);
-            if (announced > length)
-                return string.Format("T0 and its interface bytes announce {0} bytes, there are {1}", announced, length);
-            return null;
+            if (announced > length) {
+                reason = string.Format("T0 and its interface bytes announce {0} bytes, there are {1}", announced, length);
+                return "bytes-missing";
+            }
+            return "ok";
         }
     }
 }

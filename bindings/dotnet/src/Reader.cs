@@ -94,10 +94,11 @@ namespace Vurovod
             if (result != 0)
                 throw Error(result);
             int size = (int)Math.Min(length, (uint)(Limits.ATR_BUFFER_SIZE - 1));
-            string problem = Atr.Problem(atr, size);
+            string problem;
+            string verdict = Atr.Verdict(atr, size, out problem);
             var answer = new byte[size];
             Array.Copy(atr, answer, size);
-            if (problem != null) {
+            if (verdict != "ok") {
                 string shown = size == 0 ? "nothing" : BitConverter.ToString(answer).Replace('-', ' ');
                 throw VurovodException.FromCode(
                     ResultCodes.ERR_FORMAT,

@@ -35,20 +35,25 @@ final class Atr {
         return at + historical + (checkByte ? 1 : 0);
     }
 
-    /** Null for an answer to reset, else why it is none. */
-    static String problem(byte[] atr) {
+    /**
+     * The verdict on an answer, "ok", "too-short" (fewer than TS and T0),
+     * "not-ts" (TS neither 3B nor 3F) or "bytes-missing" (fewer bytes than T0
+     * and the TDi announce), and for all but "ok" the reason in words.
+     */
+    static String[] judge(byte[] atr) {
         if (atr.length < 2) {
-            return String.format("%d byte%s, fewer than TS and T0", atr.length, atr.length == 1 ? "" : "s");
+            return new String[] {"too-short",
+                                 String.format("%d byte%s, fewer than TS and T0", atr.length, atr.length == 1 ? "" : "s")};
         }
         int ts = atr[0] & 0xFF;
         if (ts != 0x3B && ts != 0x3F) {
-            return String.format("TS is %02X, not 3B or 3F", ts);
+            return new String[] {"not-ts", String.format("TS is %02X, not 3B or 3F", ts)};
         }
         int announced = announcedLength(atr);
         if (announced > atr.length) {
-            return String.format("T0 and its interface bytes announce %d bytes, there are %d",
-                                 announced, atr.length);
+            return new String[] {"bytes-missing", String.format(
+                "T0 and its interface bytes announce %d bytes, there are %d", announced, atr.length)};
         }
-        return null;
+        return new String[] {"ok", null};
     }
 }

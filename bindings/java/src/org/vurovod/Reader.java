@@ -80,8 +80,8 @@ public final class Reader {
             throw error(result);
         }
         byte[] answer = Arrays.copyOf(atr, (int) Math.min(length[0] & 0xFFFFFFFFL, Limits.ATR_BUFFER_SIZE - 1));
-        String problem = Atr.problem(answer);
-        if (problem != null) {
+        String[] verdict = Atr.judge(answer);
+        if (!verdict[0].equals("ok")) {
             StringBuilder shown = new StringBuilder();
             for (byte b : answer) {
                 shown.append(shown.length() == 0 ? "" : " ").append(String.format("%02X", b & 0xFF));
@@ -89,7 +89,7 @@ public final class Reader {
             throw VurovodException.fromCode(ResultCodes.ERR_FORMAT, String.format(
                 "the answer to power-up, %s, is no answer to reset (%s): "
                     + "the line may be out of step with the reader; power up again",
-                shown.length() == 0 ? "nothing" : shown, problem));
+                shown.length() == 0 ? "nothing" : shown, verdict[1]));
         }
         return answer;
     }

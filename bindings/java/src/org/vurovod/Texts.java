@@ -48,6 +48,18 @@ public final class Texts {
         return row != null ? row.meaning : Meanings.UNLISTED;
     }
 
+    /**
+     * The result code the library gives for a status word: 0 for 90 00, the
+     * table's code for a listed one, ERR_UNLISTED_STATUS for any other.
+     */
+    public static int statusCode(int sw1, int sw2) {
+        if (sw1 == 0x90 && sw2 == 0x00) {
+            return 0;
+        }
+        StatusWordRow row = BY_STATUS_WORD.get((sw1 & 0xFF) << 8 | (sw2 & 0xFF));
+        return row != null ? row.code : ResultCodes.ERR_UNLISTED_STATUS;
+    }
+
     /** The status word a library text begins with, "[6A82]...", as SW1 << 8 | SW2; -1 for none. */
     public static int statusWordIn(String text) {
         if (text == null || text.length() < 6 || text.charAt(0) != '[' || text.charAt(5) != ']') {

@@ -5,6 +5,7 @@ import javax.smartcardio.Card;
 import javax.smartcardio.CardException;
 import javax.smartcardio.CardTerminal;
 import org.vurovod.Reader;
+import org.vurovod.Texts;
 import org.vurovod.VurovodException;
 
 /**
@@ -19,8 +20,8 @@ import org.vurovod.VurovodException;
 final class VurovodTerminal extends CardTerminal {
     /** How often a wait asks the reader again. */
     private static final long POLL_MS = 250;
-    /** The result code of a slot without a card (status word 60 00). */
-    private static final int NO_CARD = 0xFB;
+    /** The result code of a slot without a card: the reader's status word 60 00. */
+    private static final int NO_CARD = Texts.statusCode(0x60, 0x00);
 
     private final String name;
     final Reader reader;

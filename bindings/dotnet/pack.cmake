@@ -33,7 +33,6 @@ foreach(runtime linux-x64 win-x64 win-x86)
     endif()
     file(MAKE_DIRECTORY ${WORK}/runtimes/${runtime}/native)
     file(COPY_FILE ${${variable}} ${WORK}/runtimes/${runtime}/native/${name})
-    set(runtimes_given TRUE)
 endforeach()
 list(APPEND entries runtimes)
 # The part types that the Open Packaging Conventions want listed.

@@ -234,6 +234,13 @@ internal static class ReaderTests
             Equal("IC card packet checksum wrong", Texts.ResultMeaning(ResultCodes.ERR_CHECKSUM), "-11");
         });
 
+        // (SW1, SW2, result code): what the library returns for a status word.
+        foreach (var row in new[] { Tuple.Create(0x90, 0x00, 0), Tuple.Create(0x60, 0x00, 251),
+                                    Tuple.Create(0x6A, 0x82, 231), Tuple.Create(0x6D, 0x00, ResultCodes.ERR_UNLISTED_STATUS) }) {
+            Case(string.Format("the code of {0:X2}{1:X2}", row.Item1, row.Item2), () =>
+                Equal(row.Item3, Texts.StatusCode(row.Item1, row.Item2), "code"));
+        }
+
         Console.WriteLine("{0} passed, {1} failed", passed, failed);
         return failed == 0 ? 0 : 1;
     }

@@ -94,6 +94,18 @@ namespace Vurovod
             return ByStatusWord.TryGetValue((sw1 & 0xFF) << 8 | (sw2 & 0xFF), out row) ? row.Meaning : Meanings.UNLISTED;
         }
 
+        /// <summary>The result code the library gives for a status word: 0 for
+        /// 90 00, the table's code for a listed one, ERR_UNLISTED_STATUS for any
+        /// other.</summary>
+        public static int StatusCode(int sw1, int sw2)
+        {
+            if (sw1 == 0x90 && sw2 == 0x00)
+                return 0;
+            StatusWordRow row;
+            return ByStatusWord.TryGetValue((sw1 & 0xFF) << 8 | (sw2 & 0xFF), out row) ? row.Code
+                                                                                 : ResultCodes.ERR_UNLISTED_STATUS;
+        }
+
         /// <summary>The status word a library text begins with, "[6A82]...",
         /// as SW1 &lt;&lt; 8 | SW2; null when it begins with none.</summary>
         public static int? StatusWordIn(string text)

@@ -173,4 +173,10 @@ class ReaderTest {
         assertEquals("a listed status word other than success", Texts.resultMeaning(0xE7));
         assertEquals("IC card packet checksum wrong", Texts.resultMeaning(ResultCodes.ERR_CHECKSUM));
     }
+
+    @ParameterizedTest
+    @CsvSource({"90, 00, 0", "60, 00, 251", "6A, 82, 231", "6D, 00, -10"})
+    void theCodeOfAStatusWord(String sw1, String sw2, int code) {
+        assertEquals(code, Texts.statusCode(Integer.parseInt(sw1, 16), Integer.parseInt(sw2, 16)));
+    }
 }

@@ -442,6 +442,21 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
     return TRUE;
 }
 
+bool ReadKeptByte(HANDLE handle, const COMMTIMEOUTS *timeouts, unsigned char *byte) {
+    Port *port = findPort(handle);
+    if (port == nullptr || port->stalled || port->aheadFrom == port->aheadTo)
+        return false;
+    const COMMTIMEOUTS &kept = port->timeouts;
+    if (kept.ReadIntervalTimeout != timeouts->ReadIntervalTimeout ||
+        kept.ReadTotalTimeoutMultiplier != timeouts->ReadTotalTimeoutMultiplier ||
+        kept.ReadTotalTimeoutConstant != timeouts->ReadTotalTimeoutConstant ||
+        kept.WriteTotalTimeoutMultiplier != timeouts->WriteTotalTimeoutMultiplier ||
+        kept.WriteTotalTimeoutConstant != timeouts->WriteTotalTimeoutConstant)
+        return false;
+    *byte = port->ahead[port->aheadFrom++];
+    return true;
+}
+
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
     if (written != nullptr)
         *written = 0;

@@ -90,4 +90,11 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
 // Milliseconds on a clock that never steps back (the time since boot).
 ULONGLONG GetTickCount64();
 
+// Beyond the Win32 calls: a byte the last read brought from the line and not
+// yet handed out, taken as ReadFile of one byte would take it, provided the
+// port's time-outs are those given (so that programming them first would
+// change nothing). False, and nothing taken, when the handle is not open, no
+// byte is kept, or the time-outs differ.
+bool ReadKeptByte(HANDLE handle, const COMMTIMEOUTS *timeouts, unsigned char *byte);
+
 #endif

@@ -11,6 +11,24 @@ namespace {
 // Each attempt waits up to two seconds for its byte.
 const int readTimeoutTenths = 20;
 
+// The record with the read time-outs of an attempt that waits t tenths of a
+// second for its byte; the write time-outs as they are.
+COMMTIMEOUTS withReadTimeout(COMMTIMEOUTS timeouts, int t) {
+    timeouts.ReadIntervalTimeout = 500;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(100 * t);
+    return timeouts;
+}
+
+#ifndef _WIN32
+bool readTimeoutIs(const COMMTIMEOUTS &timeouts, int t) {
+    const COMMTIMEOUTS wanted = withReadTimeout(timeouts, t);
+    return timeouts.ReadIntervalTimeout == wanted.ReadIntervalTimeout &&
+           timeouts.ReadTotalTimeoutMultiplier == wanted.ReadTotalTimeoutMultiplier &&
+           timeouts.ReadTotalTimeoutConstant == wanted.ReadTotalTimeoutConstant;
+}
+#endif
+
 } // namespace
 
 void openPort(const char *port) {
@@ -36,14 +54,22 @@ void openPort(const char *port) {
 void setReadTimeout(int t) {
     ExchangeState &state = exchangeState;
     GetCommTimeouts(state.port, &state.timeouts);
-    state.timeouts.ReadIntervalTimeout = 500;
-    state.timeouts.ReadTotalTimeoutMultiplier = 0;
-    state.timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(100 * t);
+    state.timeouts = withReadTimeout(state.timeouts, t);
     SetCommTimeouts(state.port, &state.timeouts);
     GetCommTimeouts(state.port, &state.timeouts);
 }
 
 int readByte(unsigned char *out) {
+#ifndef _WIN32
+    // After the first byte of a reply the time-outs are already those of this
+    // attempt, in the port and as read back: setting them again would change
+    // nothing. Our serial layer then hands out a byte its last read brought
+    // as it is, which ends the attempt as ReadFile would.
+    const ExchangeState &state = exchangeState;
+    if (readTimeoutIs(state.timeouts, readTimeoutTenths) &&
+        ReadKeptByte(state.port, &state.timeouts, out))
+        return 0;
+#endif
     setReadTimeout(readTimeoutTenths);
     DWORD count = 0;
     const BOOL ok = ReadFile(exchangeState.port, out, 1, &count, nullptr);

@@ -177,6 +177,12 @@ BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
     return TRUE;
 }
 
+// Our serial layer's own call beside the Win32 ones: the scripted line keeps
+// no byte, so every byte goes through the calls a Windows build makes.
+bool ReadKeptByte(HANDLE, const COMMTIMEOUTS *, unsigned char *) {
+    return false;
+}
+
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD, LPDWORD read, LPOVERLAPPED) {
     fake::record("ReadFile");
     ++script.readCalls;

@@ -20,15 +20,6 @@ COMMTIMEOUTS withReadTimeout(COMMTIMEOUTS timeouts, int t) {
     return timeouts;
 }
 
-#ifndef _WIN32
-bool readTimeoutIs(const COMMTIMEOUTS &timeouts, int t) {
-    const COMMTIMEOUTS wanted = withReadTimeout(timeouts, t);
-    return timeouts.ReadIntervalTimeout == wanted.ReadIntervalTimeout &&
-           timeouts.ReadTotalTimeoutMultiplier == wanted.ReadTotalTimeoutMultiplier &&
-           timeouts.ReadTotalTimeoutConstant == wanted.ReadTotalTimeoutConstant;
-}
-#endif
-
 } // namespace
 
 void openPort(const char *port) {
@@ -60,20 +51,35 @@ void setReadTimeout(int t) {
 }
 
 int readByte(unsigned char *out) {
-#ifndef _WIN32
-    // After the first byte of a reply the time-outs are already those of this
-    // attempt, in the port and as read back: setting them again would change
-    // nothing. Our serial layer then hands out a byte its last read brought
-    // as it is, which ends the attempt as ReadFile would.
-    const ExchangeState &state = exchangeState;
-    if (readTimeoutIs(state.timeouts, readTimeoutTenths) &&
-        ReadKeptByte(state.port, &state.timeouts, out))
-        return 0;
-#endif
     setReadTimeout(readTimeoutTenths);
     DWORD count = 0;
     const BOOL ok = ReadFile(exchangeState.port, out, 1, &count, nullptr);
     return ok == TRUE && count > 0 ? 0 : ERR_RECEIVE_TIMEOUT;
+}
+
+size_t keptBytes(const unsigned char **bytes) {
+#ifdef _WIN32
+    (void)bytes;
+    return 0;
+#else
+    // Once a reply's first byte is in, the time-outs are already those of an
+    // attempt: setting them again before each byte would change nothing. The
+    // record kept here is always the port's as last read back (a fresh
+    // port's has no interval and never matches), so the port's being the
+    // attempt's says it all.
+    const ExchangeState &state = exchangeState;
+    const COMMTIMEOUTS attempt = withReadTimeout(state.timeouts, readTimeoutTenths);
+    return PeekKeptBytes(state.port, &attempt, bytes);
+#endif
+}
+
+void takeBytes(size_t count) {
+#ifdef _WIN32
+    (void)count;
+#else
+    if (count != 0)
+        TakeKeptBytes(exchangeState.port, static_cast<DWORD>(count));
+#endif
 }
 
 int writeText(const char *bytes) {

@@ -39,25 +39,35 @@ struct Starred {
     size_t to;
 };
 
-bool starredAt(const Starred *starred, size_t spans, size_t i) {
+// The first character at or after i that a starred span covers, or length.
+size_t nextStarred(const Starred *starred, size_t spans, size_t i, size_t length) {
+    size_t next = length;
     for (size_t span = 0; span < spans; ++span) {
-        if (i >= starred[span].from && i < starred[span].to)
-            return true;
+        const size_t from = starred[span].from > i ? starred[span].from : i;
+        if (from < starred[span].to && from < next)
+            next = from;
     }
-    return false;
+    return next;
 }
 
 // Writes the frame into entry, the characters in the starred spans as '*',
-// and returns the count written.
+// and returns the count written. The text between the spans goes over in
+// runs: nearly all of a frame stands as it is.
 size_t putFrame(char *entry, const char *frame, size_t length, const Starred *starred,
                 size_t spans) {
     size_t at = 0;
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    while (i < length) {
+        const size_t stop = nextStarred(starred, spans, i, length);
+        while (i < stop && tracedAsItIs(static_cast<unsigned char>(frame[i])))
+            entry[at++] = frame[i++];
+        if (i == length)
+            break;
         const unsigned char byte = static_cast<unsigned char>(frame[i]);
         const bool edge = (i == 0 && byte == STX) || (i + 1 == length && byte == ETX);
-        if (starredAt(starred, spans, i)) {
+        if (i == stop) {
             entry[at++] = '*';
-        } else if (edge || tracedAsItIs(byte)) {
+        } else if (edge) {
             entry[at++] = static_cast<char>(byte);
         } else {
             entry[at++] = '\\';
@@ -65,6 +75,7 @@ size_t putFrame(char *entry, const char *frame, size_t length, const Starred *st
             hexEncode(entry + at, &byte, 1);
             at += 2;
         }
+        ++i;
     }
     return at;
 }

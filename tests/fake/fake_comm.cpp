@@ -179,9 +179,11 @@ BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
 
 // Our serial layer's own call beside the Win32 ones: the scripted line keeps
 // no byte, so every byte goes through the calls a Windows build makes.
-bool ReadKeptByte(HANDLE, const COMMTIMEOUTS *, unsigned char *) {
-    return false;
+DWORD PeekKeptBytes(HANDLE, const COMMTIMEOUTS *, const unsigned char **) {
+    return 0;
 }
+
+void TakeKeptBytes(HANDLE, DWORD) {}
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD, LPDWORD read, LPOVERLAPPED) {
     fake::record("ReadFile");

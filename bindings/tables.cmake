@@ -16,46 +16,14 @@ if(NOT LANGUAGE MATCHES "^(cs|java)$")
     message(FATAL_ERROR "tables.cmake: LANGUAGE is cs or java, not ${LANGUAGE}")
 endif()
 
-# A meaning goes into a string literal as it is.
-function(checked_meaning meaning where)
-    if(meaning MATCHES "[\"\\\\%]" OR NOT meaning MATCHES "^[ -~]+$")
-        message(FATAL_ERROR "${where}: a meaning is printable ASCII without \" \\ %: ${meaning}")
-    endif()
-endfunction()
-
-# The rows NAME(fields, text, "meaning") of src/status/FILE as
-# "        new ROW(fields, "meaning"),"; the closing row NAMES_END(text,
-# "meaning") must come last, and its meaning goes into CLOSING_OUT.
-function(rows file name fields row rows_out closing_out)
-    file(STRINGS ${SOURCE}/src/status/${file} lines REGEX "^${name}(S_END)?\\(")
-    set(rows "")
-    foreach(line IN LISTS lines)
-        if(DEFINED closing)
-            message(FATAL_ERROR "${file}: a row after the closing row: ${line}")
-        elseif(line MATCHES "^${name}\\((${fields}), .*, \"([^\"]*)\"\\)")
-            checked_meaning("${CMAKE_MATCH_2}" ${file})
-            string(APPEND rows "        new ${row}(${CMAKE_MATCH_1}, \"${CMAKE_MATCH_2}\"),\n")
-        elseif(line MATCHES "^${name}S_END\\(.*, \"([^\"]*)\"\\)")
-            checked_meaning("${CMAKE_MATCH_1}" ${file})
-            set(closing "${CMAKE_MATCH_1}")
-        else()
-            message(FATAL_ERROR "${file}: not ${name}(${fields}, text, \"meaning\"): ${line}")
-        endif()
-    endforeach()
-    if(rows STREQUAL "" OR NOT DEFINED closing)
-        message(FATAL_ERROR "${file}: no ${name} rows, or no closing row ${name}S_END")
-    endif()
-    set(${rows_out} "${rows}" PARENT_SCOPE)
-    set(${closing_out} "${closing}" PARENT_SCOPE)
-endfunction()
+include(${SOURCE}/cmake/library_facts.cmake)
 
 set(byte "0x[0-9A-F][0-9A-F]")
-rows(status_words.def STATUS_WORD "${byte}, ${byte}, ${byte}" StatusWordRow status_words unlisted)
-rows(error_texts.def ERROR_TEXT "-?[0-9]+" ErrorRow errors unknown)
+status_rows(status_words.def STATUS_WORD "${byte}, ${byte}, ${byte}"
+            "        new StatusWordRow(@FIELDS@, \"@MEANING@\"),\n" status_words unlisted)
+status_rows(error_texts.def ERROR_TEXT "-?[0-9]+" "        new ErrorRow(@FIELDS@, \"@MEANING@\"),\n"
+            errors unknown)
 
-# The header's numbers, #define VUROVOD_NAME value and #define ERR_NAME value,
-# where the value is a number or a sum of the header's own names; the names
-# lose their VUROVOD_ prefix.
 if(LANGUAGE STREQUAL "cs")
     set(constant "public const int")
     set(table "internal static readonly")
@@ -63,25 +31,7 @@ else()
     set(constant "public static final int")
     set(table "static final")
 endif()
-file(STRINGS ${SOURCE}/include/vurovod.h defines REGEX "^#define (VUROVOD|ERR)_[A-Z_]+ ")
-set(limits "")
-set(codes "")
-foreach(define IN LISTS defines)
-    string(REGEX REPLACE "[ ]*/\\*.*$" "" define "${define}")
-    if(NOT define MATCHES "^#define ((VUROVOD_|ERR_)[A-Z_]+) +\\(?([-+ 0-9A-Z_]+)\\)?$")
-        continue() # not a number: the calling convention, the visibility
-    endif()
-    string(REPLACE "VUROVOD_" "" name "${CMAKE_MATCH_1}")
-    string(REPLACE "VUROVOD_" "" value "${CMAKE_MATCH_3}")
-    if(CMAKE_MATCH_2 STREQUAL "ERR_")
-        string(APPEND codes "    ${constant} ${name} = ${value};\n")
-    else()
-        string(APPEND limits "    ${constant} ${name} = ${value};\n")
-    endif()
-endforeach()
-if(NOT limits MATCHES "MAX_COMMAND_DATA = " OR NOT codes MATCHES "ERR_UNLISTED_STATUS = ")
-    message(FATAL_ERROR "include/vurovod.h: its limits or result codes were not found")
-endif()
+header_numbers("    ${constant} @NAME@ = @VALUE@;\n" limits codes)
 
 set(head "// SPDX-License-Identifier: Apache-2.0
 // Written by bindings/tables.cmake from include/vurovod.h and src/status/*.def

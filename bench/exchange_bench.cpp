@@ -70,6 +70,7 @@ int run(Setup &setup) {
     printReaders(setup.options, figures.unpacedReaders, false);
     const std::vector<Target> targets = evaluateTargets(setup, figures);
     printTargets(targets);
+    std::fflush(stdout); // before what --check says on stderr
     // A wrong answer fails the run whatever the timings; a missed target only under --check.
     const bool right = readersRight(figures);
     const bool targetsMet = !setup.options.check || checkTargets(targets);

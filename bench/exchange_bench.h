@@ -77,13 +77,16 @@ enum Client {
     bulkFloorClient,
     mandatedTraceOn,
     mandatedTraceOff,
+    // The mandated floor, trace on, once more under a label of its own: set
+    // against mandatedTraceOn it shows the noise of the run (the A/A figure).
+    mandatedAgain,
     pyserialClient,
     clientCount
 };
 
 // The clients timed paced at 9600 baud.
-const Client pacedClients[] = {libraryTraceOn, libraryTraceOff, floorClient, mandatedTraceOn,
-                               mandatedTraceOff};
+const Client pacedClients[] = {libraryTraceOn,  libraryTraceOff,  floorClient,
+                               mandatedTraceOn, mandatedTraceOff, mandatedAgain};
 const size_t pacedClientCount = sizeof pacedClients / sizeof pacedClients[0];
 
 extern const char *const clientNames[clientCount];
@@ -136,13 +139,22 @@ void printFigures(const Setup &setup, const Figures &figures);
 void printReaders(const Options &options, const std::vector<ReaderFigure> &readers, bool paced);
 std::string ratio(double value);
 
+// The A/A figures: the same client under two labels, unpaced CPU, paced CPU
+// and paced wall, for exchange e. A figure of the run is judged only when the
+// A/A figure of its kind is within maxNoise of 1.
+double unpacedNoise(const Figures &figures, size_t e);
+double pacedCpuNoise(const Figures &figures, size_t e);
+double pacedWallNoise(const Figures &figures, size_t e);
+const double maxNoise = 0.03;
+
 // targets.cpp: the figures against the targets.
 struct Target {
     std::string name;
     bool measured;
     double value;
     double limit;
-    bool atMost; // the value may not exceed the limit; otherwise it may not fall below it
+    bool atMost;  // the value may not exceed the limit; otherwise it may not fall below it
+    double noise; // the A/A figure of its kind; 1 where the run has none (several readers)
 };
 
 std::vector<Target> evaluateTargets(const Setup &setup, const Figures &figures);

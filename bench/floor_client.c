@@ -11,19 +11,22 @@
  *
  * The mandated floor: the calls the library's design cannot do without, and
  * nothing else. The port is opened non-blocking (an open must never wait for
- * a modem's carrier) and stays so, and is locked against a second opener; its
- * settings are read, and written only when the line is not raw 9600 8N1 yet;
- * both directions are purged; the opening sequence and the frame are written
+ * a modem's carrier) and stays so; its settings are read (only a terminal is
+ * a serial port); it is asked for its session (the host's own terminal is no
+ * reader's line); it is locked against a second opener and asked whether
+ * another program holds it exclusively; its settings are written only when
+ * the line is not raw 9600 8N1 yet; it is made exclusive; both directions are
+ * purged; the opening sequence and the frame are written
  * on their own, the frame's trace entry between them; each byte is waited for
  * with poll, up to 2 s, and one read takes all the line has (at line rate, a
  * byte): a wait that must end at its time-out under any signals cannot be a
  * blocking read, which a handler with SA_RESTART restarts from the beginning;
- * then the three trace entries of the reply, the closing sequence and the
- * close. A
- * trace entry opens the file for appending, checks that it is a plain file of
- * the running user and that the entry stays within the file-size limit,
- * writes and closes it; where the trace cannot open (no home directory) the
- * open is all it costs. */
+ * then the three trace entries of the reply, the closing sequence, the
+ * exclusivity cleared, the lock let go and the close. A trace entry opens the
+ * home folder, opens the file in it for appending and closes the folder,
+ * checks that the file is a plain file of the running user and that the entry
+ * stays within the file-size limit, writes and closes it; where the trace
+ * cannot open (no home folder) the folder's open is all it costs. */
 #include "floor_client.h"
 
 #include <fcntl.h>
@@ -32,6 +35,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -183,15 +187,20 @@ int floorBulkExchange(const char *port, unsigned char command, const unsigned ch
    running user with no other name, and only when it stays within the
    process's file-size limit. */
 static void traceEntry(const char *entry, size_t length) {
-    char path[4096];
     struct stat file;
     struct rlimit limit;
     const char *home = getenv("HOME");
+    int folder;
     int fd;
-    if (home == NULL || snprintf(path, sizeof path, "%s/VUROVOD.log", home) >= (int)sizeof path)
+    if (home == NULL)
         return;
-    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-              0600);
+    folder = open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    fd = openat(folder, "VUROVOD.log",
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                0600);
+    close(folder);
     if (fd < 0)
         return;
     if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == geteuid() &&
@@ -213,10 +222,24 @@ static int lineIsSet(const struct termios *tio) {
            tio->c_cc[VTIME] == 0;
 }
 
-static int prepareLine(int fd) {
-    struct termios tio;
-    if (tcgetattr(fd, &tio) != 0)
+/* A terminal that is not the host's own, locked, and held exclusively by no
+   other program; its settings in tio. */
+static int takeLine(int fd, struct termios *tio) {
+    pid_t session;
+    if (tcgetattr(fd, tio) != 0 || ioctl(fd, TIOCGSID, &session) == 0 ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0)
         return -1;
+#ifdef TIOCGEXCL
+    {
+        int exclusive = 0;
+        if (ioctl(fd, TIOCGEXCL, &exclusive) != 0 || exclusive != 0)
+            return -1;
+    }
+#endif
+    return 0;
+}
+
+static int prepareLine(int fd, struct termios tio) {
     if (lineIsSet(&tio))
         return 0;
     cfmakeraw(&tio);
@@ -226,6 +249,13 @@ static int prepareLine(int fd) {
     cfsetispeed(&tio, B9600);
     cfsetospeed(&tio, B9600);
     return tcsetattr(fd, TCSANOW, &tio);
+}
+
+/* Gives the line back as it was found: not exclusive, not locked. */
+static void dropLine(int fd) {
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    close(fd);
 }
 
 /* The trace entry of a frame: its text and its length. */
@@ -245,12 +275,13 @@ int floorMandatedExchange(const char *port, unsigned char command, const unsigne
     size_t requestLength;
     int count = -1;
     int length = -1;
+    struct termios tio;
     const int fd = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (n > 262 || flock(fd, LOCK_EX | LOCK_NB) != 0 || prepareLine(fd) != 0 ||
-        tcflush(fd, TCIOFLUSH) != 0) {
-        close(fd);
+    if (n > 262 || takeLine(fd, &tio) != 0 || prepareLine(fd, tio) != 0 ||
+        ioctl(fd, TIOCEXCL) != 0 || tcflush(fd, TCIOFLUSH) != 0) {
+        close(fd); /* an exclusivity set by another program stays */
         return -1;
     }
     requestLength = buildRequest(request, command, data, n);
@@ -272,6 +303,6 @@ int floorMandatedExchange(const char *port, unsigned char command, const unsigne
     }
     if (write(fd, closing, sizeof closing) != (ssize_t)sizeof closing)
         length = -1;
-    close(fd);
+    dropLine(fd);
     return length;
 }

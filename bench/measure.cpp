@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #include "exchange_bench.h"
@@ -28,11 +28,11 @@ namespace bench {
     throw Failure(text);
 }
 
+// Every thread's, to the nanosecond: an exchange is timed on its own.
 double cpuMicros() {
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    const auto micros = [](const timeval &t) { return t.tv_sec * 1e6 + t.tv_usec; };
-    return micros(usage.ru_utime) + micros(usage.ru_stime);
+    timespec spent;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+    return spent.tv_sec * 1e6 + spent.tv_nsec / 1e3;
 }
 
 double wallMicros() {
@@ -55,6 +55,7 @@ const char *const clientNames[clientCount] = {"library, trace on",
                                               "bulk floor (minimal C, bulk reads)",
                                               "mandated floor, trace on",
                                               "mandated floor, trace off",
+                                              "mandated floor, trace on, again",
                                               "pyserial client"};
 
 namespace {
@@ -107,8 +108,21 @@ bool pythonHasSerial(const Setup &setup) {
 
 namespace {
 
-// The rounds of an unpaced run in which the C clients take turns.
-const int unpacedRounds = 10;
+// Exchanges a client makes in a row before the next one takes its turn.
+const int blockSize = 2;
+
+// The order in which the clients take their turns in one round: drawn anew
+// for every round (from a fixed seed, so that runs are alike), so that
+// neither the place in the round nor the client before, whose settings the
+// line still has, falls on one client more than on another.
+struct TurnOrder {
+    std::mt19937 draw{20261231};
+    template <size_t count> void next(size_t (&order)[count]) {
+        for (size_t k = 0; k < count; ++k)
+            order[k] = k;
+        std::shuffle(order, order + count, draw);
+    }
+};
 
 // However long the pyserial client takes, it ends: a hung one fails the run.
 const int pyserialTimeoutMs = 600000;
@@ -176,6 +190,7 @@ bool clientExchange(Client client, const Exchange &exchange, const char *port) {
         return floorOne(exchange, port, floorBulkExchange);
     case mandatedTraceOn:
     case mandatedTraceOff:
+    case mandatedAgain:
         return floorOne(exchange, port, floorMandatedExchange);
     default:
         return libraryExchange(exchange, port);
@@ -266,6 +281,7 @@ void chooseLargeExchange(Setup *setup) {
 
 void measureUnpaced(const Setup &setup, Figures *figures) {
     const Options &options = setup.options;
+    TurnOrder turns;
     for (size_t e = 0; e < exchangeCount; ++e) {
         const Exchange &exchange = setup.exchanges[e];
         const auto emulator = emulatorFor(setup, exchange, false);
@@ -275,18 +291,17 @@ void measureUnpaced(const Setup &setup, Figures *figures) {
         for (int c = libraryTraceOn; c < pyserialClient; ++c)
             runClient(setup, static_cast<Client>(c), exchange, port, 2);
         for (int run = 0; run < options.runs; ++run) {
-            // The C clients take turns in rounds of a tenth of the run's
-            // exchanges, each round in another order, so that a burst of load
-            // from elsewhere on the machine falls on all of them alike.
-            const int rounds = std::min(unpacedRounds, options.unpaced);
-            double spent[clientCount] = {};
-            for (int round = 0; round < rounds; ++round) {
-                const int count = options.unpaced / rounds + (round < options.unpaced % rounds);
-                for (int k = 0; k < pyserialClient; ++k) {
-                    const int c = (k + round + run) % pyserialClient;
+            // The C clients take turns a block of exchanges each, so that a
+            // burst of load from elsewhere on the machine falls on all of
+            // them alike.
+            double spent[pyserialClient] = {};
+            for (int done = 0; done < options.unpaced; done += blockSize) {
+                const int count = std::min(blockSize, options.unpaced - done);
+                size_t order[pyserialClient];
+                turns.next(order);
+                for (const size_t c : order)
                     spent[c] +=
                         measureCpu(setup, static_cast<Client>(c), exchange, port, count) * count;
-                }
             }
             for (int c = 0; c < pyserialClient; ++c)
                 samples[c].push_back(spent[c] / options.unpaced);
@@ -313,13 +328,15 @@ void measurePaced(const Setup &setup, Figures *figures) {
         const char *port = emulator->port().c_str();
         std::vector<double> walls[pacedClientCount];
         std::vector<double> cpus[pacedClientCount];
+        TurnOrder turns;
         for (int run = 0; run < options.runs; ++run) {
-            // The clients take turns exchange by exchange, each round in
-            // another order, so that load from elsewhere falls on all alike.
+            // The clients take turns exchange by exchange, so that load from
+            // elsewhere falls on all alike.
             Timing spent[pacedClientCount] = {};
             for (int round = 0; round < counts[e]; ++round) {
-                for (size_t k = 0; k < pacedClientCount; ++k) {
-                    const size_t c = (k + static_cast<size_t>(round + run)) % pacedClientCount;
+                size_t order[pacedClientCount];
+                turns.next(order);
+                for (const size_t c : order) {
                     const Timing timing = measureWall(setup, pacedClients[c], exchange, port, 1);
                     spent[c].wall += timing.wall;
                     spent[c].cpu += timing.cpu;
@@ -336,6 +353,18 @@ void measurePaced(const Setup &setup, Figures *figures) {
         }
         figures->wallMeasured[e] = true;
     }
+}
+
+double unpacedNoise(const Figures &figures, size_t e) {
+    return figures.cpu[e][mandatedAgain] / figures.cpu[e][mandatedTraceOn];
+}
+
+double pacedCpuNoise(const Figures &figures, size_t e) {
+    return figures.pacedCpu[e][mandatedAgain] / figures.pacedCpu[e][mandatedTraceOn];
+}
+
+double pacedWallNoise(const Figures &figures, size_t e) {
+    return figures.wall[e][mandatedAgain] / figures.wall[e][mandatedTraceOn];
 }
 
 } // namespace bench

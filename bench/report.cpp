@@ -82,6 +82,7 @@ void printFigures(const Setup &setup, const Figures &figures) {
     cpuRow("library trace off / floor", libraryTraceOff, floorClient);
     cpuRow("library trace off / bulk floor", libraryTraceOff, bulkFloorClient);
     cpuRow("pyserial / library trace on", pyserialClient, libraryTraceOn);
+    cpuRow("A/A: mandated floor again / itself", mandatedAgain, mandatedTraceOn);
 
     std::printf("wall time per exchange, paced at 9600 baud\n");
     const auto pacedRow = [&](const char *label, auto value) {
@@ -108,6 +109,8 @@ void printFigures(const Setup &setup, const Figures &figures) {
     pacedRow("floor / wire time", [&](size_t e) {
         return ratio(figures.wall[e][floorClient] / wireMicros(exchanges[e]));
     });
+    pacedRow("A/A: mandated floor again / itself",
+             [&](size_t e) { return ratio(pacedWallNoise(figures, e)); });
     std::printf("host CPU per exchange, paced at 9600 baud\n");
     for (const Client c : pacedClients)
         pacedRow(clientNames[c], [&](size_t e) { return micros(figures.pacedCpu[e][c]); });
@@ -119,6 +122,7 @@ void printFigures(const Setup &setup, const Figures &figures) {
     pacedRatio("library trace off / mandated floor", libraryTraceOff, mandatedTraceOff);
     pacedRatio("library trace on / floor", libraryTraceOn, floorClient);
     pacedRatio("library trace off / floor", libraryTraceOff, floorClient);
+    pacedRatio("A/A: mandated floor again / itself", mandatedAgain, mandatedTraceOn);
 }
 
 void printReaders(const Options &options, const std::vector<ReaderFigure> &readers, bool paced) {

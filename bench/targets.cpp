@@ -13,7 +13,7 @@ namespace {
 // CPU is this process's per exchange. Unpaced, the library is set against the
 // mandated floor, which makes the system calls the design requires and no
 // others, the trace on for both or off for both.
-const double maxLibraryPerMandatedFloor[exchangeCount] = {1.25, 1.5};
+const double maxLibraryPerMandatedFloor[exchangeCount] = {1.05, 1.08};
 // A long reply handed out from the read-ahead costs a fraction of a read() a byte.
 const double maxTraceOffPerFloorLong = 0.2; // library trace off / floor, the long reply
 // Paced at 9600 baud, what a host pays with a real reader: the library
@@ -30,8 +30,14 @@ const char *verdict(bool met) {
     return met ? "met" : "NOT MET";
 }
 
+// A figure is judged only in a run whose A/A figure of its kind shows the
+// noise to be within maxNoise.
+bool judged(const Target &target) {
+    return target.measured && target.noise >= 1 - maxNoise && target.noise <= 1 + maxNoise;
+}
+
 bool met(const Target &target) {
-    return target.measured &&
+    return judged(target) &&
            (target.atMost ? target.value <= target.limit : target.value >= target.limit);
 }
 
@@ -43,32 +49,34 @@ void addExchangeTargets(const Setup &setup, const Figures &figures, std::vector<
     for (size_t e = 0; e < exchangeCount; ++e) {
         const std::string exchange =
             std::string(exchanges[e].title[0]) + ", " + exchanges[e].title[1];
+        const double unpaced = unpacedNoise(figures, e);
+        const double pacedCpu = pacedCpuNoise(figures, e);
         targets->push_back({"CPU library / mandated floor, trace on, " + exchange, true,
                             cpuRatio(e, libraryTraceOn, mandatedTraceOn),
-                            maxLibraryPerMandatedFloor[e], true});
+                            maxLibraryPerMandatedFloor[e], true, unpaced});
         targets->push_back({"CPU library / mandated floor, trace off, " + exchange, true,
                             cpuRatio(e, libraryTraceOff, mandatedTraceOff),
-                            maxLibraryPerMandatedFloor[e], true});
+                            maxLibraryPerMandatedFloor[e], true, unpaced});
         if (e == 1)
             targets->push_back({"CPU library trace off / floor, " + exchange, true,
                                 cpuRatio(e, libraryTraceOff, floorClient), maxTraceOffPerFloorLong,
-                                true});
+                                true, unpaced});
         const auto pacedRatio = [&](Client a, Client b) {
             return figures.pacedCpu[e][a] / figures.pacedCpu[e][b];
         };
         targets->push_back({"paced CPU library / mandated floor, trace on, " + exchange,
                             figures.wallMeasured[e], pacedRatio(libraryTraceOn, mandatedTraceOn),
-                            maxPacedCpuPerFloor, true});
+                            maxPacedCpuPerFloor, true, pacedCpu});
         targets->push_back({"paced CPU library / mandated floor, trace off, " + exchange,
                             figures.wallMeasured[e], pacedRatio(libraryTraceOff, mandatedTraceOff),
-                            maxPacedCpuPerFloor, true});
+                            maxPacedCpuPerFloor, true, pacedCpu});
         if (e == 1)
             targets->push_back({"paced CPU library trace off / floor, " + exchange,
                                 figures.wallMeasured[e], pacedRatio(libraryTraceOff, floorClient),
-                                maxPacedCpuPerFloor, true});
+                                maxPacedCpuPerFloor, true, pacedCpu});
         targets->push_back({"paced wall library / floor, " + exchange, figures.wallMeasured[e],
                             figures.wall[e][libraryTraceOn] / figures.wall[e][floorClient],
-                            maxPacedWallPerFloor, true});
+                            maxPacedWallPerFloor, true, pacedWallNoise(figures, e)});
     }
 }
 
@@ -83,7 +91,11 @@ void addReaderTargets(const Figures &figures, std::vector<Target> *targets) {
             continue;
         Target target = {std::to_string(readers) + " readers / (" + std::to_string(readers) +
                              " x one reader's exchanges/s)",
-                         false, 0, minReaderScaling, false};
+                         false,
+                         0,
+                         minReaderScaling,
+                         false,
+                         1};
         for (const ReaderFigure &figure : figures.readers) {
             if (figure.readers == readers && figure.measured && one != nullptr) {
                 target.measured = true;
@@ -109,9 +121,13 @@ void printTargets(const std::vector<Target> &targets) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%s %.2f", target.atMost ? "at most" : "at least",
                       target.limit);
+        std::string state = "not measured";
+        if (judged(target))
+            state = verdict(met(target));
+        else if (target.measured)
+            state = "not judged: A/A " + ratio(target.noise);
         std::printf("  %-72s %8s  %-16s %s\n", target.name.c_str(),
-                    target.measured ? ratio(target.value).c_str() : "-", limit,
-                    target.measured ? verdict(met(target)) : "not measured");
+                    target.measured ? ratio(target.value).c_str() : "-", limit, state.c_str());
     }
 }
 
@@ -121,7 +137,12 @@ bool checkTargets(const std::vector<Target> &targets) {
         if (met(target))
             continue;
         allMet = false;
-        if (target.measured)
+        if (target.measured && !judged(target))
+            std::fprintf(stderr,
+                         "vurovod-bench-exchange: missed target: %s was not judged: its A/A "
+                         "figure is %.4f, more than %.0f %% from 1\n",
+                         target.name.c_str(), target.noise, maxNoise * 100);
+        else if (target.measured)
             std::fprintf(stderr, "vurovod-bench-exchange: missed target: %s is %.4f, %s %.2f\n",
                          target.name.c_str(), target.value, target.atMost ? "at most" : "at least",
                          target.limit);

@@ -6,8 +6,8 @@
 #   libvurovod0     lib    the shared library under its SONAME
 #   libvurovod-dev  dev    header, link name, vurovod.pc, CMake package
 #   vurovod-tools   tools  the client, the emulator, their manual pages and completion
-#   libifdvurovod   pcsc   the PC/SC driver, its reader.conf.d sample and the
-#                          logrotate rule for the trace under pcscd
+#   libifdvurovod   pcsc   the PC/SC driver, its reader.conf.d sample, and the
+#                          logrotate rule and hourly job for the trace under pcscd
 # dpkg-shlibdeps reads each package's dependencies off its binaries; the
 # packages that link the library depend on libvurovod0 of the same version.
 #
@@ -16,6 +16,10 @@
 #     CPackDeb writes these two scripts, which run ldconfig, for any library in
 #     /usr/lib; the package has the ldconfig trigger as well, so ldconfig may
 #     run twice when it is installed, which is harmless.
+#   missing-systemd-timer-for-cron-script (libifdvurovod, etc/cron.hourly;
+#     warning): the trace's hourly rotation is a cron job; a systemd timer
+#     would need maintainer scripts of its own to be enabled and stopped, and
+#     the driver's README says how to run the rule hourly without cron.
 
 set(VUROVOD_DEB_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
 set(VUROVOD_DEB_LIB_PACKAGE libvurovod${PROJECT_VERSION_MAJOR})
@@ -117,10 +121,12 @@ use its cards. The reader is configured in /etc/reader.conf.d; a sample is in
 /usr/share/doc/vurovod/reader.conf.d.")
 set(CPACK_COMPONENT_PCSC_DEPENDS lib)
 set(CPACK_DEBIAN_PCSC_PACKAGE_ENHANCES pcscd)
-# The driver's logrotate rule is the administrator's to change: a conffile.
+# The driver's logrotate rule and its hourly job are the administrator's to
+# change: conffiles.
 if(pcsc IN_LIST CPACK_COMPONENTS_ALL)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/pcsc/conffiles
-         "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d/libifdvurovod\n")
+         "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d/libifdvurovod\n"
+         "${CMAKE_INSTALL_FULL_SYSCONFDIR}/cron.hourly/libifdvurovod\n")
     set(CPACK_DEBIAN_PCSC_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/pcsc/conffiles)
 endif()
 

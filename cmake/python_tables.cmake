@@ -22,43 +22,13 @@ function(file_header sources out)
 # `cmake --build BUILD --target python_tables_update` writes it anew." PARENT_SCOPE)
 endfunction()
 
-# A meaning goes into a Python string literal, and the client's formats, as it is.
-function(checked_meaning meaning where)
-    if(meaning MATCHES "[\"\\\\%]")
-        message(FATAL_ERROR "${where}: a meaning may hold none of \" \\ %: ${meaning}")
-    endif()
-endfunction()
-
-# The rows of the .def file src/status/FILE as Python tuples: a row
-# NAME(fields, text, "meaning") becomes "    (fields, "meaning"),", its fields
-# matching FIELDS. The closing row NAMES_END(text, "meaning") must come last;
-# its meaning goes into CLOSING_OUT.
-function(python_rows file name fields rows_out closing_out)
-    file(STRINGS ${SOURCE}/src/status/${file} lines REGEX "^${name}(S_END)?\\(")
-    set(rows "")
-    foreach(line IN LISTS lines)
-        if(DEFINED closing)
-            message(FATAL_ERROR "${file}: a row after the closing row: ${line}")
-        elseif(line MATCHES "^${name}\\((${fields}), .*, \"([^\"]*)\"\\)")
-            checked_meaning("${CMAKE_MATCH_2}" ${file})
-            string(APPEND rows "    (${CMAKE_MATCH_1}, \"${CMAKE_MATCH_2}\"),\n")
-        elseif(line MATCHES "^${name}S_END\\(.*, \"([^\"]*)\"\\)")
-            checked_meaning("${CMAKE_MATCH_1}" ${file})
-            set(closing "${CMAKE_MATCH_1}")
-        else()
-            message(FATAL_ERROR "${file}: not ${name}(${fields}, text, \"meaning\"): ${line}")
-        endif()
-    endforeach()
-    if(rows STREQUAL "" OR NOT DEFINED closing)
-        message(FATAL_ERROR "${file}: no ${name} rows, or no closing row ${name}S_END")
-    endif()
-    set(${rows_out} "${rows}" PARENT_SCOPE)
-    set(${closing_out} "${closing}" PARENT_SCOPE)
-endfunction()
+include(${SOURCE}/cmake/library_facts.cmake)
 
 set(byte "0x[0-9A-F][0-9A-F]")
-python_rows(status_words.def STATUS_WORD "${byte}, ${byte}, ${byte}" status_words unlisted_status)
-python_rows(error_texts.def ERROR_TEXT "-?[0-9]+" errors unknown_error)
+set(row "    (@FIELDS@, \"@MEANING@\"),\n")
+status_rows(status_words.def STATUS_WORD "${byte}, ${byte}, ${byte}" "${row}" status_words
+            unlisted_status)
+status_rows(error_texts.def ERROR_TEXT "-?[0-9]+" "${row}" errors unknown_error)
 
 file_header("src/status/*.def" header)
 file(WRITE ${OUTPUT}/_meanings.py "${header}
@@ -83,29 +53,8 @@ ${errors})
 UNKNOWN_ERROR = \"${unknown_error}\"
 ")
 
-# The header's numbers: #define VUROVOD_NAME value and #define ERR_NAME value,
-# where the value is a number or a sum of the header's own names. In Python
-# the names lose their VUROVOD_ prefix.
-file(STRINGS ${SOURCE}/include/vurovod.h defines REGEX "^#define (VUROVOD|ERR)_[A-Z_]+ ")
-set(limits "")
-set(codes "")
-foreach(define IN LISTS defines)
-    string(REGEX REPLACE "[ ]*/\\*.*$" "" define "${define}")
-    if(NOT define MATCHES "^#define ((VUROVOD_|ERR_)[A-Z_]+) +\\(?([-+ 0-9A-Z_]+)\\)?$")
-        continue() # not a number: the calling convention, the visibility
-    endif()
-    set(value "${CMAKE_MATCH_3}")
-    string(REPLACE "VUROVOD_" "" name "${CMAKE_MATCH_1}")
-    string(REPLACE "VUROVOD_" "" value "${value}")
-    if(CMAKE_MATCH_2 STREQUAL "ERR_")
-        string(APPEND codes "${name} = ${value}\n")
-    else()
-        string(APPEND limits "${name} = ${value}\n")
-    endif()
-endforeach()
-if(NOT limits MATCHES "MAX_COMMAND_DATA = " OR NOT codes MATCHES "ERR_UNLISTED_STATUS = ")
-    message(FATAL_ERROR "include/vurovod.h: its limits or result codes were not found")
-endif()
+# The header's numbers; in Python the names lose their VUROVOD_ prefix.
+header_numbers("@NAME@ = @VALUE@\n" limits codes)
 
 file(STRINGS ${SOURCE}/src/link/sequences.h sequence_lines REGEX "^const char [a-z]+Sequence\\[\\] = ")
 set(sequences "")

@@ -36,11 +36,47 @@ std::string cardCommandFrame(const pcsc::ShortApdu &apdu) {
     return harness::commandFrame(0xE3, reinterpret_cast<const uint8_t *>(sent.data()), sent.size());
 }
 
+// The reader's answer to a power-up: SW 90 00 and the emulator's answer to
+// reset, framed as the reader frames a reply.
+std::string powerUpReply() {
+    const uint8_t block[] = {0x06, 0x90, 0x00, 0x3B, 0x02, 0x14, 0x50};
+    uint8_t checkByte = 0;
+    std::string text = "\x02";
+    for (const uint8_t byte : block) {
+        checkByte ^= byte;
+        text += "0123456789ABCDEF"[byte >> 4];
+        text += "0123456789ABCDEF"[byte & 0x0F];
+    }
+    text += "0123456789ABCDEF"[checkByte >> 4];
+    text += "0123456789ABCDEF"[checkByte & 0x0F];
+    return text + "\x03";
+}
+
+// pcscd sends a session's commands only to a card it has powered: the driver
+// sends none to another. The card is powered once for a fresh channel.
+void powerCard() {
+    const std::string reply = powerUpReply();
+    harness::scriptReader(
+        0, harness::Input{reinterpret_cast<const uint8_t *>(reply.data()), reply.size()});
+    UCHAR atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atr;
+    check(IFDHPowerICC(lun, IFD_POWER_UP, atr, &atrLength) == IFD_SUCCESS,
+          "the card must power up");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     static const bool opened = IFDHCreateChannelByName(lun, port) == IFD_SUCCESS;
+    static bool powered = false;
     check(opened, "the channel must open");
+    if (!powered) {
+        // A library that knows of no failure on the port: the close's
+        // power-down on the silent scripted port left it settling.
+        harness::startRun();
+        powerCard();
+        powered = true;
+    }
 
     harness::Input in{bytes, size};
     const uint8_t flags = harness::takeByte(in);
@@ -73,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
                            : model.sw1 == 0x90 && model.sw2 == 0x00 ? 0
                                                                     : 1;
         harness::checkExchange(cardCommandFrame(split), flags, result);
-        const bool noCard = pcsc::saysNoCard(model.sw1, model.sw2);
+        // No card, or the session's card found unpowered (put back, reset):
+        // the session hears of a removal.
+        const bool noCard =
+            pcsc::saysNoCard(model.sw1, model.sw2) || pcsc::saysNotPowered(model.sw1, model.sw2);
         if (model.failure != 0) {
             check(code == IFD_COMMUNICATION_ERROR, "a reply failure is a communication error");
         } else if (noCard) {
@@ -93,12 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         check(responseLength == 0, "an error must leave no response");
         check(harness::untouched(response, capacity), "an error wrote into the response");
     }
-    // A card the reader calls unpowered would be powered up before the next
-    // command: every run starts from a channel that knows nothing yet.
+    // After a failure the next command would follow a probe, and after a
+    // removal none is sent: every run starts from a freshly powered card on
+    // a channel that knows nothing else.
     if (code != IFD_SUCCESS) {
         harness::scriptReader(0, harness::Input{nullptr, 0});
         IFDHCloseChannel(lun);
         check(IFDHCreateChannelByName(lun, port) == IFD_SUCCESS, "the channel must open again");
+        powered = false;
     }
     std::free(response);
     std::free(apdu);

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "apdu.h"
+#include "atr.h"
 #include "device_name.h"
 #include "line.h"
 #include "log.h"
@@ -58,6 +59,17 @@ struct Channel {
 pthread_mutex_t channelLock = PTHREAD_MUTEX_INITIALIZER;
 Channel channels[maxChannels];
 
+// pcscd closes its readers one after another (at its shutdown, every one):
+// their power-downs wait this long in all, so that a reader that does not
+// answer holds up the shutdown once, not once for every slot.
+const int64_t closeBudgetMs = 10000;
+// A close that starts this soon after the last one ended belongs to the
+// same shutdown.
+const int64_t closeRoundGapMs = 2000;
+// Under channelLock.
+int64_t closeRoundEndsMs = 0;
+int64_t lastCloseEndedMs = -closeRoundGapMs - 1;
+
 Channel *findChannel(DWORD lun) {
     pthread_mutex_lock(&channelLock);
     Channel *found = nullptr;
@@ -101,6 +113,10 @@ RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
         say(logCritical, "too many ports: %s", name.port);
         return IFD_COMMUNICATION_ERROR;
     }
+    // A port that had readers closed takes new ones as usual.
+    pthread_mutex_lock(&port->callLock);
+    port->closing = false;
+    pthread_mutex_unlock(&port->callLock);
     pthread_mutex_lock(&channelLock);
     Channel *free = nullptr;
     for (Channel &channel : channels) {
@@ -118,46 +134,67 @@ RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
     return IFD_SUCCESS;
 }
 
-// One library call for the channel's slot, the caller holding the port.
-Ran run(Channel *channel, JobKind kind, const ShortApdu *apdu, int64_t waitMs, Job *job) {
+// The job of one library call for the channel's slot.
+void prepare(Channel *channel, JobKind kind, const ShortApdu *apdu, Job *job) {
     job->kind = kind;
     job->slot = channel->slot;
+    job->apdu = apdu != nullptr ? *apdu : ShortApdu{0, 0, 0, 0, 0, nullptr, 0};
+    if (apdu != nullptr && apdu->lc > 0)
+        std::memcpy(job->commandData, apdu->data, apdu->lc);
     job->result = 0;
     job->replyLength = 0;
     std::memset(job->sw, 0, sizeof job->sw);
-    if (apdu != nullptr) {
-        job->apdu = *apdu;
-        if (apdu->lc > 0)
-            std::memcpy(job->commandData, apdu->data, apdu->lc);
-    }
+}
+
+// One library call for the channel's slot, the caller holding the port.
+Ran run(Channel *channel, JobKind kind, const ShortApdu *apdu, int64_t waitMs, Job *job) {
+    prepare(channel, kind, apdu, job);
     return runJob(channel->port, job, waitMs);
 }
 
-// Powers the slot's card up or down; false, with what the card is then not
-// known, when the reader did not answer in time.
-bool runPower(Channel *channel, JobKind kind, Job *job) {
-    if (run(channel, kind, nullptr, powerWaitMs, job) == Ran::Done)
-        return true;
-    learnPowerUp(channel->presence, ERR_RECEIVE_TIMEOUT, monotonicMs());
-    return false;
+// The result of a call as the driver takes it: a call that did not come
+// back, or was busy, is a missing reply.
+int resultOf(Ran ran, const Job &job) {
+    return ran == Ran::Done || ran == Ran::Late ? job.result : ERR_RECEIVE_TIMEOUT;
+}
+
+// Powers the slot's card up or down. The driver's own power commands take
+// a reply that came late, while the line settled: it is theirs.
+int runPower(Channel *channel, JobKind kind, Job *job) {
+    return resultOf(run(channel, kind, nullptr, powerWaitMs, job), *job);
+}
+
+RESPONSECODE powerDown(Channel *channel, int result) {
+    learnPowerDown(channel->presence, result, monotonicMs());
+    return replyOf(result) == Reply::Delivered ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
 }
 
 RESPONSECODE powerDown(Channel *channel) {
     Job job;
-    if (!runPower(channel, JobKind::PowerDown, &job))
-        return IFD_COMMUNICATION_ERROR;
-    learnPowerDown(channel->presence, job.result, monotonicMs());
-    return replyOf(job.result) == Reply::Delivered ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
+    return powerDown(channel, runPower(channel, JobKind::PowerDown, &job));
 }
 
 RESPONSECODE powerUp(Channel *channel) {
     Job job;
-    if (!runPower(channel, JobKind::PowerUp, &job))
+    const int result = runPower(channel, JobKind::PowerUp, &job);
+    // A reply that is no answer to reset is another command's, from a line
+    // out of step: the power-up failed, and what the slot holds is asked.
+    if (result == 0 &&
+        iso7816::atrProblem(job.reply, job.replyLength) != iso7816::AtrProblem::None) {
+        char why[96];
+        iso7816::describeAtrProblem(job.reply, job.replyLength, why, sizeof why);
+        say(logCritical,
+            "%s slot %d: the reply to the power-up is no answer to reset (%s): the power-up "
+            "failed",
+            channel->port->name, channel->slot, why);
+        unsettle(channel->port);
+        learnPowerUp(channel->presence, ERR_FORMAT, monotonicMs());
         return IFD_COMMUNICATION_ERROR;
-    learnPowerUp(channel->presence, job.result, monotonicMs());
-    if (replyOf(job.result) == Reply::Failed)
+    }
+    learnPowerUp(channel->presence, result, monotonicMs());
+    if (replyOf(result) == Reply::Failed)
         return IFD_COMMUNICATION_ERROR;
-    if (job.result != 0)
+    if (result != 0)
         return IFD_ERROR_POWER_ACTION;
     // pcscd keeps MAX_ATR_SIZE bytes of an answer to reset; the rest is cut.
     DWORD length = job.replyLength;
@@ -171,21 +208,67 @@ RESPONSECODE powerUp(Channel *channel) {
     return IFD_SUCCESS;
 }
 
+// How long this close may wait for a power-down: what is left of the
+// shutdown's budget (a close long after the last one starts a new one).
+int64_t closeTimeLeft() {
+    const int64_t now = monotonicMs();
+    pthread_mutex_lock(&channelLock);
+    if (now - lastCloseEndedMs > closeRoundGapMs)
+        closeRoundEndsMs = now + closeBudgetMs;
+    const int64_t left = closeRoundEndsMs - now;
+    pthread_mutex_unlock(&channelLock);
+    return left;
+}
+
+// The round of closes ends with the last reader, or with a pause.
+void closeEnded() {
+    pthread_mutex_lock(&channelLock);
+    bool open = false;
+    for (const Channel &channel : channels)
+        open = open || channel.inUse;
+    lastCloseEndedMs = open ? monotonicMs() : -closeRoundGapMs - 1;
+    pthread_mutex_unlock(&channelLock);
+}
+
+// A card is not left powered by a reader that goes away, as far as the
+// shutdown's budget allows; a reader that has stopped answering is not asked.
+void powerDownAtClose(Channel *channel) {
+    Port *port = channel->port;
+    if (channel->presence.card == CardState::Absent)
+        return;
+    const bool answering = !port->closeUnanswered && !isSilent(port);
+    const int64_t left = answering ? closeTimeLeft() : 0;
+    const int64_t longest = powerWaitMs + (isSettled(port) ? 0 : settleAllowanceMs);
+    const int64_t bound = left < longest ? left : longest;
+    if (bound <= 0) {
+        say(logCritical, "%s slot %d: closed without powering the card down: %s", port->name,
+            channel->slot,
+            answering ? "the time for power-downs at close is spent"
+                      : "the reader does not answer");
+        return;
+    }
+    Job job;
+    prepare(channel, JobKind::PowerDown, nullptr, &job);
+    const Ran ran = runJobWithin(port, &job, bound);
+    if (ran != Ran::Done)
+        port->closeUnanswered = true;
+    powerDown(channel, resultOf(ran, job));
+}
+
 RESPONSECODE closeChannel(DWORD lun) {
     Channel *channel = findChannel(lun);
     if (channel == nullptr)
         return IFD_COMMUNICATION_ERROR;
     Port *port = channel->port;
-    // A card is not left powered by a reader that goes away; a reader that
-    // does not answer costs the power-down's own bounded wait.
     pthread_mutex_lock(&port->callLock);
-    if (channel->presence.card != CardState::Absent)
-        powerDown(channel);
+    port->closing = true;
+    powerDownAtClose(channel);
     pthread_mutex_lock(&channelLock);
     channel->inUse = false;
     pthread_mutex_unlock(&channelLock);
     pthread_mutex_unlock(&port->callLock);
     closePort(port);
+    closeEnded();
     return IFD_SUCCESS;
 }
 
@@ -212,6 +295,78 @@ RESPONSECODE power(Channel *channel, DWORD action, PUCHAR atr, PDWORD atrLength)
     return IFD_SUCCESS;
 }
 
+// What a probe's reply says, as a result code. The reader answers the probe
+// with a status word alone: a reply with data is another command's, from a
+// line out of step.
+int probeResult(Channel *channel, Ran ran, const Job &job) {
+    const int result = resultOf(ran, job);
+    if (replyOf(result) == Reply::Delivered && job.replyLength > 0) {
+        unsettle(channel->port);
+        return ERR_FORMAT;
+    }
+    return result;
+}
+
+// Probes the channel's slot and learns from it; false when the reader gave
+// no valid answer. A spoilt reply is asked for once more before that (the
+// library has let the line settle meanwhile); a reader that gave no reply
+// at all within the wait is not asked again.
+bool probeSlot(Channel *channel) {
+    Job job;
+    int result = ERR_RECEIVE_TIMEOUT;
+    Ran ran = Ran::TimedOut;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ran = run(channel, JobKind::Command, &probeApdu, probeWaitMs, &job);
+        result = probeResult(channel, ran, job);
+        say(logPeriodic, "%s slot %d: probed: %d %02X %02X", channel->port->name, channel->slot,
+            result, job.sw[0], job.sw[1]);
+        if (replyOf(result) == Reply::Delivered || (ran != Ran::Done && ran != Ran::Late))
+            break;
+    }
+    learnProbe(channel->presence, result, job.sw[0], job.sw[1], monotonicMs());
+    if (replyOf(result) == Reply::Failed)
+        return false;
+    trustLine(channel->port, ran == Ran::Done);
+    return true;
+}
+
+// Where a probe that only brings the line back into step is harmless: a
+// slot of the port whose card the driver does not hold powered (the reader
+// answers it itself), else the channel's own slot unless its card has more
+// to give the application (61 XX, 6C XX). nullptr: none is.
+Channel *settlingSlot(Channel *channel) {
+    Channel *found = nullptr;
+    pthread_mutex_lock(&channelLock);
+    for (Channel &other : channels) {
+        const CardState card = other.presence.card;
+        if (found == nullptr && other.inUse && other.port == channel->port &&
+            (card == CardState::Absent || card == CardState::Unpowered))
+            found = &other;
+    }
+    pthread_mutex_unlock(&channelLock);
+    if (found == nullptr && !channel->presence.replyPending)
+        found = channel;
+    return found;
+}
+
+// Before an application's command: what a failed exchange left in doubt is
+// asked first, so that the library settles the line on a probe and the slot
+// is known to hold the session's card. False when the reader gave no valid
+// answer: nothing more is sent.
+bool settleFirst(Channel *channel) {
+    if (channel->presence.unverified)
+        return probeSlot(channel);
+    if (isSettled(channel->port))
+        return true;
+    Channel *settling = settlingSlot(channel);
+    if (settling == nullptr)
+        return true; // the command itself settles the line: its reply is checked
+    if (probeSlot(settling))
+        return true;
+    channel->presence.unverified = true;
+    return false;
+}
+
 RESPONSECODE transmit(Channel *channel, const unsigned char *command, DWORD commandLength,
                       PUCHAR response, PDWORD responseLength) {
     const DWORD capacity = *responseLength;
@@ -226,24 +381,33 @@ RESPONSECODE transmit(Channel *channel, const unsigned char *command, DWORD comm
     case ApduCheck::TooLong:
         return IFD_NOT_SUPPORTED;
     }
-    // A session reconnected with the card left as it was, on a card that is
-    // there but unpowered (put back, or reset by the reader): the card is
-    // powered again for it.
     SlotPresence &presence = channel->presence;
-    if (presence.card == CardState::Unpowered && !presence.removalPending &&
-        powerUp(channel) != IFD_SUCCESS)
+    // A session whose card is gone (taken out, put back, reset, or not known
+    // since a failure) hears so before anything else, and nothing is sent:
+    // the driver never powers a card for a session's command.
+    const bool settled = presence.removalPending || settleFirst(channel);
+    if (!holdsSessionCard(presence)) {
+        if (presence.card == CardState::Unknown && !presence.removalPending)
+            return IFD_COMMUNICATION_ERROR;
+        if (presence.card != CardState::Absent)
+            loseSessionCard(presence, monotonicMs());
+        return IFD_ICC_NOT_PRESENT;
+    }
+    if (!settled)
         return IFD_COMMUNICATION_ERROR;
     Job job;
-    const bool done =
-        run(channel, JobKind::Command, &apdu, channel->port->settings.waitMs, &job) == Ran::Done;
-    const int result = done ? job.result : ERR_RECEIVE_TIMEOUT;
+    const Ran ran = run(channel, JobKind::Command, &apdu, channel->port->settings.waitMs, &job);
+    // A reply that came after the command's wait is not the application's any
+    // more: it has been told of the failure.
+    const int result = ran == Ran::Done ? job.result : ERR_RECEIVE_TIMEOUT;
     switch (learnCardReply(presence, result, job.sw[0], job.sw[1], monotonicMs())) {
     case Heard::Card:
         break;
     case Heard::NoCard:
         return IFD_ICC_NOT_PRESENT;
     case Heard::Failed:
-        return IFD_COMMUNICATION_ERROR;
+        // The session's card taken out and put back, or reset: a removal.
+        return presence.removalPending ? IFD_ICC_NOT_PRESENT : IFD_COMMUNICATION_ERROR;
     }
     size_t written = 0;
     if (!buildResponse(job.reply, job.replyLength, job.sw, response, capacity, &written))
@@ -290,17 +454,10 @@ RESPONSECODE presence(Channel *channel) {
     // Another slot's call holds the port: what is known will do.
     if (pthread_mutex_trylock(&channel->port->callLock) != 0)
         return seen(channel);
-    const int64_t now = monotonicMs();
-    if (probeDue(channel->presence, now, planOf(channel->port->settings))) {
-        Job job;
-        const Ran ran = run(channel, JobKind::Command, &probeApdu, probeWaitMs, &job);
-        if (ran == Ran::Done)
-            learnProbe(channel->presence, job.result, job.sw[0], job.sw[1], now);
-        else
-            learnProbe(channel->presence, ERR_RECEIVE_TIMEOUT, 0, 0, now);
-        say(logPeriodic, "%s slot %d: probed: %d %02X %02X", channel->port->name, channel->slot,
-            ran == Ran::Done ? job.result : ERR_RECEIVE_TIMEOUT, job.sw[0], job.sw[1]);
-    }
+    // A port whose readers pcscd is closing is not kept waiting by probes.
+    if (!channel->port->closing &&
+        probeDue(channel->presence, monotonicMs(), planOf(channel->port->settings)))
+        probeSlot(channel);
     const RESPONSECODE code = seen(channel);
     pthread_mutex_unlock(&channel->port->callLock);
     return code;
@@ -443,15 +600,16 @@ IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length,
 }
 
 IFD_EXPORT RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD Tag, DWORD Length, PUCHAR Value) {
+    (void)Tag;
     (void)Length;
+    (void)Value;
     Channel *channel = findChannel(Lun);
     if (channel == nullptr)
         return IFD_COMMUNICATION_ERROR;
-    // Whatever the driver answers is read-only; any other tag it does not know.
-    UCHAR scratch[MAX_BUFFER_SIZE];
-    DWORD size = sizeof scratch;
-    if (Value != nullptr && capability(channel, Tag, &size, scratch) == IFD_SUCCESS)
-        return IFD_ERROR_VALUE_READ_ONLY;
+    // Nothing can be set. pcscd gives applications SCARD_E_UNSUPPORTED_FEATURE
+    // for IFD_ERROR_TAG, and SCARD_E_NOT_TRANSACTED (a failed exchange, worth
+    // trying again) for IFD_ERROR_VALUE_READ_ONLY: the attributes the driver
+    // answers are refused as the unknown ones are.
     return IFD_ERROR_TAG;
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pcsc {
@@ -19,10 +20,20 @@ int openLine(const char *port) {
 
 } // namespace
 
-bool hangUpLine(const char *port) {
+dev_t deviceAt(const char *port) {
+    struct stat info;
+    return stat(port, &info) == 0 && S_ISCHR(info.st_mode) ? info.st_rdev : 0;
+}
+
+bool hangUpLine(const char *port, dev_t device) {
     const int fd = openLine(port);
     if (fd < 0)
         return false;
+    struct stat info;
+    if (device == 0 || fstat(fd, &info) != 0 || info.st_rdev != device) {
+        close(fd);
+        return false;
+    }
     const bool hungUp = ioctl(fd, TIOCVHANGUP) == 0;
     close(fd);
     // The call it ends held the line exclusively, and its descriptor can no
@@ -31,10 +42,10 @@ bool hangUpLine(const char *port) {
     // take it for another program's. A fresh descriptor clears it.
     if (hungUp) {
         const int fresh = openLine(port);
-        if (fresh >= 0) {
+        if (fresh >= 0 && fstat(fresh, &info) == 0 && info.st_rdev == device)
             ioctl(fresh, TIOCNXCL);
+        if (fresh >= 0)
             close(fresh);
-        }
     }
     return hungUp;
 }
@@ -45,8 +56,11 @@ void describeLine(const char *port, char *text, size_t size) {
         std::snprintf(text, size, "the port cannot be opened: %s", std::strerror(errno));
         return;
     }
+    // A null device or a plain file opens too, and the library refuses it.
     // The library locks the port while it uses it, as other serial programs do.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (isatty(fd) == 0)
+        std::snprintf(text, size, "the port is no serial device (not a terminal)");
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         std::snprintf(text, size, "the port is held by another program");
     else
         std::snprintf(text, size, "the port opens");

@@ -5,12 +5,19 @@
 #define VUROVOD_PCSC_LINE_H
 
 #include <cstddef>
+#include <sys/types.h>
 
 namespace pcsc {
 
-// Hangs up the terminal line port (as pcscd's root may): every read waiting
-// on it ends at once. False when the device cannot be opened or refuses.
-bool hangUpLine(const char *port);
+// The device a path names now (0 when it names none): what a call that
+// begins then opens.
+dev_t deviceAt(const char *port);
+
+// Hangs up the terminal line port (as pcscd's root may), when the path still
+// names device, the line a stuck call has open: every read waiting on it
+// ends at once. A path re-pointed meanwhile (a symlink to another program's
+// line) is left alone. False when the line is not hung up.
+bool hangUpLine(const char *port, dev_t device);
 
 // Why the library may have found no reader on port: the device is missing or
 // cannot be opened, another program holds it, or it opens (and the reader is

@@ -15,9 +15,10 @@ namespace {
 // pcscd's own: void log_msg(const int priority, const char *fmt, ...).
 using LogMessage = void (*)(int, const char *, ...);
 
-// pcsc-lite's priorities.
-const int priorityDebug = 0;
-const int priorityInfo = 1;
+// pcsc-lite's priorities. pcscd's default level shows PCSC_LOG_ERROR and
+// above; the driver's own level already says what is wanted, so the lines
+// it lets through are given a priority pcscd shows without --info or --debug.
+const int priorityError = 2;
 const int priorityCritical = 3;
 
 pthread_once_t resolved = PTHREAD_ONCE_INIT;
@@ -44,9 +45,7 @@ void resolve() {
 }
 
 int priorityOf(int kind) {
-    if (kind == logCritical)
-        return priorityCritical;
-    return kind == logInfo ? priorityInfo : priorityDebug;
+    return kind == logCritical ? priorityCritical : priorityError;
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 //   2 info: card insertions and removals, a reader that answers again
 //   8 periodic: every probe and every repeat of a critical message
 // It comes from the environment variable VUROVOD_IFD_LOG_LEVEL, or else from
-// the DEVICENAME setting :log=N (the last reader opened sets it).
+// the DEVICENAME setting :log=N (the last reader opened sets it). Critical
+// lines go out as PCSC_LOG_CRITICAL, the others as PCSC_LOG_ERROR: pcscd's
+// default level shows both, so a level asked for is seen without --debug.
 #ifndef VUROVOD_PCSC_LOG_H
 #define VUROVOD_PCSC_LOG_H
 

@@ -94,6 +94,7 @@ void *serve(void *argument) {
         pthread_mutex_unlock(&port->jobLock);
         callLibrary(&port->job, port->name);
         pthread_mutex_lock(&port->jobLock);
+        port->returnedAtMs = monotonicMs();
         if (port->state != JobState::Running)
             tellReturned(port);
         advance(port, JobEvent::Return);
@@ -116,9 +117,15 @@ bool startRecord(Port *port, const DeviceName &name) {
     port->channels = 1;
     port->state = JobState::Idle;
     port->abandonedAtMs = 0;
+    port->returnedAtMs = 0;
+    // As the library takes a port no call of this process has failed on.
+    port->settled = true;
+    port->doubted = false;
+    port->closing = false;
+    port->closeUnanswered = false;
     port->busyTold = false;
     port->silentTold = false;
-    port->unsettled = false;
+    port->lineDevice = 0;
     pthread_mutex_init(&port->callLock, nullptr);
     pthread_mutex_init(&port->jobLock, nullptr);
     pthread_condattr_t attributes;
@@ -156,20 +163,73 @@ void waitWhile(Port *port, JobState state, int64_t waitMs) {
         waited = pthread_cond_timedwait(&port->jobDone, &port->jobLock, &deadline);
 }
 
-// The reader did not answer within waitMs: hanging the line up ends the
-// library's read at once (its call then fails as a missing reply), so the
-// port is not lost for the library's own time-out.
-void abandon(Port *port, int64_t waitMs) {
+// The reader did not answer within waitMs (waitedMs with the line's
+// settling): hanging the line up ends the library's read at once (its call
+// then fails as a missing reply), so the port is not lost for the library's
+// own time-out. returnMs: how long the call is then given to come back.
+void abandon(Port *port, int64_t waitMs, int64_t waitedMs, int64_t returnMs) {
     port->abandonedAtMs = monotonicMs();
-    const bool hungUp = hangUpLine(port->name);
+    const bool hungUp = hangUpLine(port->name, port->lineDevice);
     // A reader that stays silent says so once; its further losses are periodic news.
     say(port->silentTold ? logPeriodic : logCritical,
-        "%s: no reply within %lld ms: the reply is abandoned%s", port->name,
-        static_cast<long long>(waitMs),
+        "%s: no reply within %lld ms (%lld ms with the line's settling): the reply is "
+        "abandoned%s",
+        port->name, static_cast<long long>(waitMs), static_cast<long long>(waitedMs),
         hungUp ? " and the line hung up" : " (the line could not be hung up)");
     port->silentTold = true;
-    if (hungUp)
-        waitWhile(port, JobState::Abandoned, hangUpWaitMs);
+    if (hungUp && returnMs > 0)
+        waitWhile(port, JobState::Abandoned, returnMs);
+}
+
+// Waits on jobDone while the job is posted or running, until deadline; the
+// caller holds jobLock.
+void waitForJob(Port *port, const timespec &deadline) {
+    int waited = 0;
+    while ((port->state == JobState::Posted || port->state == JobState::Running) &&
+           waited != ETIMEDOUT)
+        waited = pthread_cond_timedwait(&port->jobDone, &port->jobLock, &deadline);
+}
+
+// Runs job with its reply given up after giveUpMs; a call still inside the
+// library is abandoned graceMs later, and then given returnMs to come back.
+Ran runBounded(Port *port, Job *job, int64_t waitMs, int64_t giveUpMs, int64_t graceMs,
+               int64_t returnMs) {
+    pthread_mutex_lock(&port->jobLock);
+    if (port->state != JobState::Idle) {
+        if (!port->busyTold)
+            say(logCritical, "%s: busy: an abandoned call is still inside the library", port->name);
+        port->busyTold = true;
+        port->settled = false;
+        pthread_mutex_unlock(&port->jobLock);
+        return Ran::Busy;
+    }
+    port->job = *job;
+    port->job.apdu.data = port->job.commandData;
+    port->lineDevice = deviceAt(port->name);
+    advance(port, JobEvent::Post);
+    pthread_cond_signal(&port->jobPosted);
+    const int64_t start = monotonicMs();
+    waitForJob(port, deadlineAfter(giveUpMs));
+    // A call the library is still in may be reading the line until it falls
+    // silent after a spoilt reply: it is given that long before the hang-up.
+    if (port->state == JobState::Running && graceMs > 0)
+        waitForJob(port, deadlineAfter(graceMs));
+    Ran ran = Ran::TimedOut;
+    if (port->state == JobState::Finished) {
+        *job = port->job;
+        job->apdu.data = job->commandData;
+        advance(port, JobEvent::Collect);
+        port->silentTold = false;
+        ran = port->returnedAtMs - start <= giveUpMs ? Ran::Done : Ran::Late;
+    } else {
+        const bool started = port->state == JobState::Running;
+        advance(port, JobEvent::GiveUp);
+        if (started)
+            abandon(port, waitMs, monotonicMs() - start, returnMs);
+    }
+    port->settled = ran == Ran::Done && VUROVOD_HAS_REPLY(job->result) && !port->doubted;
+    pthread_mutex_unlock(&port->jobLock);
+    return ran;
 }
 
 } // namespace
@@ -227,43 +287,41 @@ void closePort(Port *port) {
 
 Ran runJob(Port *port, Job *job, int64_t waitMs) {
     pthread_mutex_lock(&port->jobLock);
-    if (port->state != JobState::Idle) {
-        if (!port->busyTold)
-            say(logCritical, "%s: busy: an abandoned call is still inside the library", port->name);
-        port->busyTold = true;
-        pthread_mutex_unlock(&port->jobLock);
-        return Ran::Busy;
-    }
-    port->job = *job;
-    port->job.apdu.data = port->job.commandData;
-    advance(port, JobEvent::Post);
-    pthread_cond_signal(&port->jobPosted);
-    // After a failure the library lets the line fall silent before it sends,
-    // and listens once more after the reply.
-    if (port->unsettled)
-        waitMs += settleAllowanceMs;
-    const timespec deadline = deadlineAfter(waitMs);
-    int waited = 0;
-    while ((port->state == JobState::Posted || port->state == JobState::Running) &&
-           waited != ETIMEDOUT)
-        waited = pthread_cond_timedwait(&port->jobDone, &port->jobLock, &deadline);
-    Ran ran = Ran::TimedOut;
-    if (port->state == JobState::Finished) {
-        *job = port->job;
-        job->apdu.data = job->commandData;
-        advance(port, JobEvent::Collect);
-        port->silentTold = false;
-        port->unsettled = !VUROVOD_HAS_REPLY(job->result);
-        ran = Ran::Done;
-    } else {
-        port->unsettled = true;
-        const bool started = port->state == JobState::Running;
-        advance(port, JobEvent::GiveUp);
-        if (started)
-            abandon(port, waitMs);
-    }
+    const int64_t giveUpMs = port->settled ? waitMs : waitMs + settleAllowanceMs;
     pthread_mutex_unlock(&port->jobLock);
-    return ran;
+    return runBounded(port, job, waitMs, giveUpMs, settleGraceMs, hangUpWaitMs);
+}
+
+Ran runJobWithin(Port *port, Job *job, int64_t boundMs) {
+    return runBounded(port, job, boundMs, boundMs, 0, 0);
+}
+
+void unsettle(Port *port) {
+    pthread_mutex_lock(&port->jobLock);
+    port->settled = false;
+    port->doubted = true;
+    pthread_mutex_unlock(&port->jobLock);
+}
+
+void trustLine(Port *port, bool inTime) {
+    pthread_mutex_lock(&port->jobLock);
+    port->doubted = false;
+    port->settled = inTime;
+    pthread_mutex_unlock(&port->jobLock);
+}
+
+bool isSilent(Port *port) {
+    pthread_mutex_lock(&port->jobLock);
+    const bool silent = port->silentTold || port->state != JobState::Idle;
+    pthread_mutex_unlock(&port->jobLock);
+    return silent;
+}
+
+bool isSettled(Port *port) {
+    pthread_mutex_lock(&port->jobLock);
+    const bool settled = port->settled;
+    pthread_mutex_unlock(&port->jobLock);
+    return settled;
 }
 
 } // namespace pcsc

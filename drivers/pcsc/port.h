@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <pthread.h>
+#include <sys/types.h>
 
 #include "apdu.h"
 #include "device_name.h"
@@ -69,9 +70,21 @@ struct Port {
     pthread_cond_t jobDone;
     JobState state;
     int64_t abandonedAtMs; // when the caller gave up on the call inside the library
-    bool busyTold;         // the log has said that the port waits for that call
-    bool silentTold;       // the log has said that the reader stopped answering
-    bool unsettled;        // the last call failed: the library settles the line first
+    int64_t returnedAtMs;  // when the last call came back from the library
+    // The last call on the port came back in time with a reply. Otherwise the
+    // library settles the line at the next call (it waits for the line to fall
+    // silent before it sends, and listens once more after the reply), and the
+    // driver probes before it sends an application's command.
+    bool settled;
+    bool doubted; // a reply the library took was not the command's: settled only by a probe
+    // A reader on the port is being closed (pcscd stops them one after
+    // another): presence checks send nothing, and a power-down at close that
+    // got no answer is not tried for the port's other slots.
+    bool closing;
+    bool closeUnanswered;
+    bool busyTold;    // the log has said that the port waits for that call
+    bool silentTold;  // the log has said that the reader stopped answering
+    dev_t lineDevice; // the device the port's path named when the call began
     Job job;
     pthread_t worker;
 };
@@ -80,15 +93,22 @@ struct Port {
 // power-down; a card command waits as long as the DEVICENAME says.
 const int64_t probeWaitMs = 2000;
 const int64_t powerWaitMs = 5000;
-// What the library may add to the call after a failed one: waiting for the
-// line to fall silent before it sends, and once more after the reply.
-const int64_t settleAllowanceMs = VUROVOD_SETTLE_MS + 2 * VUROVOD_QUIET_MS;
 // After a hang-up, how long the abandoned call is given to come back.
 const int64_t hangUpWaitMs = 3000;
+// What the library may add to the first call after a failed one: it waits
+// for the line to fall silent before it sends (VUROVOD_SETTLE_MS at most),
+// and listens once more after the reply; a quiet period's margin on top.
+const int64_t settleAllowanceMs = VUROVOD_SETTLE_MS + 2 * VUROVOD_QUIET_MS;
+// A call whose reply failed reads the line until it falls silent before it
+// returns (VUROVOD_SETTLE_MS at most): a call still inside after its wait is
+// given this long before the line is hung up, so that no settling is cut.
+const int64_t settleGraceMs = VUROVOD_SETTLE_MS + VUROVOD_QUIET_MS;
 
 enum class Ran {
-    Done,     // the call ended in time; job holds its results
-    TimedOut, // the reader did not answer in time; the results are dropped
+    Done,     // the call ended within its wait; job holds its results
+    Late,     // it ended after its wait, while the line may have been settling;
+              // job holds its results
+    TimedOut, // the call did not end: the line was hung up, the results dropped
     Busy,     // an earlier call that timed out is still inside the library
 };
 
@@ -100,11 +120,29 @@ Port *openPort(const DeviceName &name);
 // when a call is still inside the library, as soon as it returns.
 void closePort(Port *port);
 
-// Runs job on the port's thread and waits up to waitMs for it. A call that
-// does not come back in time is abandoned: the line is hung up so that the
+// Runs job on the port's thread and waits waitMs for it, settleAllowanceMs
+// more when the port is not settled. A call still inside then is given
+// settleGraceMs before it is abandoned: the line is hung up so that the
 // library's read ends, and the port is free again once the call has
 // returned. The caller holds callLock.
 Ran runJob(Port *port, Job *job, int64_t waitMs);
+
+// As runJob, for a reader being closed: the call is abandoned after boundMs
+// at most, and not waited for once the line is hung up.
+Ran runJobWithin(Port *port, Job *job, int64_t boundMs);
+
+// The driver doubts the line although the library delivered a reply (it was
+// not an answer to the command): calls are treated as after a failure until
+// a probe is answered: trustLine, inTime when it was answered within its wait.
+void unsettle(Port *port);
+void trustLine(Port *port, bool inTime);
+
+// Whether the last call on the port came back in time with a reply.
+bool isSettled(Port *port);
+
+// Whether the reader stopped answering: the last call on the port was
+// abandoned, or one still is inside the library.
+bool isSilent(Port *port);
 
 int64_t monotonicMs();
 

@@ -22,6 +22,12 @@ void loseSessionCard(SlotPresence &slot, CardState card, int64_t nowMs) {
     setCard(slot, card, nowMs);
 }
 
+// A failed exchange: what the slot holds is asked at once.
+void doubt(SlotPresence &slot, int64_t nowMs) {
+    slot.unverified = true;
+    setCard(slot, CardState::Unknown, nowMs);
+}
+
 } // namespace
 
 ProbePlan planOf(const DeviceName &name) {
@@ -30,14 +36,14 @@ ProbePlan planOf(const DeviceName &name) {
 }
 
 SlotPresence freshPresence(int64_t nowMs) {
-    return SlotPresence{CardState::Unknown, false, false, false, false, 0, nowMs, nowMs};
+    return SlotPresence{CardState::Unknown, false, true, false, false, 0, nowMs, nowMs};
 }
 
 void learnPowerUp(SlotPresence &slot, int result, int64_t nowMs) {
-    slot.checkPowered = slot.replyPending = false;
+    slot.unverified = slot.replyPending = false;
     slot.lastExchangeMs = nowMs;
     if (replyOf(result) == Reply::Failed)
-        setCard(slot, CardState::Unknown, nowMs);
+        doubt(slot, nowMs);
     else if (result == 0)
         setCard(slot, CardState::Powered, nowMs);
     else if (result == noCardResult)
@@ -47,10 +53,10 @@ void learnPowerUp(SlotPresence &slot, int result, int64_t nowMs) {
 }
 
 void learnPowerDown(SlotPresence &slot, int result, int64_t nowMs) {
-    slot.checkPowered = slot.replyPending = false;
+    slot.unverified = slot.replyPending = false;
     slot.lastExchangeMs = nowMs;
     if (replyOf(result) == Reply::Failed)
-        setCard(slot, CardState::Unknown, nowMs);
+        doubt(slot, nowMs);
     else if (result == noCardResult)
         setCard(slot, CardState::Absent, nowMs);
     else
@@ -75,21 +81,30 @@ Heard learnCardReply(SlotPresence &slot, int result, unsigned char sw1, unsigned
         return Heard::Failed;
     }
     if (replyOf(result) == Reply::Failed || sw1 == readerSw1) {
-        // What the card is now is not known: the next presence check asks.
-        slot.checkPowered = ours;
+        // What the card is now is not known: it is asked before anything
+        // else goes to it, and at the next presence check.
+        slot.unverified = true;
         return Heard::Failed;
     }
     // The card answered: it is there, and no probe is owed for a failure
     // before (one still owed would take the reply to a later command).
-    slot.checkPowered = false;
+    slot.unverified = false;
     slot.replyPending = sw1 == 0x61 || sw1 == 0x6C;
     return Heard::Card;
 }
 
+bool holdsSessionCard(const SlotPresence &slot) {
+    return slot.card == CardState::Powered && !slot.removalPending;
+}
+
+void loseSessionCard(SlotPresence &slot, int64_t nowMs) {
+    loseSessionCard(slot, slot.card, nowMs);
+}
+
 bool probeDue(const SlotPresence &slot, int64_t nowMs, const ProbePlan &plan) {
+    if (slot.unverified)
+        return true;
     if (slot.card == CardState::Powered) {
-        if (slot.checkPowered)
-            return true;
         return plan.poweredIdleMs > 0 && !slot.replyPending &&
                nowMs - slot.lastExchangeMs >= plan.poweredIdleMs;
     }
@@ -101,9 +116,14 @@ void learnProbe(SlotPresence &slot, int result, unsigned char sw1, unsigned char
                 int64_t nowMs) {
     const bool ours = slot.card == CardState::Powered;
     slot.probed = true;
-    slot.checkPowered = false;
+    slot.unverified = false;
     slot.lastProbeMs = slot.lastExchangeMs = nowMs;
-    if (replyOf(result) == Reply::Failed)
+    // A session's card that cannot be asked about may have been reset or
+    // changed by the time the reader answers again: the session hears of a
+    // removal once, and pcscd powers the card afresh when it is seen again.
+    if (replyOf(result) == Reply::Failed && ours)
+        loseSessionCard(slot, CardState::Unknown, nowMs);
+    else if (replyOf(result) == Reply::Failed)
         setCard(slot, CardState::Unknown, nowMs);
     else if (saysNoCard(sw1, sw2) && ours)
         loseSessionCard(slot, CardState::Absent, nowMs);

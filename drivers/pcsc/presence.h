@@ -39,7 +39,9 @@ struct SlotPresence {
     // The card of the open session went away (taken out, or taken out and
     // put back): say absent once so that pcscd ends the session.
     bool removalPending;
-    bool checkPowered; // an exchange with the powered card failed: probe it once
+    // An exchange failed: what the slot holds is not known for sure until a
+    // probe (or the card's answer to a command) says so; asked at once.
+    bool unverified;
     bool replyPending; // the card answered 61XX or 6CXX: the application is not done
     bool probed;
     int64_t lastProbeMs;
@@ -60,6 +62,15 @@ enum class Heard { Card, NoCard, Failed };
 
 Heard learnCardReply(SlotPresence &slot, int result, unsigned char sw1, unsigned char sw2,
                      int64_t nowMs);
+
+// Whether the card is the one a session holds: powered by the driver's own
+// power-up and not lost since.
+bool holdsSessionCard(const SlotPresence &slot);
+
+// A session's command came for a card the driver does not hold powered (put
+// back, reset, or never powered by it): the session's card is gone, and
+// pcscd is to hear of it once so that it powers the card afresh.
+void loseSessionCard(SlotPresence &slot, int64_t nowMs);
 
 bool probeDue(const SlotPresence &slot, int64_t nowMs, const ProbePlan &plan);
 void learnProbe(SlotPresence &slot, int result, unsigned char sw1, unsigned char sw2,

@@ -55,6 +55,14 @@ struct Port {
     size_t aheadTo;
 };
 
+bool sameTimeouts(const COMMTIMEOUTS &a, const COMMTIMEOUTS &b) {
+    return a.ReadIntervalTimeout == b.ReadIntervalTimeout &&
+           a.ReadTotalTimeoutMultiplier == b.ReadTotalTimeoutMultiplier &&
+           a.ReadTotalTimeoutConstant == b.ReadTotalTimeoutConstant &&
+           a.WriteTotalTimeoutMultiplier == b.WriteTotalTimeoutMultiplier &&
+           a.WriteTotalTimeoutConstant == b.WriteTotalTimeoutConstant;
+}
+
 Port ports[commPortSlots];
 pthread_mutex_t portsLock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -440,6 +448,22 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
     if (read != nullptr)
         *read = taken;
     return TRUE;
+}
+
+DWORD PeekKeptBytes(HANDLE handle, const COMMTIMEOUTS *timeouts, const unsigned char **bytes) {
+    Port *port = findPort(handle);
+    if (port == nullptr || port->stalled || !sameTimeouts(port->timeouts, *timeouts))
+        return 0;
+    *bytes = port->ahead + port->aheadFrom;
+    return static_cast<DWORD>(port->aheadTo - port->aheadFrom);
+}
+
+void TakeKeptBytes(HANDLE handle, DWORD count) {
+    Port *port = findPort(handle);
+    if (port == nullptr)
+        return;
+    const size_t kept = port->aheadTo - port->aheadFrom;
+    port->aheadFrom += count < kept ? count : kept;
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {

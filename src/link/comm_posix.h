@@ -90,4 +90,15 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
 // Milliseconds on a clock that never steps back (the time since boot).
 ULONGLONG GetTickCount64();
 
+// Beyond the Win32 calls: the bytes the last read brought from the line and
+// not yet handed out, as ReadFile of one byte would hand out each in turn
+// under the time-outs given, provided the port has those very time-outs (so
+// that programming them before each byte would change nothing). Returns
+// their count, with bytes pointing at them; 0 when the handle is not open,
+// none is kept or the time-outs differ. They stay kept until TakeKeptBytes
+// takes the first count of them (at most as many), and no other call on the
+// handle may come between the two.
+DWORD PeekKeptBytes(HANDLE handle, const COMMTIMEOUTS *timeouts, const unsigned char **bytes);
+void TakeKeptBytes(HANDLE handle, DWORD count);
+
 #endif

@@ -11,6 +11,15 @@ namespace {
 // Each attempt waits up to two seconds for its byte.
 const int readTimeoutTenths = 20;
 
+// The record with the read time-outs of an attempt that waits t tenths of a
+// second for its byte; the write time-outs as they are.
+COMMTIMEOUTS withReadTimeout(COMMTIMEOUTS timeouts, int t) {
+    timeouts.ReadIntervalTimeout = 500;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(100 * t);
+    return timeouts;
+}
+
 } // namespace
 
 void openPort(const char *port) {
@@ -36,9 +45,7 @@ void openPort(const char *port) {
 void setReadTimeout(int t) {
     ExchangeState &state = exchangeState;
     GetCommTimeouts(state.port, &state.timeouts);
-    state.timeouts.ReadIntervalTimeout = 500;
-    state.timeouts.ReadTotalTimeoutMultiplier = 0;
-    state.timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(100 * t);
+    state.timeouts = withReadTimeout(state.timeouts, t);
     SetCommTimeouts(state.port, &state.timeouts);
     GetCommTimeouts(state.port, &state.timeouts);
 }
@@ -48,6 +55,31 @@ int readByte(unsigned char *out) {
     DWORD count = 0;
     const BOOL ok = ReadFile(exchangeState.port, out, 1, &count, nullptr);
     return ok == TRUE && count > 0 ? 0 : ERR_RECEIVE_TIMEOUT;
+}
+
+size_t keptBytes(const unsigned char **bytes) {
+#ifdef _WIN32
+    (void)bytes;
+    return 0;
+#else
+    // Once a reply's first byte is in, the time-outs are already those of an
+    // attempt: setting them again before each byte would change nothing. The
+    // record kept here is always the port's as last read back (a fresh
+    // port's has no interval and never matches), so the port's being the
+    // attempt's says it all.
+    const ExchangeState &state = exchangeState;
+    const COMMTIMEOUTS attempt = withReadTimeout(state.timeouts, readTimeoutTenths);
+    return PeekKeptBytes(state.port, &attempt, bytes);
+#endif
+}
+
+void takeBytes(size_t count) {
+#ifdef _WIN32
+    (void)count;
+#else
+    if (count != 0)
+        TakeKeptBytes(exchangeState.port, static_cast<DWORD>(count));
+#endif
 }
 
 int writeText(const char *bytes) {

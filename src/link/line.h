@@ -3,6 +3,8 @@
 #ifndef VUROVOD_LINK_LINE_H
 #define VUROVOD_LINK_LINE_H
 
+#include <cstddef>
+
 // Opens the named port, sets 9600 8N1 and purges both directions. The handle
 // is kept in the exchange state whether or not the open worked: a port that
 // could not be opened, or that is not a serial port, shows up later as a reply
@@ -14,6 +16,15 @@ void setReadTimeout(int t);
 
 // One read attempt of one byte: 0 when a byte arrived, ERR_RECEIVE_TIMEOUT otherwise.
 int readByte(unsigned char *out);
+
+// The bytes that readByte would hand out next, each on its first attempt and
+// without a wait: those our serial layer already holds from the line, once
+// the time-outs are those of an attempt. Their count, 0 when there are none
+// (always on Windows, whose ReadFile loop goes byte by byte); they stay
+// until takeBytes takes the first count of them, and nothing else may read
+// the line in between.
+size_t keptBytes(const unsigned char **bytes);
+void takeBytes(size_t count);
 
 // Writes a NUL-terminated byte string, without its NUL. Always 0: a write that
 // fails surfaces as a missing reply.

@@ -39,25 +39,35 @@ struct Starred {
     size_t to;
 };
 
-bool starredAt(const Starred *starred, size_t spans, size_t i) {
+// The first character at or after i that a starred span covers, or length.
+size_t nextStarred(const Starred *starred, size_t spans, size_t i, size_t length) {
+    size_t next = length;
     for (size_t span = 0; span < spans; ++span) {
-        if (i >= starred[span].from && i < starred[span].to)
-            return true;
+        const size_t from = starred[span].from > i ? starred[span].from : i;
+        if (from < starred[span].to && from < next)
+            next = from;
     }
-    return false;
+    return next;
 }
 
 // Writes the frame into entry, the characters in the starred spans as '*',
-// and returns the count written.
+// and returns the count written. The text between the spans goes over in
+// runs: nearly all of a frame stands as it is.
 size_t putFrame(char *entry, const char *frame, size_t length, const Starred *starred,
                 size_t spans) {
     size_t at = 0;
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    while (i < length) {
+        const size_t stop = nextStarred(starred, spans, i, length);
+        while (i < stop && tracedAsItIs(static_cast<unsigned char>(frame[i])))
+            entry[at++] = frame[i++];
+        if (i == length)
+            break;
         const unsigned char byte = static_cast<unsigned char>(frame[i]);
         const bool edge = (i == 0 && byte == STX) || (i + 1 == length && byte == ETX);
-        if (starredAt(starred, spans, i)) {
+        if (i == stop) {
             entry[at++] = '*';
-        } else if (edge || tracedAsItIs(byte)) {
+        } else if (edge) {
             entry[at++] = static_cast<char>(byte);
         } else {
             entry[at++] = '\\';
@@ -65,6 +75,7 @@ size_t putFrame(char *entry, const char *frame, size_t length, const Starred *st
             hexEncode(entry + at, &byte, 1);
             at += 2;
         }
+        ++i;
     }
     return at;
 }
@@ -87,17 +98,52 @@ size_t putDecimal(char *entry, unsigned value) {
     return count;
 }
 
-// "FRAME \n LABEL = COUNT \n", the frame as putFrame writes it.
+// A frame entry to be made: "FRAME \n LABEL = COUNT \n", the frame as
+// putFrame writes it.
+struct FrameEntry {
+    const char *frame;
+    size_t length;
+    const Starred *starred;
+    size_t spans;
+    const char *label;
+    int count;
+};
+
+// Room enough is frameEntrySize.
+size_t putFrameEntry(char *entry, size_t, const void *what) {
+    const FrameEntry &e = *static_cast<const FrameEntry *>(what);
+    size_t at = putFrame(entry, e.frame, e.length, e.starred, e.spans);
+    at += putText(entry + at, " \n ");
+    at += putText(entry + at, e.label);
+    at += putText(entry + at, " = ");
+    at += putDecimal(entry + at, static_cast<unsigned>(e.count));
+    at += putText(entry + at, " \n");
+    return at;
+}
+
 void traceFrame(const char *frame, size_t length, const Starred *starred, size_t spans,
                 const char *label, int count) {
     char entry[frameEntrySize];
-    size_t at = putFrame(entry, frame, length, starred, spans);
-    at += putText(entry + at, " \n ");
-    at += putText(entry + at, label);
-    at += putText(entry + at, " = ");
-    at += putDecimal(entry + at, static_cast<unsigned>(count));
-    at += putText(entry + at, " \n");
-    traceAppend(entry, at);
+    const FrameEntry what = {frame, length, starred, spans, label, count};
+    traceAppend(entry, sizeof entry, putFrameEntry, &what);
+}
+
+// A short entry to be made, as printf would.
+struct LineEntry {
+    const char *format;
+    va_list *args;
+};
+
+// Cut to the room there is.
+size_t putLineEntry(char *entry, size_t room, const void *what) {
+    const LineEntry &e = *static_cast<const LineEntry *>(what);
+    va_list args;
+    va_copy(args, *e.args);
+    const int length = std::vsnprintf(entry, room, e.format, args);
+    va_end(args);
+    if (length < 0)
+        return 0;
+    return static_cast<size_t>(length) < room ? static_cast<size_t>(length) : room - 1;
 }
 
 } // namespace
@@ -106,13 +152,9 @@ void traceWrite(const char *format, ...) {
     char entry[lineEntrySize];
     va_list args;
     va_start(args, format);
-    const int length = std::vsnprintf(entry, sizeof entry, format, args);
+    const LineEntry what = {format, &args};
+    traceAppend(entry, sizeof entry, putLineEntry, &what);
     va_end(args);
-    if (length < 0)
-        return;
-    const size_t stored =
-        static_cast<size_t>(length) < sizeof entry ? static_cast<size_t>(length) : sizeof entry - 1;
-    traceAppend(entry, stored);
 }
 
 bool isPinCommand(unsigned char command, const unsigned char *data, size_t n) {

@@ -26,7 +26,12 @@ void traceCommandFrame(const char *frame, size_t length, unsigned char command,
 // byte) is starred out: a line that echoes would otherwise show the PIN.
 void traceReplyFrame(const char *frame, int count, bool pinCommand);
 
-// Appends length bytes to the trace file; provided once per platform.
-void traceAppend(const char *entry, size_t length);
+// Writes an entry into entry (room bytes at most) and returns its length.
+typedef size_t (*TraceFormat)(char *entry, size_t room, const void *what);
+
+// Appends one entry to the trace file; provided once per platform. format
+// writes it into entry (room bytes) from what, only once the file is open:
+// where the trace cannot be written, the entry is never made.
+void traceAppend(char *entry, size_t room, TraceFormat format, const void *what);
 
 #endif

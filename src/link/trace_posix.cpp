@@ -153,7 +153,7 @@ void appendHoldingSizeSignal(int fd, const char *entry, size_t length) {
 
 } // namespace
 
-void traceAppend(const char *entry, size_t length) {
+void traceAppend(char *entry, size_t room, TraceFormat format, const void *what) {
     const int home = openHome();
     if (home < 0)
         return;
@@ -169,7 +169,12 @@ void traceAppend(const char *entry, size_t length) {
         return;
     off_t size = 0;
     bool limited = false;
-    if (!isOwnPlainFile(fd, &size) || wouldPassSizeLimit(size, length, &limited)) {
+    if (!isOwnPlainFile(fd, &size)) {
+        close(fd);
+        return;
+    }
+    const size_t length = format(entry, room, what);
+    if (wouldPassSizeLimit(size, length, &limited)) {
         close(fd);
         return;
     }

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-void traceAppend(const char *entry, size_t length) {
+void traceAppend(char *entry, size_t room, TraceFormat format, const void *what) {
     FILE *file = std::fopen("c:\\VUROVOD.log", "a+");
     if (file == nullptr)
         return;
-    std::fwrite(entry, 1, length, file);
+    std::fwrite(entry, 1, format(entry, room, what), file);
     std::fclose(file);
 }

@@ -25,17 +25,37 @@ bool abandonsReply(unsigned char byte) {
     return byte == EOT || byte == NUL;
 }
 
-} // namespace
+// The reply's bytes in turn, each as readWithRetries gets it. Bytes the
+// serial layer already holds are looked at where they lie, the whole burst
+// at once, and taken once the frame has gone through them; the rest of the
+// burst stays for whatever reads the line next.
+struct Incoming {
+    const unsigned char *kept;
+    size_t count;
+    size_t used;
+};
 
-int sendCommandFrame(unsigned char command, const unsigned char *data, size_t n) {
-    char frame[commandFrameSize];
-    const size_t length = buildCommandFrame(frame, command, data, n);
-    exchangeState.pinCommand = isPinCommand(command, data, n);
-    traceCommandFrame(frame, length, command, data, n);
-    return writeText(frame);
+int nextByte(Incoming *in, unsigned char *byte, int retries) {
+    if (in->used == in->count) {
+        takeBytes(in->used);
+        in->used = 0;
+        in->count = keptBytes(&in->kept);
+        if (in->count == 0)
+            return readWithRetries(byte, retries);
+    }
+    *byte = in->kept[in->used++];
+    return 0;
 }
 
-int collectFrame(char *buffer, int retries) {
+// Takes what the frame went through; the result passes through.
+int doneWith(Incoming *in, int result) {
+    takeBytes(in->used);
+    in->used = 0;
+    in->count = 0;
+    return result;
+}
+
+int gatherFrame(Incoming *in, char *buffer, int retries) {
     // Bytes that are not part of the frame being gathered: noise before STX and
     // frames dropped by a fresh STX. A line that never stops sending (a modem
     // or a GPS receiver on the wrong port) ends the reply once they pass a
@@ -44,7 +64,7 @@ int collectFrame(char *buffer, int retries) {
     unsigned char byte = 0;
     // The reader may send noise before STX: skip it.
     do {
-        if (readWithRetries(&byte, retries) != 0)
+        if (nextByte(in, &byte, retries) != 0)
             return ERR_RECEIVE_TIMEOUT;
         buffer[0] = static_cast<char>(byte);
         if (abandonsReply(byte))
@@ -55,7 +75,7 @@ int collectFrame(char *buffer, int retries) {
 
     int position = 1;
     for (;;) {
-        if (readWithRetries(&byte, retries) != 0)
+        if (nextByte(in, &byte, retries) != 0)
             return ERR_RECEIVE_TIMEOUT;
         buffer[position++] = static_cast<char>(byte);
         if (byte == STX) {
@@ -74,6 +94,21 @@ int collectFrame(char *buffer, int retries) {
             return ERR_FORMAT;
         }
     }
+}
+
+} // namespace
+
+int sendCommandFrame(unsigned char command, const unsigned char *data, size_t n) {
+    char frame[commandFrameSize];
+    const size_t length = buildCommandFrame(frame, command, data, n);
+    exchangeState.pinCommand = isPinCommand(command, data, n);
+    traceCommandFrame(frame, length, command, data, n);
+    return writeText(frame);
+}
+
+int collectFrame(char *buffer, int retries) {
+    Incoming in = {nullptr, 0, 0};
+    return doneWith(&in, gatherFrame(&in, buffer, retries));
 }
 
 int readReply(unsigned char *dst, uint32_t *dstLen, int retries, unsigned char *status) {

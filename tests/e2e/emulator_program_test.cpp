@@ -2,13 +2,17 @@
 // The vurovod-sim program itself, as hosts and scripts start it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <cstdlib>
 #include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +40,51 @@ TEST(EmulatorProgram, ServesUntilSigterm) {
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(30000), 0);
+}
+
+#ifdef TIOCGEXCL
+// Whether the line is exclusive, as the next host finds it: a host that is
+// not root cannot open an exclusive line at all.
+bool foundExclusive(const std::string &port) {
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    int set = 1;
+    const bool exclusive = ioctl(fd, TIOCGEXCL, &set) != 0 || set != 0;
+    close(fd);
+    return exclusive;
+}
+#endif
+
+// A host killed in the middle of a call leaves the line locked and exclusive
+// until it is gone; its lock goes with it, and the emulator gives the line to
+// the next host.
+TEST(EmulatorProgram, FreesTheLineOfAHostKilledInItsCall) {
+#ifndef TIOCGEXCL
+    GTEST_SKIP() << "this system cannot tell whether a line is held exclusively";
+#else
+    kit::Emulator program(VUROVOD_SIM_PROGRAM, {}, home(), 30000);
+    const std::string port = program.port();
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const bool held = fd >= 0 && flock(fd, LOCK_EX) == 0 && ioctl(fd, TIOCEXCL) == 0;
+        _exit(held ? 0 : 1); // without clearing the line's exclusivity
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    ASSERT_EQ(status, 0) << "the host could not take the line";
+    // The emulator sees the close in a thread of its own: it is given all the
+    // time a busy machine may take.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (foundExclusive(port) && std::chrono::steady_clock::now() < deadline)
+        poll(nullptr, 0, 10);
+    EXPECT_FALSE(foundExclusive(port));
+    unsigned char atr[254];
+    uint32_t atrLen = 0;
+    EXPECT_EQ(vuroVodPowerUp(0, atr, &atrLen, port.c_str()), 0);
+#endif
 }
 
 TEST(EmulatorProgram, EndsAfterItsExchanges) {

@@ -212,6 +212,14 @@ BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
     return TRUE;
 }
 
+// Our serial layer's own call beside the Win32 ones: the scripted line keeps
+// no byte, so every byte goes through the calls a Windows build makes.
+DWORD PeekKeptBytes(HANDLE, const COMMTIMEOUTS *, const unsigned char **) {
+    return 0;
+}
+
+void TakeKeptBytes(HANDLE, DWORD) {}
+
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD, LPDWORD read, LPOVERLAPPED) {
     fake::record("ReadFile");
     ++script.readCalls;

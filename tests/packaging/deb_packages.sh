@@ -62,7 +62,8 @@ declare -A contents=(
         usr/share/man/man1/vurovod.1.gz usr/share/man/man1/vurovod-sim.1.gz
         usr/share/bash-completion/completions/vurovod usr/share/bash-completion/completions/vurovod-sim"
     [libifdvurovod]="$lib/pcsc/drivers/serial/libifdvurovod.so
-        usr/share/doc/vurovod/reader.conf.d/vurovod etc/logrotate.d/libifdvurovod"
+        usr/share/doc/vurovod/reader.conf.d/vurovod etc/logrotate.d/libifdvurovod
+        etc/cron.hourly/libifdvurovod"
 )
 # What each package's Depends must name: the system's libraries as
 # dpkg-shlibdeps found them, ours at the same version.
@@ -109,7 +110,7 @@ grep -q 'SONAME *libvurovod.so.0$' <<<"$headers" || fail "the library's SONAME i
 
 echo "== lintian"
 # No error; the warnings kept are explained in cmake/debian_package.cmake.
-kept_warnings="maintscript-calls-ldconfig"
+kept_warnings="maintscript-calls-ldconfig missing-systemd-timer-for-cron-script"
 report=$(lintian --pedantic --display-info "${debs[@]}" 2>/dev/null) || true
 echo "$report"
 if grep -q '^E:' <<<"$report"; then fail "lintian reports errors"; fi
@@ -216,8 +217,9 @@ for package in "${packages[@]}"; do
     status=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
     case "$status" in "" | "un " | "rc ") ;; *) fail "$package is '$status' after dpkg -r" ;; esac
 done
-# Conffiles (the driver's logrotate rule) stay until the package is purged.
-conffiles='^\./etc/logrotate\.d(/libifdvurovod)?$'
+# Conffiles (the driver's logrotate rule and hourly job) stay until the
+# package is purged.
+conffiles='^\./etc/(logrotate\.d|cron\.hourly)(/libifdvurovod)?$'
 # ldconfig's cache is the system's, and stays, as on any machine.
 after=$(cd "$root" && find . ! -path ./etc/ld.so.cache | sort)
 left=$(comm -13 <(echo "$before") <(echo "$after") | grep -v '^\./var/lib/dpkg/' |

@@ -32,7 +32,15 @@ char twoSlots[] = "/dev/null:slots=2";
 
 const Answer noCard{0xFB, {}, 0x60, 0x00};
 const Answer notPowered{0xE3, {}, 0x60, 0x06};
+// A powered card refuses the probe's class.
+const Answer cardRefusesProbe{231, {}, 0x6E, 0x00};
 const Bytes atr = {0x3B, 0x02, 0x14, 0x50};
+const Bytes challengeApdu = {0x00, 0x84, 0x00, 0x00, 0x08};
+const Answer challenge{0, {1, 2, 3, 4, 5, 6, 7, 8}, 0x90, 0x00};
+
+bool isProbe(const fake::Call &call) {
+    return call.kind == Kind::Command && call.cla == 0xFF && call.ins == 0x00;
+}
 
 struct Response {
     RESPONSECODE code;
@@ -235,17 +243,27 @@ TEST_F(Handler, AResponseLargerThanTheBufferIsRefused) {
 
 class ReplyFailure : public Handler, public testing::WithParamInterface<int> {};
 
-TEST_P(ReplyFailure, IsACommunicationErrorAndTheNextApduWorks) {
+// The line is brought back into step on a probe, not on the application's
+// next command: the library settles it on the first call after the failure.
+TEST_P(ReplyFailure, IsACommunicationErrorAndTheNextApduFollowsAProbe) {
     powered();
     fake::script(Answer{GetParam(), {}, 0, 0});
-    const Response failed = transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08});
+    const Response failed = transmit(0, challengeApdu);
     EXPECT_EQ(failed.code, IFD_COMMUNICATION_ERROR);
     EXPECT_TRUE(failed.bytes.empty());
-    fake::script(Answer{0, {1, 2, 3, 4, 5, 6, 7, 8}, 0x90, 0x00});
-    const Response next = transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08});
+    fake::script(cardRefusesProbe);
+    fake::script(challenge);
+    const Response next = transmit(0, challengeApdu);
     EXPECT_EQ(next.code, IFD_SUCCESS);
     EXPECT_EQ(next.bytes.size(), 10u);
+    const std::vector<fake::Call> calls = fake::calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(isProbe(calls[1]));
+    EXPECT_EQ(calls[2].ins, 0x84);
+    // Settled: the next command goes alone, and the card is not probed.
+    EXPECT_EQ(transmit(0, challengeApdu).code, IFD_SUCCESS);
     EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_PRESENT);
+    EXPECT_EQ(fake::calls().size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, ReplyFailure,
@@ -310,13 +328,34 @@ TEST_P(PowerUpFails, WithNoAnswer) {
     EXPECT_EQ(calls.back().cla, 0xFF);
 }
 
-INSTANTIATE_TEST_SUITE_P(Power, PowerUpFails,
-                         testing::Values(PowerRow{"NoCard", noCard, IFD_ERROR_POWER_ACTION},
-                                         PowerRow{"InvalidAnswer", Answer{0xA2, {}, 0x60, 0x04},
-                                                  IFD_ERROR_POWER_ACTION},
-                                         PowerRow{"NoReply", Answer{ERR_RECEIVE_TIMEOUT, {}, 0, 0},
-                                                  IFD_COMMUNICATION_ERROR}),
-                         testsupport::RowName());
+// A success whose data are no answer to reset is another command's reply,
+// taken from a line out of step (a bare 90 00, GET CHALLENGE's bytes).
+INSTANTIATE_TEST_SUITE_P(
+    Power, PowerUpFails,
+    testing::Values(
+        PowerRow{"NoCard", noCard, IFD_ERROR_POWER_ACTION},
+        PowerRow{"InvalidAnswer", Answer{0xA2, {}, 0x60, 0x04}, IFD_ERROR_POWER_ACTION},
+        PowerRow{"NoReply", Answer{ERR_RECEIVE_TIMEOUT, {}, 0, 0}, IFD_COMMUNICATION_ERROR},
+        PowerRow{"EmptyAnswer", Answer{0, {}, 0x90, 0x00}, IFD_COMMUNICATION_ERROR},
+        PowerRow{"ChallengeBytes", challenge, IFD_COMMUNICATION_ERROR},
+        PowerRow{"HistoricalBytesMissing", Answer{0, {0x3B, 0x04, 0x14, 0x50}, 0x90, 0x00},
+                 IFD_COMMUNICATION_ERROR}),
+    testsupport::RowName());
+
+TEST_F(Handler, APowerUpAnsweredByAnotherCommandsReplyIsLoggedAndTheNextCommandFollowsAProbe) {
+    fake::script(Answer{0, {0x6F, 0x10}, 0x90, 0x00});
+    EXPECT_EQ(powerUp(0), IFD_COMMUNICATION_ERROR);
+    EXPECT_TRUE(fake::loggedWith("slot 0: the reply to the power-up is no answer to reset"));
+    // pcscd powers the card up again; the library took that reply for its own,
+    // so the driver itself treats the line as after a failure.
+    fake::script(Answer{0, atr, 0x90, 0x00});
+    ASSERT_EQ(powerUp(0), IFD_SUCCESS);
+    fake::reset();
+    fake::script(cardRefusesProbe);
+    EXPECT_EQ(transmit(0, challengeApdu).code, IFD_SUCCESS);
+    ASSERT_EQ(fake::calls().size(), 2u);
+    EXPECT_TRUE(isProbe(fake::calls()[0]));
+}
 
 TEST_F(Handler, AnIdleSlotIsProbedWithACommandOnlyTheReaderAnswers) {
     fake::script(notPowered);
@@ -387,8 +426,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   IFD_ICC_PRESENT},
                     ReaderWordRow{"OldNoCard", Answer{0xFB, {}, 0x01, 0x00}, IFD_ICC_NOT_PRESENT,
                                   IFD_ICC_NOT_PRESENT, IFD_ICC_PRESENT},
-                    // Taken out and put back: the session's card is gone once.
-                    ReaderWordRow{"SwappedCard", notPowered, IFD_COMMUNICATION_ERROR,
+                    // Taken out and put back: the session's card is gone once, and
+                    // the command says so (a removal, not a failed exchange).
+                    ReaderWordRow{"SwappedCard", notPowered, IFD_ICC_NOT_PRESENT,
                                   IFD_ICC_NOT_PRESENT, IFD_ICC_PRESENT},
                     // Whatever else went wrong, the next presence check asks the slot,
                     // and an unpowered card there means the session's card is gone.
@@ -400,59 +440,85 @@ INSTANTIATE_TEST_SUITE_P(
                                   IFD_COMMUNICATION_ERROR, IFD_ICC_NOT_PRESENT, IFD_ICC_PRESENT}),
     testsupport::RowName());
 
-TEST_F(Handler, NotPoweredIsNoRemovalWhereTheDriverHadNotPoweredTheCard) {
-    fake::script(notPowered);
-    EXPECT_EQ(transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08}).code, IFD_COMMUNICATION_ERROR);
-    fake::reset();
+// pcscd sends a session's commands only to a card it has powered through
+// the driver: one the driver does not hold powered is not the session's.
+TEST_F(Handler, ACommandForACardTheDriverDidNotPowerIsARemovalAndIsNotSent) {
+    fake::script(notPowered); // the probe of a slot not yet asked about
+    EXPECT_EQ(transmit(0, challengeApdu).code, IFD_ICC_NOT_PRESENT);
+    ASSERT_EQ(fake::calls().size(), 1u);
+    EXPECT_TRUE(isProbe(fake::calls()[0]));
+    EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_NOT_PRESENT);
     EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_PRESENT);
 }
 
-TEST_F(Handler, ACardFoundUnpoweredAfterAReconnectIsPoweredUpAgain) {
+// A card swapped under a session: the session hears of a removal first, its
+// commands are not sent to the new card, and the driver never powers a card
+// for a command; pcscd powers the new one once it has seen the removal.
+TEST_F(Handler, ASwapUnderASessionIsARemovalAndACommandNeverPowersTheCard) {
     powered();
     fake::script(notPowered);
-    EXPECT_EQ(transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08}).code, IFD_COMMUNICATION_ERROR);
-    fake::script(notPowered);
+    EXPECT_EQ(transmit(0, challengeApdu).code, IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(transmit(0, challengeApdu).code, IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(fake::calls().size(), 1u);
+    fake::script(notPowered); // a probe, should the slot be due for one
     EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_NOT_PRESENT);
-    // pcscd saw a removal; the application reconnects leaving the card as it is.
+    EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_PRESENT);
+    // The old session's handle is told of the removal by pcscd; a command
+    // that still came would not reach the card.
+    EXPECT_EQ(transmit(0, challengeApdu).code, IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_NOT_PRESENT);
+    for (const fake::Call &call : fake::calls())
+        EXPECT_TRUE(isProbe(call) || call.ins == 0x84);
     fake::reset();
     fake::script(Answer{0, atr, 0x90, 0x00});
-    fake::script(Answer{0, {1, 2, 3, 4, 5, 6, 7, 8}, 0x90, 0x00});
-    const Response response = transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08});
-    EXPECT_EQ(response.code, IFD_SUCCESS);
-    EXPECT_EQ(response.bytes.size(), 10u);
-    const std::vector<fake::Call> calls = fake::calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].kind, Kind::PowerUp);
-    EXPECT_EQ(calls[1].kind, Kind::Command);
-    EXPECT_EQ(calls[1].ins, 0x84);
+    ASSERT_EQ(powerUp(0), IFD_SUCCESS);
+    fake::script(challenge);
+    EXPECT_EQ(transmit(0, challengeApdu).code, IFD_SUCCESS);
 }
 
-// After a failed exchange with the powered card, one probe says what is there.
+// After a failed exchange with the powered card, a probe says what is there;
+// a spoilt reply to it is asked for once more.
 struct CheckRow {
     std::string name;
-    Answer probe;
+    std::vector<Answer> probes;
     RESPONSECODE presence;
+    RESPONSECODE presenceAfter;
 };
 
 class AfterAFailedExchange : public Handler, public testing::WithParamInterface<CheckRow> {};
 
-TEST_P(AfterAFailedExchange, ThePoweredSlotIsProbedOnce) {
+TEST_P(AfterAFailedExchange, ThePoweredSlotIsProbed) {
     powered();
     fake::script(Answer{ERR_RECEIVE_TIMEOUT, {}, 0, 0});
-    EXPECT_EQ(transmit(0, {0x00, 0x84, 0x00, 0x00, 0x08}).code, IFD_COMMUNICATION_ERROR);
-    fake::script(GetParam().probe);
+    EXPECT_EQ(transmit(0, challengeApdu).code, IFD_COMMUNICATION_ERROR);
+    for (const Answer &probe : GetParam().probes)
+        fake::script(probe);
     EXPECT_EQ(IFDHICCPresence(0), GetParam().presence);
-    ASSERT_EQ(fake::calls().size(), 2u);
-    EXPECT_EQ(fake::calls()[1].cla, 0xFF);
+    EXPECT_EQ(IFDHICCPresence(0), GetParam().presenceAfter);
+    const std::vector<fake::Call> calls = fake::calls();
+    ASSERT_EQ(calls.size(), 1 + GetParam().probes.size());
+    for (size_t i = 1; i < calls.size(); ++i)
+        EXPECT_TRUE(isProbe(calls[i]));
 }
+
+const Answer noReply{ERR_RECEIVE_TIMEOUT, {}, 0, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Presence, AfterAFailedExchange,
-    testing::Values(CheckRow{"CardAnswers", Answer{231, {}, 0x6E, 0x00}, IFD_ICC_PRESENT},
-                    CheckRow{"CardGone", noCard, IFD_ICC_NOT_PRESENT},
-                    CheckRow{"CardSwapped", notPowered, IFD_ICC_NOT_PRESENT},
-                    CheckRow{"ReaderGone", Answer{ERR_RECEIVE_TIMEOUT, {}, 0, 0},
-                             IFD_COMMUNICATION_ERROR}),
+    testing::Values(
+        CheckRow{"CardAnswers", {cardRefusesProbe}, IFD_ICC_PRESENT, IFD_ICC_PRESENT},
+        CheckRow{"CardGone", {noCard}, IFD_ICC_NOT_PRESENT, IFD_ICC_NOT_PRESENT},
+        CheckRow{"CardSwapped", {notPowered}, IFD_ICC_NOT_PRESENT, IFD_ICC_PRESENT},
+        CheckRow{"SpoiltOnce",
+                 {Answer{ERR_CHECKSUM, {}, 0, 0}, cardRefusesProbe},
+                 IFD_ICC_PRESENT,
+                 IFD_ICC_PRESENT},
+        // The reader answers a probe with a status word alone.
+        CheckRow{
+            "AnsweredWithData", {challenge, cardRefusesProbe}, IFD_ICC_PRESENT, IFD_ICC_PRESENT},
+        // What the session's card is now cannot be known: it is gone once,
+        // then the reader is in trouble.
+        CheckRow{"ReaderGone", {noReply, noReply}, IFD_ICC_NOT_PRESENT, IFD_COMMUNICATION_ERROR}),
     testsupport::RowName());
 
 TEST_F(Handler, ACardThatAnswersTheCheckIsNotProbedAgain) {
@@ -483,13 +549,64 @@ TEST(Wait, ACommandWaitsAsLongAsTheDeviceNameSaysAndTheLossIsLogged) {
     openPowered(0x60000, shortWait);
     fake::hold();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(transmit(0x60000, {0x00, 0x84, 0x00, 0x00, 0x08}).code, IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(transmit(0x60000, challengeApdu).code, IFD_COMMUNICATION_ERROR);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(1000));
+    // The call is not cut while the library may still be settling the line.
+    EXPECT_GE(waited, std::chrono::milliseconds(1000 + pcsc::settleGraceMs));
     EXPECT_LT(waited, std::chrono::milliseconds(pcsc::defaultWaitMs));
-    EXPECT_TRUE(fake::loggedWith("/dev/null: no reply within 1000 ms: the reply is abandoned"));
+    EXPECT_TRUE(fake::loggedWith("/dev/null: no reply within 1000 ms ("));
+    EXPECT_TRUE(fake::loggedWith("the reply is abandoned"));
     fake::settle();
     IFDHCloseChannel(0x60000);
+}
+
+// A call after a failed one may spend up to VUROVOD_SETTLE_MS letting the
+// line fall silent before it sends, and listens after the reply: the driver
+// waits for that, and takes the reply.
+TEST(Wait, AfterAFailureACallIsGivenTheLibrarysSettlingTime) {
+    char shortWait[] = "/dev/null:wait=1000";
+    openPowered(0x630000, shortWait);
+    fake::script(Answer{ERR_CHECKSUM, {}, 0, 0});
+    EXPECT_EQ(transmit(0x630000, challengeApdu).code, IFD_COMMUNICATION_ERROR);
+    fake::hold();
+    fake::script(cardRefusesProbe);
+    fake::script(challenge);
+    std::thread releaser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pcsc::probeWaitMs + 1500));
+        fake::release();
+    });
+    const Response next = transmit(0x630000, challengeApdu);
+    releaser.join();
+    EXPECT_EQ(next.code, IFD_SUCCESS);
+    EXPECT_EQ(next.bytes.size(), 10u);
+    EXPECT_FALSE(fake::loggedWith("no reply within"));
+    IFDHCloseChannel(0x630000);
+}
+
+// A reply that comes after the command's wait, while the line may have been
+// settling, is not the application's: the command has failed. The line is
+// not hung up, and the next command follows a probe.
+TEST(Wait, AReplyAfterTheWaitIsDroppedWithoutAHangUp) {
+    char shortWait[] = "/dev/null:wait=1000";
+    openPowered(0x640000, shortWait);
+    fake::hold();
+    fake::script(challenge);
+    std::thread releaser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        fake::release();
+    });
+    const Response late = transmit(0x640000, challengeApdu);
+    releaser.join();
+    EXPECT_EQ(late.code, IFD_COMMUNICATION_ERROR);
+    EXPECT_TRUE(late.bytes.empty());
+    EXPECT_FALSE(fake::loggedWith("no reply within"));
+    fake::script(cardRefusesProbe);
+    fake::script(challenge);
+    EXPECT_EQ(transmit(0x640000, challengeApdu).code, IFD_SUCCESS);
+    const std::vector<fake::Call> calls = fake::calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(isProbe(calls[1]));
+    IFDHCloseChannel(0x640000);
 }
 
 TEST(Log, AMissingPortIsACriticalLineInPcscdsLog) {
@@ -502,13 +619,22 @@ TEST(Log, AMissingPortIsACriticalLineInPcscdsLog) {
     EXPECT_EQ(lines[0].text, "ifdvurovod: no such serial port: /dev/vurovod-no-such-port");
 }
 
-TEST(Log, PresenceChangesAreInfoLinesAtLevelThree) {
+// pcscd's default level shows PCSC_LOG_ERROR and above: card changes asked
+// for with :log=3 are seen without pcscd --debug.
+TEST(Log, PresenceChangesAtLevelThreeAreLinesPcscdShowsByDefault) {
     char verbose[] = "/dev/null:log=3";
     fake::reset();
     ASSERT_EQ(IFDHCreateChannelByName(0x80000, verbose), IFD_SUCCESS);
     fake::script(noCard);
     EXPECT_EQ(IFDHICCPresence(0x80000), IFD_ICC_NOT_PRESENT);
-    EXPECT_TRUE(fake::loggedWith("/dev/null slot 0: no card"));
+    bool seen = false;
+    for (const fake::Logged &line : fake::logged()) {
+        if (line.text.find("/dev/null slot 0: no card") != std::string::npos) {
+            seen = true;
+            EXPECT_GE(line.priority, 2); // PCSC_LOG_ERROR
+        }
+    }
+    EXPECT_TRUE(seen);
     IFDHCloseChannel(0x80000);
     char quiet[] = "/dev/null:log=1";
     ASSERT_EQ(IFDHCreateChannelByName(0x80000, quiet), IFD_SUCCESS);
@@ -520,7 +646,7 @@ TEST_F(Handler, AReaderThatStopsAnsweringIsAReaderProblemNotAHang) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(IFDHICCPresence(0), IFD_COMMUNICATION_ERROR);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, std::chrono::milliseconds(pcsc::probeWaitMs + 1000));
+    EXPECT_LT(waited, std::chrono::milliseconds(pcsc::probeWaitMs + pcsc::settleGraceMs + 2000));
     // While the call is still inside the library, nothing more goes to the port.
     std::this_thread::sleep_for(std::chrono::milliseconds(pcsc::defaultProbeMs));
     EXPECT_EQ(IFDHICCPresence(0), IFD_COMMUNICATION_ERROR);
@@ -535,9 +661,10 @@ TEST_F(Handler, AReaderThatStopsAnsweringIsAReaderProblemNotAHang) {
 }
 
 TEST(Slots, CallsOnOnePortNeverOverlap) {
-    fake::reset();
-    ASSERT_EQ(IFDHCreateChannelByName(0x30000, twoSlots), IFD_SUCCESS);
+    openPowered(0x30000, twoSlots);
     ASSERT_EQ(IFDHCreateChannelByName(0x30001, twoSlots), IFD_SUCCESS);
+    fake::script(Answer{0, atr, 0x90, 0x00});
+    ASSERT_EQ(powerUp(0x30001), IFD_SUCCESS);
     std::atomic<int> failures{0};
     auto use = [&failures](DWORD lun) {
         for (int i = 0; i < 50; ++i) {
@@ -588,11 +715,14 @@ TEST_F(Handler, AnswersTheAttributesApplicationsAskFor) {
     EXPECT_EQ(byteCapability(0, 0x7FFF0001), -1);
 }
 
-TEST_F(Handler, NothingCanBeSetAndAnUnknownTagIsSaidSo) {
+// pcscd turns IFD_ERROR_TAG into SCARD_E_UNSUPPORTED_FEATURE and any other
+// refusal into SCARD_E_NOT_TRANSACTED, which reads as a failed exchange.
+TEST_F(Handler, NothingCanBeSetAndEveryAttributeIsRefusedAsUnsupported) {
     UCHAR value[4] = {1, 0, 0, 0};
-    EXPECT_EQ(IFDHSetCapabilities(0, 0x7FFF0001, sizeof value, value), IFD_ERROR_TAG);
-    EXPECT_EQ(IFDHSetCapabilities(0, SCARD_ATTR_VENDOR_NAME, sizeof value, value),
-              IFD_ERROR_VALUE_READ_ONLY);
+    for (const DWORD tag :
+         {static_cast<DWORD>(0x7FFF0001), static_cast<DWORD>(SCARD_ATTR_VENDOR_NAME),
+          static_cast<DWORD>(SCARD_ATTR_ATR_STRING), static_cast<DWORD>(TAG_IFD_SLOTS_NUMBER)})
+        EXPECT_EQ(IFDHSetCapabilities(0, tag, sizeof value, value), IFD_ERROR_TAG) << tag;
 }
 
 TEST_F(Handler, ControlGivesTheTlvPropertiesAndRefusesTheRest) {
@@ -639,6 +769,103 @@ TEST(Close, PowersTheCardDownWithABoundedWait) {
               std::chrono::milliseconds(pcsc::powerWaitMs + pcsc::hangUpWaitMs + 2000));
     fake::settle();
 }
+
+// pcscd closes the readers one after another: a reader that does not answer
+// costs the first power-down's wait, not one for every slot.
+TEST(Close, AReaderThatDoesNotAnswerHoldsUpTheCloseOnceNotOncePerSlot) {
+    char threeSlots[] = "/dev/null:slots=3";
+    const DWORD luns[] = {0xB0000, 0xB0001, 0xB0002};
+    fake::reset();
+    for (const DWORD lun : luns) {
+        ASSERT_EQ(IFDHCreateChannelByName(lun, threeSlots), IFD_SUCCESS);
+        fake::script(Answer{0, atr, 0x90, 0x00});
+        ASSERT_EQ(powerUp(lun), IFD_SUCCESS);
+    }
+    fake::reset();
+    fake::hold();
+    const auto start = std::chrono::steady_clock::now();
+    for (const DWORD lun : luns)
+        EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(pcsc::powerWaitMs + 2000));
+    EXPECT_EQ(fake::calls().size(), 1u);
+    EXPECT_TRUE(fake::loggedWith("slot 2: closed without powering the card down"));
+    fake::settle();
+}
+
+TEST(Close, TheOtherSlotsOfAPortBeingClosedAreNotProbed) {
+    openPowered(0xC0000, twoSlots);
+    ASSERT_EQ(IFDHCreateChannelByName(0xC0001, twoSlots), IFD_SUCCESS);
+    fake::script(Answer{0, atr, 0x90, 0x00});
+    ASSERT_EQ(powerUp(0xC0001), IFD_SUCCESS);
+    // A failed exchange: slot 1 is owed a probe at its next presence check.
+    fake::script(Answer{ERR_CHECKSUM, {}, 0, 0});
+    EXPECT_EQ(transmit(0xC0001, challengeApdu).code, IFD_COMMUNICATION_ERROR);
+    fake::reset();
+    EXPECT_EQ(IFDHCloseChannel(0xC0000), IFD_SUCCESS);
+    IFDHICCPresence(0xC0001);
+    ASSERT_EQ(fake::calls().size(), 1u);
+    EXPECT_EQ(fake::calls()[0].kind, Kind::PowerDown);
+    EXPECT_EQ(IFDHCloseChannel(0xC0001), IFD_SUCCESS);
+}
+
+// After a failed exchange on one slot, the next command on another slot of
+// the port follows a probe where a probe is harmless: a slot whose card the
+// reader answers for itself, else the command's own slot, unless its card
+// has more to give the application.
+struct SettleRow {
+    std::string name;
+    Answer lastAnswer; // slot 0's card to its last command
+    bool idleSlot;     // slot 2 holds an unpowered card
+    int probedSlot;    // -1: no probe, the command itself settles the line
+};
+
+class SettlingProbe : public testing::TestWithParam<SettleRow> {};
+
+TEST_P(SettlingProbe, GoesWhereItIsHarmless) {
+    const SettleRow &row = GetParam();
+    char threeSlots[] = "/dev/null:slots=3";
+    fake::reset();
+    for (const DWORD lun : {0xD0000, 0xD0001}) {
+        ASSERT_EQ(IFDHCreateChannelByName(lun, threeSlots), IFD_SUCCESS);
+        fake::script(Answer{0, atr, 0x90, 0x00});
+        ASSERT_EQ(powerUp(lun), IFD_SUCCESS);
+    }
+    if (row.idleSlot) {
+        ASSERT_EQ(IFDHCreateChannelByName(0xD0002, threeSlots), IFD_SUCCESS);
+        fake::script(notPowered);
+        ASSERT_EQ(IFDHICCPresence(0xD0002), IFD_ICC_PRESENT);
+    }
+    fake::script(row.lastAnswer);
+    ASSERT_EQ(transmit(0xD0000, challengeApdu).code, IFD_SUCCESS);
+    fake::script(Answer{ERR_CHECKSUM, {}, 0, 0});
+    EXPECT_EQ(transmit(0xD0001, challengeApdu).code, IFD_COMMUNICATION_ERROR);
+    fake::reset();
+    fake::script(row.probedSlot == 2 ? notPowered : cardRefusesProbe);
+    fake::script(challenge);
+    EXPECT_EQ(transmit(0xD0000, {0x00, 0xC0, 0x00, 0x00, 0x10}).code, IFD_SUCCESS);
+    const std::vector<fake::Call> calls = fake::calls();
+    ASSERT_EQ(calls.size(), row.probedSlot < 0 ? 1u : 2u);
+    if (row.probedSlot >= 0) {
+        EXPECT_TRUE(isProbe(calls[0]));
+        EXPECT_EQ(calls[0].slot, row.probedSlot);
+    }
+    EXPECT_EQ(calls.back().ins, 0xC0);
+    EXPECT_EQ(calls.back().slot, 0);
+    fake::settle();
+    for (const DWORD lun : {0xD0000, 0xD0001, 0xD0002})
+        IFDHCloseChannel(lun);
+}
+
+const Answer moreData{ERR_UNLISTED_STATUS, {}, 0x61, 0x10};
+
+INSTANTIATE_TEST_SUITE_P(Port, SettlingProbe,
+                         testing::Values(SettleRow{"OnAnIdleSlot", challenge, true, 2},
+                                         SettleRow{"OnTheCommandsSlot", challenge, false, 0},
+                                         SettleRow{"IdleSlotBeforeMoreData", moreData, true, 2},
+                                         SettleRow{"NotBetweenMoreDataAndItsFetch", moreData, false,
+                                                   -1}),
+                         testsupport::RowName());
 
 TEST_F(Handler, ProtocolsTheReaderTakesCareOf) {
     EXPECT_EQ(IFDHSetProtocolParameters(0, SCARD_PROTOCOL_T0, 0, 0, 0, 0), IFD_SUCCESS);

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "apdu.h"
 #include "device_name.h"
+#include "line.h"
 #include "port.h"
 #include "presence.h"
+#include "pty.h"
 #include "support.h"
 #include "vurovod.h"
 
@@ -288,7 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
                     LearnCase{"PoweredProbeNoCard", powered, Step::Probe, noCard, 0x60, 0x00,
                               CardState::Absent, Seen::Absent, Seen::Absent},
                     LearnCase{"PoweredProbeSwapped", powered, Step::Probe, notPowered, 0x60, 0x06,
-                              CardState::Unpowered, Seen::Absent, Seen::Present}),
+                              CardState::Unpowered, Seen::Absent, Seen::Present},
+                    // The session's card may be reset or changed by the time the
+                    // reader answers again: it is gone once.
+                    LearnCase{"PoweredProbeNoReply", powered, Step::Probe, ERR_RECEIVE_TIMEOUT, 0,
+                              0, CardState::Unknown, Seen::Absent, Seen::ReaderProblem}),
     testsupport::RowName());
 
 struct HeardCase {
@@ -441,5 +448,52 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"DetachedReturns", JobState::Detached, JobEvent::Return, JobState::Gone},
         JobCase{"RunningTakesNoSecondJob", JobState::Running, JobEvent::Post, JobState::Running}),
     testsupport::RowName());
+
+} // namespace
+
+namespace {
+
+// A stuck call's line is hung up by the device it has open, not by what its
+// path names by then: a DEVICENAME that is a symlink re-pointed meanwhile at
+// another program's line leaves that line alone.
+TEST(HangUp, TakesTheLineTheCallHasOpenNotWhatThePathNamesNow) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may hang a line up, as pcscd does";
+    pty::Pair stuck;
+    pty::Pair other;
+    const char *what = "";
+    ASSERT_TRUE(pty::openPair(&stuck, &what)) << what;
+    ASSERT_TRUE(pty::openPair(&other, &what)) << what;
+    testsupport::TempHome home;
+    const std::string link = home.dir() + "/reader";
+    ASSERT_EQ(symlink(stuck.path, link.c_str()), 0);
+    const dev_t device = pcsc::deviceAt(link.c_str());
+    ASSERT_NE(device, 0u);
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(other.path, link.c_str()), 0);
+
+    EXPECT_FALSE(pcsc::hangUpLine(link.c_str(), device));
+    EXPECT_EQ(write(other.slave, "x", 1), 1) << "the other program's line was hung up";
+
+    EXPECT_TRUE(pcsc::hangUpLine(stuck.path, device));
+    EXPECT_EQ(write(stuck.slave, "x", 1), -1) << "the stuck call's line is still up";
+    pty::closePair(&stuck);
+    pty::closePair(&other);
+}
+
+// Why the library found no reader: the log names what is wrong with the port.
+TEST(DescribeLine, SaysWhatTheLibraryFoundThere) {
+    char text[128];
+    pcsc::describeLine("/dev/null", text, sizeof text);
+    EXPECT_STREQ(text, "the port is no serial device (not a terminal)");
+    pcsc::describeLine("/nonexistent/ttyUSB0", text, sizeof text);
+    EXPECT_STREQ(text, "the port cannot be opened: No such file or directory");
+    pty::Pair pair;
+    const char *what = "";
+    ASSERT_TRUE(pty::openPair(&pair, &what)) << what;
+    pcsc::describeLine(pair.path, text, sizeof text);
+    EXPECT_STREQ(text, "the port opens");
+    pty::closePair(&pair);
+}
 
 } // namespace

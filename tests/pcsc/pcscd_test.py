@@ -41,6 +41,9 @@ ATR = "3B021450"
 # changes are logged.
 SETTINGS = ":probe-powered=3000:wait=5000:log=3"
 WAIT = 5
+# A call still inside the library after its wait is given this long (the
+# library's settling time and a quiet second) before the line is hung up.
+SETTLE_GRACE = 9
 
 
 def skip(reason, needs_root=False):
@@ -49,6 +52,12 @@ def skip(reason, needs_root=False):
     and CI runs the suite as root as well."""
     print("SKIPPED: " + reason)
     sys.exit(1 if os.environ.get("CI") == "true" and not needs_root else SKIPPED)
+
+
+def need_root():
+    """pcscd gets a private /run (unshare -m), which only root can make."""
+    if os.geteuid() != 0:
+        skip("pcscd needs a private /run, which needs root (unshare -m)", needs_root=True)
 
 
 def missing():
@@ -64,7 +73,7 @@ def missing():
 class Rig:
     """The emulator, its log and control FIFO, and pcscd with the driver."""
 
-    def __init__(self, sim, driver, settings=SETTINGS):
+    def __init__(self, sim, driver, settings=SETTINGS, simOptions=()):
         self.dir = tempfile.mkdtemp(prefix="vurovod-pcsc-")
         self.home = os.path.join(self.dir, "home")
         self.conf = os.path.join(self.dir, "reader.conf.d")
@@ -75,7 +84,8 @@ class Rig:
         self.pcscdLog = os.path.join(self.dir, "pcscd.log")
         env = dict(os.environ, HOME=self.home)
         with open(self.simLog, "w") as simLog:
-            self.sim = Emulator(sim, ["--slots", str(SLOTS), "--control", self.control, "--log"],
+            self.sim = Emulator(sim, ["--slots", str(SLOTS), "--control", self.control, "--log",
+                                      *simOptions],
                                 env=env, stderr=simLog, preexec_fn=end_with_parent)
         self.port = self.sim.port
         with open(os.path.join(self.conf, "vurovod"), "w") as entry:
@@ -361,7 +371,9 @@ class Pcscd(unittest.TestCase):
         outage = time.monotonic() - start
         print("\nport out for %.2f s after a lost reply" % outage, file=sys.stderr)
         self.assertEqual((len(data), sw1, sw2), (8, 0x90, 0x00))
-        self.assertLess(outage, WAIT + 10)
+        # The command's wait, the time the library may still spend settling
+        # the line, then the other slot's probe and command on a settling line.
+        self.assertLess(outage, WAIT + SETTLE_GRACE + 10)
         other.disconnect()
         connection.disconnect()
         self.assertTrue(rig.logged("no reply within %d ms" % (WAIT * 1000)))
@@ -408,8 +420,10 @@ class Pcscd(unittest.TestCase):
         self.assertEqual((result, bytes(name).rstrip(b"\0")), (scard.SCARD_S_SUCCESS, b"vurovod"))
         result, version = scard.SCardGetAttrib(card, scard.SCARD_ATTR_VENDOR_IFD_VERSION)
         self.assertEqual((result, len(version)), (scard.SCARD_S_SUCCESS, 4))
-        result = scard.SCardSetAttrib(card, 0x7FFF0001, [1, 0, 0, 0])
-        self.assertEqual(result, scard.SCARD_E_UNSUPPORTED_FEATURE)
+        # Unknown and read-only attributes alike: not a failed exchange.
+        for attribute in (0x7FFF0001, scard.SCARD_ATTR_VENDOR_NAME):
+            result = scard.SCardSetAttrib(card, attribute, [1, 0, 0, 0])
+            self.assertEqual(result, scard.SCARD_E_UNSUPPORTED_FEATURE)
         result, features = scard.SCardControl(card, scard.SCARD_CTL_CODE(3400), [])
         self.assertEqual(result, scard.SCARD_S_SUCCESS)
         self.assertEqual((len(features), features[0]), (6, 0x12))  # FEATURE_GET_TLV_PROPERTIES
@@ -425,8 +439,9 @@ class Pcscd(unittest.TestCase):
         waitIdle(0)
         waitIdle(1)
         rig.tell("fault silent")
-        # The next probe, of either slot, gets no reply.
-        unknown = waitFor(rig.readers, scard.SCARD_STATE_UNAVAILABLE, 8)
+        # The next probe, of either slot, gets no reply: 2 s, then the
+        # settling grace, then the hang-up.
+        unknown = waitFor(rig.readers, scard.SCARD_STATE_UNAVAILABLE, 2 + SETTLE_GRACE + 10)
         self.assertIsNotNone(unknown)
         self.assertTrue(rig.logged("no reply within 2000 ms"))
         # pcscd itself still answers at once.
@@ -532,8 +547,7 @@ def main():
     options = parser.parse_args()
     if options.inside:
         return inside(options)
-    if os.geteuid() != 0:
-        skip("pcscd needs a private /run, which needs root (unshare -m)", needs_root=True)
+    need_root()
     reason = missing()
     if reason:
         skip(reason)

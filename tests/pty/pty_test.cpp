@@ -149,6 +149,44 @@ TEST_F(PseudoTerminal, BytesOfOneBurstAreHandedOutOneAtATime) {
     CloseHandle(line);
 }
 
+// The bytes kept from the last read are shown only under the time-outs the
+// port has (under others ReadFile, which would program them, must take them)
+// and stay until taken: what is not taken, ReadFile hands out next.
+TEST_F(PseudoTerminal, KeptBytesAreShownOnlyUnderThePortsOwnTimeOutsAndStayUntilTaken) {
+    const HANDLE line = openLine();
+    ASSERT_NE(line, INVALID_HANDLE_VALUE);
+    setReadTimeout(line, 2000);
+    COMMTIMEOUTS timeouts{};
+    ASSERT_EQ(GetCommTimeouts(line, &timeouts), TRUE);
+    ASSERT_EQ(write(master, "ABCD", 4), 4);
+    DWORD count = 0;
+    unsigned char byte = 0;
+    ASSERT_EQ(ReadFile(line, &byte, 1, &count, nullptr), TRUE);
+    ASSERT_EQ(byte, 'A');
+
+    COMMTIMEOUTS others[3] = {timeouts, timeouts, timeouts};
+    others[0].ReadTotalTimeoutConstant = 100;
+    others[1].ReadIntervalTimeout = timeouts.ReadIntervalTimeout + 1;
+    others[2].WriteTotalTimeoutConstant = 100;
+    const unsigned char *kept = nullptr;
+    for (const COMMTIMEOUTS &other : others)
+        EXPECT_EQ(PeekKeptBytes(line, &other, &kept), 0u);
+    ASSERT_EQ(PeekKeptBytes(line, &timeouts, &kept), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(kept), 3), "BCD");
+    ASSERT_EQ(PeekKeptBytes(line, &timeouts, &kept), 3u) << "looking takes nothing";
+    TakeKeptBytes(line, 2);
+    ASSERT_EQ(ReadFile(line, &byte, 1, &count, nullptr), TRUE);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(byte, 'D');
+    EXPECT_EQ(PeekKeptBytes(line, &timeouts, &kept), 0u) << "nothing is kept";
+
+    ASSERT_EQ(write(master, "EF", 2), 2);
+    ASSERT_EQ(ReadFile(line, &byte, 1, &count, nullptr), TRUE);
+    ASSERT_EQ(byte, 'E');
+    CloseHandle(line);
+    EXPECT_EQ(PeekKeptBytes(line, &timeouts, &kept), 0u) << "F outlived the handle";
+}
+
 TEST_F(PseudoTerminal, PurgeAndCloseDropWhatWasReadAhead) {
     HANDLE line = openLine();
     ASSERT_NE(line, INVALID_HANDLE_VALUE);

@@ -23,9 +23,9 @@ C_FAMILY = (".c", ".cpp", ".h")
 # pages. Data (fuzz corpora, dictionaries), Debian's own formats and Markdown
 # do not.
 SCRIPT_NAMES = ("CMakeLists.txt", "run")
-LICENSED_SUFFIXES = C_FAMILY + (".py", ".sh", ".cmake", ".bash", ".toml", ".1")
+LICENSED_SUFFIXES = C_FAMILY + (".py", ".sh", ".cmake", ".bash", ".toml", ".1", ".cs", ".java")
 LICENSED_TEMPLATES = ("version.rc.in", "vurovod.pc.in", "vurovodConfig.cmake.in",
-                      "reader.conf.d/vurovod.in")
+                      "reader.conf.d/vurovod.in", "AssemblyInfo.cs.in")
 
 
 def files(source):

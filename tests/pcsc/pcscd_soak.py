@@ -1,0 +1,399 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
+"""A fault soak of the PC/SC driver under a real, private pcscd.
+
+Two slots of one emulated reader at 9600 baud are kept busy by pyscard
+clients, one process each, reading the card's transparent EF at offsets and
+lengths that make every answer identifiable by its command and its slot,
+while the emulator's control FIFO spoils replies (a flood, endless restarts,
+a cut-off or garbled reply, a reply later than the command's wait or later
+than the driver waits at all), takes cards out and puts them back, and swaps
+them. Counted: answers delivered that are not the command's own (another
+command's, the other slot's, a probe's, an answer to power-up, or one from a
+swapped card the session was not told of), slots that stop answering, and
+every removal and swap the open session was told of.
+
+    pcscd_soak.py --sim PATH --driver PATH [--seconds S]
+
+The default is the short form for CI (about two minutes); --seconds 900 is a
+long run. The rig (private /run, reader.conf.d and HOME) is pcscd_test.py's.
+Exits 77 (skipped) where pcscd_test.py would, and 1 under CI=true then, but
+for lack of root.
+"""
+import argparse
+import json
+import multiprocessing
+import os
+import subprocess
+import sys
+import time
+from collections import Counter
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import pcscd_test  # noqa: E402
+from pcscd_test import Rig, end_with_parent, missing, need_root, skip  # noqa: E402
+
+# The card's command wait: shorter than the late fault's delay, so that the
+# application gives up on that reply and the line must be brought back.
+WAIT_MS = 2000
+SETTINGS = ":wait=%d:log=3" % WAIT_MS
+# A reply later than the command's wait, but while the driver still lets the
+# library settle; and one later than the driver waits at all (the line is
+# hung up before it comes).
+LATE_MS = 2500
+VERY_LATE_MS = 13000
+
+# The EF 1001 of the emulator's cards (tools/sim/card.cpp): a text, then bytes
+# counting from 00. Slot 0 reads below offset 140, slot 1 from 140 to 255: no
+# read of one slot can be answered with the bytes of a read of the other, and
+# no two reads in a row on one slot ask for the same bytes.
+FILE_TEXT = b"vurovod sample file"
+FILE_SIZE = 300
+READ_RANGES = ((0, 140), (140, 116))
+# The text repeats single letters and pairs ("le"): three bytes at least.
+SHORTEST_READ = 3
+LONGEST_READ = 24
+
+SELECT_MF = [0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00]
+SELECT_DF_BY_ID = [0x00, 0xA4, 0x00, 0x00, 0x02, 0x10, 0x00]
+SELECT_DF_BY_NAME = [0x00, 0xA4, 0x04, 0x00, 0x08, 0xF0, 0x56, 0x55, 0x52, 0x4F, 0x56, 0x4F, 0x44]
+SELECT_EF = [0x00, 0xA4, 0x00, 0x00, 0x02, 0x10, 0x01]
+
+# A slot with no answer for this long while its card is in is stuck; after
+# the last fault every slot must answer again within it.
+STUCK_S = 60
+# Between two faults: both slots answer again, and at least this long passes.
+STEP_GAP_S = 3
+
+
+def fileContent():
+    content = bytearray(FILE_TEXT)
+    counter = 0
+    while len(content) < FILE_SIZE:
+        content.append(counter & 0xFF)
+        counter += 1
+    return bytes(content)
+
+
+def nextRead(slot, i):
+    start, span = READ_RANGES[slot]
+    length = SHORTEST_READ + (i * 5) % (LONGEST_READ - SHORTEST_READ + 1)
+    offset = start + (i * 7) % (span - length)
+    return offset, length
+
+
+class Client:
+    """One session on one slot, in its own process."""
+
+    def __init__(self, slot, reader, stopAt, lastGood, stopping):
+        from smartcard import scard
+        self.scard = scard
+        self.slot = slot
+        self.reader = reader
+        self.stopAt = stopAt
+        self.lastGood = lastGood
+        self.stopping = stopping
+        self.content = fileContent()
+        self.counts = {"exchanges": 0, "good": 0, "wrong": 0, "told": 0, "failed": {}}
+        self.wrong = []
+        self.told = []
+        self.firstErrors = []  # (time, code): the first error after each good answer
+        self.card = None
+        self.protocol = None
+        self.selected = False
+        self.connects = 0
+        result, self.context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+
+    def transmit(self, apdu):
+        self.counts["exchanges"] += 1
+        result, response = self.scard.SCardTransmit(self.card, self.protocol, apdu)
+        return result, response
+
+    def failed(self, result):
+        name = "%08X" % (result & 0xFFFFFFFF)
+        self.counts["failed"][name] = self.counts["failed"].get(name, 0) + 1
+        if self.sinceGood:
+            self.firstErrors.append((time.monotonic(), result & 0xFFFFFFFF))
+            self.sinceGood = False
+
+    def noteWrong(self, what, apdu, response):
+        self.counts["wrong"] += 1
+        if len(self.wrong) < 20:
+            self.wrong.append({"t": time.monotonic(), "what": what,
+                               "apdu": bytes(apdu).hex(), "response": bytes(response).hex()})
+
+    def handle(self, result):
+        """After a failed transmit: a removal or reset the session is told of
+        ends it; the session reconnects leaving the card as it is."""
+        scard = self.scard
+        self.failed(result)
+        if result in (scard.SCARD_W_REMOVED_CARD, scard.SCARD_W_RESET_CARD):
+            self.counts["told"] += 1
+            self.told.append(time.monotonic())
+            self.reconnect()
+        elif result in (scard.SCARD_E_INVALID_HANDLE, scard.SCARD_E_READER_UNAVAILABLE):
+            self.drop()
+        else:
+            time.sleep(0.05)
+
+    def drop(self):
+        if self.card is not None:
+            self.scard.SCardDisconnect(self.card, self.scard.SCARD_LEAVE_CARD)
+        self.card = None
+        time.sleep(0.2)
+
+    def reconnect(self):
+        scard = self.scard
+        while time.monotonic() < self.stopAt:
+            result, self.protocol = scard.SCardReconnect(
+                self.card, scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_T0, scard.SCARD_LEAVE_CARD)
+            if result == scard.SCARD_S_SUCCESS:
+                self.selected = False
+                return
+            if result in (scard.SCARD_E_INVALID_HANDLE, scard.SCARD_E_READER_UNAVAILABLE):
+                self.drop()
+                return
+            time.sleep(0.2)
+
+    def connect(self):
+        scard = self.scard
+        result, self.card, self.protocol = scard.SCardConnect(
+            self.context, self.reader, scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_T0)
+        if result != scard.SCARD_S_SUCCESS:
+            self.card = None
+            time.sleep(0.2)
+            return
+        self.selected = False
+        self.connects += 1
+
+    def select(self):
+        """MF, the DF by its identifier or by its name, and the EF: each
+        answered 90 00 alone."""
+        dedicated = SELECT_DF_BY_ID if self.connects % 2 else SELECT_DF_BY_NAME
+        for apdu in (SELECT_MF, dedicated, SELECT_EF):
+            result, response = self.transmit(apdu)
+            if result != self.scard.SCARD_S_SUCCESS:
+                self.handle(result)
+                return
+            if response != [0x90, 0x00]:
+                self.noteWrong("select", apdu, response)
+                return
+        self.selected = True
+
+    def read(self, i):
+        offset, length = nextRead(self.slot, i)
+        apdu = [0x00, 0xB0, offset >> 8, offset & 0xFF, length]
+        result, response = self.transmit(apdu)
+        if result != self.scard.SCARD_S_SUCCESS:
+            self.handle(result)
+            return
+        expected = list(self.content[offset:offset + length]) + [0x90, 0x00]
+        if response != expected:
+            # 69 86 is a card with no EF selected: one powered afresh (a swap,
+            # a reset) reached by a session that was not told.
+            self.noteWrong("stale card" if response[-2:] == [0x69, 0x86] else "read", apdu,
+                           response)
+            self.selected = False
+            return
+        self.counts["good"] += 1
+        self.sinceGood = True
+        self.lastGood[self.slot] = time.monotonic()
+
+    def run(self):
+        i = 0
+        self.sinceGood = True
+        while time.monotonic() < self.stopAt and not self.stopping.is_set():
+            if self.card is None:
+                self.connect()
+            elif not self.selected:
+                self.select()
+            else:
+                self.read(i)
+                i += 1
+        if self.card is not None:
+            self.scard.SCardDisconnect(self.card, self.scard.SCARD_LEAVE_CARD)
+        self.scard.SCardReleaseContext(self.context)
+        return {"slot": self.slot, "counts": self.counts, "wrong": self.wrong, "told": self.told,
+                "firstErrors": self.firstErrors}
+
+
+def runClient(slot, reader, stopAt, lastGood, stopping, results):
+    results.put(Client(slot, reader, stopAt, lastGood, stopping).run())
+
+
+class Soak:
+    def __init__(self, rig, seconds):
+        self.rig = rig
+        self.seconds = seconds
+        self.faults = []        # (time, line)
+        self.disruptions = {0: [], 1: []}  # slot: times a card was taken out
+        self.stuck = []
+        self.kinds = Counter()
+
+    def waitForAnswers(self, since, slots=(0, 1), limit=STUCK_S):
+        """Until every slot in slots has answered after since; records the
+        ones that did not within limit."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if all(self.lastGood[s] > since for s in slots):
+                return True
+            time.sleep(0.05)
+        for s in slots:
+            if self.lastGood[s] <= since:
+                self.stuck.append({"slot": s, "since": since, "after": self.faults[-1][1]
+                                   if self.faults else None})
+        return False
+
+    def inject(self, line):
+        self.faults.append((time.monotonic(), line))
+        self.rig.tell(line)
+
+    def step(self, what, slot):
+        start = time.monotonic()
+        self.kinds[what] += 1
+        if what == "remove":
+            self.disruptions[slot].append(start)
+            self.inject("remove %d" % slot)
+            time.sleep(2)
+            self.rig.tell("insert %d" % slot)
+        elif what == "swap":
+            self.disruptions[slot].append(start)
+            self.inject("remove %d" % slot)
+            self.rig.tell("insert %d" % slot)
+        else:
+            self.inject("fault " + what)
+        self.waitForAnswers(time.monotonic())
+        rest = start + STEP_GAP_S - time.monotonic()
+        if rest > 0:
+            time.sleep(rest)
+
+    def run(self):
+        ctx = multiprocessing.get_context("fork")
+        self.lastGood = ctx.Array("d", [0.0, 0.0], lock=False)
+        stopping = ctx.Event()
+        results = ctx.Queue()
+        start = time.monotonic()
+        faultsEnd = start + self.seconds
+        stopAt = faultsEnd + STUCK_S + 30
+        clients = [ctx.Process(target=runClient,
+                               args=(slot, self.rig.readers[slot], stopAt, self.lastGood,
+                                     stopping, results)) for slot in (0, 1)]
+        for client in clients:
+            client.start()
+        simMark = len(self.rig.simLines())
+        self.waitForAnswers(start)
+        cycle = [("flood", 0), ("bad-check", 0), ("restarts", 0), ("swap", 1), ("eot", 0),
+                 ("late=%d" % LATE_MS, 0), ("remove", 0), ("noise", 0), ("nul", 0),
+                 ("wrong-len", 0), ("len1", 0), ("overlong", 0), ("swap", 0),
+                 ("second-stx", 0), ("odd-length", 0), ("late=%d" % VERY_LATE_MS, 0),
+                 ("remove", 1), ("len0", 0), ("lower-case", 0)]
+        n = 0
+        while time.monotonic() < faultsEnd:
+            what, slot = cycle[n % len(cycle)]
+            self.step(what, slot)
+            n += 1
+        # The faults are over: every slot answers again, and keeps answering.
+        settled = time.monotonic()
+        self.waitForAnswers(settled)
+        time.sleep(5)
+        self.waitForAnswers(settled + 5)
+        stopping.set()
+        reports = [results.get(timeout=120) for _ in clients]
+        for client in clients:
+            client.join(30)
+        commands = [l for l in self.rig.simLines()[simMark:] if l.startswith("host:")]
+        return self.verdict(sorted(reports, key=lambda r: r["slot"]), commands,
+                            time.monotonic() - start)
+
+    def verdict(self, reports, commands, elapsed):
+        unreported = []
+        for report in reports:
+            slot = report["slot"]
+            times = self.disruptions[slot] + [float("inf")]
+            for taken, following in zip(times, times[1:]):
+                if not any(taken <= t < following for t in report["told"]):
+                    unreported.append({"slot": slot, "at": taken})
+        # After a card was taken out, the session's first error is the removal
+        # (no card, or the removal itself), never a failed exchange.
+        notTransactedFirst = 0
+        for report in reports:
+            for taken in self.disruptions[report["slot"]]:
+                after = [code for t, code in report["firstErrors"] if t >= taken]
+                if after and after[0] == 0x80100016:  # SCARD_E_NOT_TRANSACTED
+                    notTransactedFirst += 1
+        total = {key: sum(r["counts"][key] for r in reports)
+                 for key in ("exchanges", "good", "wrong", "told")}
+        return {
+            "seconds": round(elapsed, 1),
+            "faults": len(self.faults),
+            "faults by kind": dict(sorted(self.kinds.items())),
+            "removals and swaps": sum(len(v) for v in self.disruptions.values()),
+            "application exchanges": total["exchanges"],
+            "answers delivered and checked": total["good"] + total["wrong"],
+            "commands on the line": len(commands),
+            "wrong answers": total["wrong"],
+            "stuck slots": len(self.stuck),
+            "removals and swaps told to the session": total["told"],
+            "removals and swaps not told": len(unreported),
+            "not transacted before the removal": notTransactedFirst,
+            "slots": reports,
+            "stuck": self.stuck,
+            "unreported": unreported,
+        }
+
+
+def inside(options):
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
+    rig = Rig(options.sim, options.driver, SETTINGS, ["--baud", "9600"])
+    try:
+        if len(rig.readers) < pcscd_test.SLOTS:
+            print(open(rig.pcscdLog).read()[-3000:])
+            print("pcscd did not list the readers: %s" % rig.readers)
+            return 1
+        verdict = Soak(rig, options.seconds).run()
+        figures = {k: v for k, v in verdict.items() if k not in ("slots", "stuck", "unreported")}
+        print(json.dumps(figures, indent=1))
+        for report in verdict["slots"]:
+            print("slot %d: %s" % (report["slot"], json.dumps(report["counts"])))
+        ok = (verdict["wrong answers"] == 0 and verdict["stuck slots"] == 0
+              and verdict["removals and swaps not told"] == 0
+              and verdict["not transacted before the removal"] == 0
+              and verdict["answers delivered and checked"] > 0)
+        if not ok:
+            print(json.dumps({k: verdict[k] for k in ("stuck", "unreported")}, indent=1))
+            for report in verdict["slots"]:
+                print(json.dumps(report["wrong"], indent=1))
+            print("\n".join(rig.pcscdLines()[-60:]))
+            print("\n".join(rig.simLines()[-60:]))
+        return 0 if ok else 1
+    finally:
+        rig.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--seconds", type=float, default=100)
+    parser.add_argument("--inside", action="store_true")
+    options = parser.parse_args()
+    if options.inside:
+        return inside(options)
+    need_root()
+    reason = missing()
+    if reason:
+        skip(reason)
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        skip("cannot make a private mount namespace: " + probe.stderr.strip())
+    command = ["unshare", "-m", "--propagation", "private", sys.executable,
+               os.path.abspath(__file__), "--inside", "--sim", os.path.abspath(options.sim),
+               "--driver", os.path.abspath(options.driver), "--seconds", str(options.seconds)]
+    return subprocess.run(command, preexec_fn=end_with_parent).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())

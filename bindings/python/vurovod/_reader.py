@@ -6,7 +6,7 @@ import functools
 import operator
 import os
 import sys
-from typing import NamedTuple, Union
+from typing import NamedTuple, Optional, Union
 
 from . import _library
 from ._apdu import BytesLike, split_apdu
@@ -15,6 +15,7 @@ from ._diagnosis import CALLS_UNDER_WAY, port_problem
 from ._errors import VurovodError, has_reply
 from ._limits import (ATR_BUFFER_SIZE, ERR_FORMAT, ERR_RECEIVE_TIMEOUT, MAX_COMMAND_DATA,
                       RESPONSE_BUFFER_SIZE, STATUS_BLOCK_SIZE)
+from ._transfer import CHAININGS, transfer
 
 PortName = Union[str, bytes, "os.PathLike[str]"]
 
@@ -61,14 +62,28 @@ class Reader:
     fails at once with -2.
 
     Slots are 0 to 255; any other number raises ValueError.
+
+    get_response (on by default, as an APDU-level reader and the PC/SC
+    driver do it) has transmit() join a T=0 card's 61 xx answers with GET
+    RESPONSE and send a command again with the Le a 6C xx asks for, so that
+    answers of any length up to 64 KiB come back whole; off, the card's
+    61 xx and 6C xx come back for the caller to handle. chaining carries
+    commands with more than 247 data bytes: "chain" (ISO/IEC 7816-4 command
+    chaining) or "envelope" (T=0 ENVELOPE); None (the default) refuses them,
+    as the card must support the one chosen.
     """
 
-    def __init__(self, port: PortName) -> None:
+    def __init__(self, port: PortName, *, get_response: bool = True,
+                 chaining: Optional[str] = None) -> None:
         """Raises OSError when the library cannot be found or loaded, ValueError
-        for a port name with a NUL byte in it."""
+        for a port name with a NUL byte in it or an unknown chaining."""
+        if chaining not in CHAININGS:
+            raise ValueError(f"chaining is None, 'chain' or 'envelope', not {chaining!r}")
         self._name = os.fspath(port)
         self._port = _port_name(port)
         self._library = _library.load()
+        self._get_response = bool(get_response)
+        self._chaining = chaining
 
     @property
     def port(self) -> Union[str, bytes]:
@@ -129,15 +144,31 @@ class Reader:
         if result != 0:
             raise self._error(result)
 
+    def _frame(self, slot: int, cla: int, ins: int, p1: int, p2: int, data: bytes, le: int):
+        """One call of the library: (result, data, sw1, sw2)."""
+        response = _Response()
+        length = ctypes.c_ubyte()
+        status = _Status()
+        # The library only reads the data: it is passed without a copy.
+        result = self._library.vuroVodCommunication(
+            slot, cla, ins, p1, p2, len(data), data, le, response, length, status, self._port)
+        return result, memoryview(response)[: length.value].tobytes(), status[0], status[1]
+
     def transmit(self, apdu: BytesLike, slot: int = 0) -> Response:
-        """Sends one short command APDU to the card in a slot and returns
+        """Sends one command APDU to the card in a slot and returns
         (data, sw1, sw2).
 
-        The APDU is CLA INS P1 P2 [Lc data] [Le] (ISO/IEC 7816-4 cases 1 to 4);
-        an extended-length or malformed APDU, or one with more than 247 data
-        bytes (what one frame can carry), raises ValueError before anything
-        is sent. The reader is always sent an Le byte: 00 when the APDU has
-        none.
+        The APDU is CLA INS P1 P2 [Lc data] [Le] (ISO/IEC 7816-4 cases 1 to 4,
+        short or extended); a malformed APDU, or one with more than 247 data
+        bytes (what one frame can carry) while chaining is None, raises
+        ValueError before anything is sent. The reader is always sent an Le
+        byte: 00 when the APDU has none or asks for 256 bytes or more.
+
+        With get_response, an answer longer than one frame (253 bytes) is
+        joined from the card's 61 xx steps, each one call of the library;
+        an answer longer than the APDU's Le or 64 KiB, or a card that says
+        61 xx without end, raises VurovodError with code ERR_FORMAT, never a
+        cut answer.
 
         Every valid reply is returned, whatever its status word: 6A 82 or
         63 C2 are the card's answer, for the caller to judge
@@ -147,21 +178,47 @@ class Reader:
         abandoned the reply), -11 (wrong check byte), -12 (wrong layout).
         """
         cla, ins, p1, p2, data, le = split_apdu(apdu)
-        if len(data) > MAX_COMMAND_DATA:
-            raise ValueError(f"a command carries at most {MAX_COMMAND_DATA} data bytes in one "
-                             f"frame, this one {len(data)}")
-        response = _Response()
-        length = ctypes.c_ubyte()
-        status = _Status()
         slot = _slot_number(slot)
+        if len(data) > MAX_COMMAND_DATA and self._chaining is None:
+            raise ValueError(f"a command carries at most {MAX_COMMAND_DATA} data bytes in one "
+                             f"frame, this one {len(data)}, and chaining is off")
         CALLS_UNDER_WAY.append(self._port)
         try:
-            # The library only reads the data: it is passed without a copy.
-            result = self._library.vuroVodCommunication(
-                slot, cla, ins, p1, p2, len(data), data, le, response, length, status,
-                self._port)
+            if len(data) <= MAX_COMMAND_DATA:
+                first = self._frame(slot, cla, ins, p1, p2, data, le)
+                result, answer, sw1, sw2 = first
+                if not has_reply(result):
+                    raise self._error(result)
+                # One frame was all: no more for the card to give, and no more
+                # than the Le asked for.
+                if (not self._get_response or (sw1 != 0x61 and sw1 != 0x6C)) and (
+                        le == 0 or len(answer) <= le):
+                    return Response(answer, sw1, sw2)
+            else:
+                first = None
+            return self._transfer(apdu, slot, first)
         finally:
             CALLS_UNDER_WAY.remove(self._port)
-        if not has_reply(result):
-            raise self._error(result)
-        return Response(memoryview(response)[: length.value].tobytes(), status[0], status[1])
+
+    def _transfer(self, apdu: BytesLike, slot: int, first) -> Response:
+        """The rest of a transfer whose first frame gave first (None: not sent yet)."""
+        pending = [first] if first is not None else []
+
+        def send(cla, ins, p1, p2, data, le):
+            if pending:
+                return pending.pop()
+            return self._frame(slot, cla, ins, p1, p2, data, le)
+
+        outcome = transfer(bytes(apdu), send, self._get_response, self._chaining)
+        if outcome.problem == "ok":
+            return Response(outcome.data, outcome.sw1, outcome.sw2)
+        if outcome.problem == "no-reply":
+            raise self._error(outcome.result)
+        reasons = {
+            "over-le": "the card answered more bytes than the APDU's Le asks for",
+            "over-buffer": "the answer is longer than 64 KiB",
+            "over-limit": "the answer is longer than 64 KiB",
+            "endless": f"the card still had more to give (61 xx) after {outcome.frames} "
+                       "exchanges",
+        }
+        raise VurovodError.from_code(ERR_FORMAT, reasons.get(outcome.problem, outcome.problem))

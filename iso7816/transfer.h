@@ -14,7 +14,7 @@
 
 #include <cstddef>
 
-#include "apdu.h"
+#include "command_apdu.h"
 #include "vurovod.h"
 
 namespace iso7816 {

@@ -12,6 +12,7 @@
 
 #include "apdu.h"
 #include "device_name.h"
+#include "transfer.h"
 #include "vurovod.h"
 
 namespace pcsc {
@@ -87,6 +88,8 @@ struct Port {
     dev_t lineDevice; // the device the port's path named when the call began
     Job job;
     pthread_t worker;
+    // An application's answer joined from its frames, under callLock.
+    unsigned char answer[iso7816::maxJoined];
 };
 
 // Wait for a probe answered by the reader itself, and for a power-up or

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "apdu.h"
+#include "command_apdu.h"
 #include "link/hex.h"
 
 namespace {

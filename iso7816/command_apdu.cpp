@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "apdu.h"
+#include "command_apdu.h"
 
 #include <cstdio>
 

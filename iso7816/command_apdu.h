@@ -3,8 +3,8 @@
 // reading of an APDU that the client, the PC/SC driver and (by the shared
 // table of cases) the Python package share. Nothing here knows the reader:
 // whether a command fits one frame is the transfer's business (transfer.h).
-#ifndef VUROVOD_ISO7816_APDU_H
-#define VUROVOD_ISO7816_APDU_H
+#ifndef VUROVOD_ISO7816_COMMAND_APDU_H
+#define VUROVOD_ISO7816_COMMAND_APDU_H
 
 #include <cstddef>
 

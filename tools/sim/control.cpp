@@ -64,6 +64,9 @@ void carryOut(Reader &reader, const Request &request, Fault *fault) {
         card.selected = Selected::MasterFile;
         card.triesLeft = pinTries;
     }
+    card.pending.clear();
+    card.chained.clear();
+    card.enveloped.clear();
 }
 
 // Queues one line, and says so on log once it is queued. A refused line may

@@ -10,6 +10,7 @@
 
 #include "atr.h"
 #include "output.h"
+#include "transfer.h"
 #include "printers.h"
 #include "system.h"
 #include "text.h"
@@ -139,6 +140,8 @@ std::string libraryText(int result) {
 }
 
 std::vector<unsigned char> apduBytes(const Apdu &apdu) {
+    if (!apdu.bytes.empty())
+        return apdu.bytes;
     std::vector<unsigned char> bytes = {apdu.cla, apdu.ins, apdu.p1, apdu.p2};
     if (!apdu.data.empty()) {
         bytes.push_back(static_cast<unsigned char>(apdu.data.size()));
@@ -187,27 +190,51 @@ Outcome powerDown(const Client &client) {
     return outcome;
 }
 
+namespace {
+
+// Sends one frame of an APDU: one call of the library, shown as any other.
+bool sendFrame(void *context, const iso7816::Frame &frame, iso7816::FrameReply *reply) {
+    const Client &client = *static_cast<const Client *>(context);
+    unsigned char length = 0;
+    unsigned char status[VUROVOD_STATUS_BLOCK_SIZE] = {};
+    const unsigned char noData = 0;
+    reply->result = callLibrary(client, "apdu", [&] {
+        return vuroVodCommunication(client.invocation.slot, frame.cla, frame.ins, frame.p1,
+                                    frame.p2, frame.lc, frame.lc > 0 ? frame.data : &noData,
+                                    frame.le, reply->data, &length, status, client.port.c_str());
+    });
+    reply->length = length;
+    reply->sw[0] = status[0];
+    reply->sw[1] = status[1];
+    return true;
+}
+
+} // namespace
+
 Outcome sendApdu(const Client &client, const Apdu &apdu) {
     Outcome outcome;
     outcome.command = "apdu";
     const std::vector<unsigned char> bytes = apduBytes(apdu);
     outcome.sent = packedHex(bytes.data(), bytes.size());
-    unsigned char response[VUROVOD_RESPONSE_BUFFER_SIZE] = {};
-    unsigned char responseLength = 0;
-    unsigned char status[VUROVOD_STATUS_BLOCK_SIZE] = {};
-    const unsigned char noData = 0;
-    outcome.result = callLibrary(client, outcome.command, [&] {
-        return vuroVodCommunication(client.invocation.slot, apdu.cla, apdu.ins, apdu.p1, apdu.p2,
-                                    static_cast<int>(apdu.data.size()),
-                                    apdu.data.empty() ? &noData : apdu.data.data(), apdu.le,
-                                    response, &responseLength, status, client.port.c_str());
-    });
-    outcome.delivered = replyDelivered(outcome.result);
+    const iso7816::TransferOptions options{client.invocation.getResponse,
+                                           client.invocation.chaining};
+    std::vector<unsigned char> answer(iso7816::maxJoined);
+    const iso7816::TransferOutcome carried =
+        iso7816::transferApdu(bytes.data(), bytes.size(), options, sendFrame,
+                              const_cast<Client *>(&client), answer.data(), answer.size());
+    outcome.result = carried.result;
+    outcome.delivered =
+        carried.problem == iso7816::TransferProblem::None && replyDelivered(carried.result);
     if (outcome.delivered) {
-        outcome.data.assign(response, response + responseLength);
+        outcome.data.assign(answer.begin(), answer.begin() + static_cast<long>(carried.length));
         outcome.hasStatus = true;
-        outcome.status[0] = status[0];
-        outcome.status[1] = status[1];
+        outcome.status[0] = carried.sw[0];
+        outcome.status[1] = carried.sw[1];
+    } else if (carried.problem != iso7816::TransferProblem::NoReply) {
+        // The card answered, but no answer can be handed over: never a cut one.
+        char why[160];
+        iso7816::describeTransferProblem(carried, why, sizeof why);
+        outcome.problem = std::string("no answer: ") + why;
     }
     return outcome;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apdu_text.h"
+#include "transfer.h"
 
 enum class Command { None, Help, Version, Ports, PowerUp, PowerDown, Apdu, Script, Error, Unlock };
 
@@ -22,6 +23,10 @@ struct Invocation {
     bool json = false;
     bool force = false; // use the port even when other programs have it open
     Language language = Language::Both;
+    // Off by default: the client shows the card's words frame by frame, and
+    // a script's "= 61XX" means what it says.
+    bool getResponse = false;
+    iso7816::Chaining chaining = iso7816::Chaining::Off;
     Apdu apdu;                    // apdu
     std::string scriptPath;       // script; "-" is standard input
     int code = 0;                 // error

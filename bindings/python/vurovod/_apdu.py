@@ -137,8 +137,15 @@ def le_byte(ne: int) -> int:
 
 def split_apdu(apdu: BytesLike) -> Tuple[int, int, int, int, bytes, int]:
     """parse_apdu's fields as a plain tuple: what each command pays for."""
-    if type(apdu) is bytes and 6 < len(apdu) == apdu[4] + 6:
-        # The common short case 4, at the cost of one comparison.
-        return apdu[0], apdu[1], apdu[2], apdu[3], apdu[5:-1], apdu[-1]
+    if type(apdu) is bytes:
+        # The common short cases at the cost of a comparison or two.
+        size = len(apdu)
+        if size == 5:
+            return apdu[0], apdu[1], apdu[2], apdu[3], b"", apdu[4]
+        if size > 5 and apdu[4]:
+            if size == apdu[4] + 6:
+                return apdu[0], apdu[1], apdu[2], apdu[3], apdu[5:-1], apdu[-1]
+            if size == apdu[4] + 5:
+                return apdu[0], apdu[1], apdu[2], apdu[3], apdu[5:], 0
     parsed = read_apdu(apdu)
     return parsed.cla, parsed.ins, parsed.p1, parsed.p2, parsed.data, le_byte(parsed.ne)

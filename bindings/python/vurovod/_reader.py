@@ -182,21 +182,31 @@ class Reader:
         if len(data) > MAX_COMMAND_DATA and self._chaining is None:
             raise ValueError(f"a command carries at most {MAX_COMMAND_DATA} data bytes in one "
                              f"frame, this one {len(data)}, and chaining is off")
+        if len(data) > MAX_COMMAND_DATA:
+            CALLS_UNDER_WAY.append(self._port)
+            try:
+                return self._transfer(apdu, slot, None)
+            finally:
+                CALLS_UNDER_WAY.remove(self._port)
+        response = _Response()
+        length = ctypes.c_ubyte()
+        status = _Status()
         CALLS_UNDER_WAY.append(self._port)
         try:
-            if len(data) <= MAX_COMMAND_DATA:
-                first = self._frame(slot, cla, ins, p1, p2, data, le)
-                result, answer, sw1, sw2 = first
-                if not has_reply(result):
-                    raise self._error(result)
-                # One frame was all: no more for the card to give, and no more
-                # than the Le asked for.
-                if (not self._get_response or (sw1 != 0x61 and sw1 != 0x6C)) and (
-                        le == 0 or len(answer) <= le):
-                    return Response(answer, sw1, sw2)
-            else:
-                first = None
-            return self._transfer(apdu, slot, first)
+            # The library only reads the data: it is passed without a copy.
+            result = self._library.vuroVodCommunication(
+                slot, cla, ins, p1, p2, len(data), data, le, response, length, status,
+                self._port)
+            if not has_reply(result):
+                raise self._error(result)
+            answer = memoryview(response)[: length.value].tobytes()
+            sw1 = status[0]
+            # One frame was all: the card has no more to give, and gave no more
+            # than the Le asked for.
+            if (not self._get_response or (sw1 != 0x61 and sw1 != 0x6C)) and (
+                    le == 0 or len(answer) <= le):
+                return Response(answer, sw1, status[1])
+            return self._transfer(apdu, slot, (result, answer, sw1, status[1]))
         finally:
             CALLS_UNDER_WAY.remove(self._port)
 

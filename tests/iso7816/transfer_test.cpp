@@ -30,6 +30,7 @@ struct TransferCase {
     size_t capacity = iso7816::maxJoined;
     std::vector<Step> steps;
     bool forever = false; // the last step stands for every further frame
+    int frames = -1;      // frames sent in all, when the table says
     std::string outcome;  // "answer" or the name of the problem
     Bytes answer;
 };
@@ -104,6 +105,8 @@ std::vector<TransferCase> readCases() {
         } else if (key == "send" || key == "forever") {
             c.steps.push_back(stepOf(rest));
             c.forever = key == "forever";
+        } else if (key == "frames") {
+            c.frames = std::stoi(rest);
         } else if (key == "answer") {
             c.outcome = "answer";
             c.answer = bytesOf(rest);
@@ -173,6 +176,9 @@ TEST(Transfer, EveryCaseOfTheTableIsCarriedAsItSays) {
         if (!c.forever) {
             EXPECT_EQ(script.next, c.steps.size()) << "frames scripted but not sent";
             EXPECT_EQ(outcome.frames, static_cast<int>(c.steps.size()));
+        }
+        if (c.frames >= 0) {
+            EXPECT_EQ(outcome.frames, c.frames);
         }
         if (c.outcome != "answer") {
             EXPECT_EQ(iso7816::transferProblemName(outcome.problem), c.outcome);

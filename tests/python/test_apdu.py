@@ -72,7 +72,7 @@ def transfer_cases():
         key, _, rest = line.partition(" ")
         if key == "case":
             cases.append({"name": rest, "options": [], "capacity": MAX_JOINED, "steps": [],
-                          "forever": False})
+                          "forever": False, "frames": None})
             continue
         case = cases[-1]
         if key == "apdu":
@@ -84,6 +84,8 @@ def transfer_cases():
         elif key in ("send", "forever"):
             case["steps"].append(step_of(rest))
             case["forever"] = key == "forever"
+        elif key == "frames":
+            case["frames"] = int(rest)
         elif key == "answer":
             case["outcome"], case["answer"] = "answer", bytes_of(rest)
         elif key == "error":
@@ -116,6 +118,8 @@ def test_every_transfer_of_the_table_is_carried_as_it_says(case):
         assert len(sent) == len(steps)
     else:
         assert len(sent) <= MAX_FRAMES
+    if case["frames"] is not None:
+        assert outcome.frames == case["frames"]
     if case["outcome"] != "answer":
         assert outcome.problem == case["outcome"]
     else:

@@ -70,6 +70,8 @@ struct CardRow {
     std::string name;
     sim::CardModel model;
     std::vector<StepRow> steps;
+
+    friend void PrintTo(const CardRow &row, std::ostream *os) { *os << row.name; }
 };
 
 class T0Card : public testing::TestWithParam<CardRow> {};

@@ -206,6 +206,10 @@ bool startControl(const std::string &path, FILE *log, std::string *error) {
 
 void stopControl() {
     stopReading(&reader);
+    // What no answer took goes with the FIFO: a control started again (a
+    // reader of a later test in the same process) starts empty.
+    const std::lock_guard<std::mutex> hold(queueLock);
+    queue.clear();
 }
 
 } // namespace sim

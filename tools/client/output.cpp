@@ -71,7 +71,7 @@ std::string commandName(const std::string &pair) {
 }
 
 // LEN K data CHK; a card command's data are slot CLA INS P1 P2 Lc data Le.
-std::string decodeCommand(const std::vector<std::string> &pairs) {
+std::string describeCommand(const std::vector<std::string> &pairs) {
     if (pairs.size() < 3)
         return "too short to decode";
     const size_t check = pairs.size() - 1;
@@ -89,7 +89,7 @@ std::string decodeCommand(const std::vector<std::string> &pairs) {
 }
 
 // LEN SW1 SW2 data CHK.
-std::string decodeReply(const std::vector<std::string> &pairs) {
+std::string describeReply(const std::vector<std::string> &pairs) {
     if (pairs.size() < 4)
         return "too short to decode";
     const size_t check = pairs.size() - 1;
@@ -317,7 +317,7 @@ std::string describeTrace(const std::string &traced) {
         at = countEnd == std::string::npos ? text.size() : countEnd + 2;
         const std::vector<std::string> pairs = pairsOf(frame);
         out += (isSend ? "> " : "< ") + shownText(frame) + lengthNote(count);
-        out += "    " + (isSend ? decodeCommand(pairs) : decodeReply(pairs)) + "\n";
+        out += "    " + (isSend ? describeCommand(pairs) : describeReply(pairs)) + "\n";
         awaitingReply = isSend;
         awaitingAcceptance = !isSend;
     }

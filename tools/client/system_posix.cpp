@@ -52,7 +52,7 @@ std::string groupName(gid_t gid) {
     return found->gr_name;
 }
 
-std::string readLine(const std::string &path) {
+std::string firstLineOf(const std::string &path) {
     std::ifstream file(path);
     std::string line;
     std::getline(file, line);
@@ -60,7 +60,7 @@ std::string readLine(const std::string &path) {
 }
 
 std::string processName(const std::string &pid) {
-    return "pid " + pid + " (" + readLine("/proc/" + pid + "/comm") + ")";
+    return "pid " + pid + " (" + firstLineOf("/proc/" + pid + "/comm") + ")";
 }
 
 // The pseudo-terminal a master descriptor serves, from its fdinfo; -1 when
@@ -191,7 +191,7 @@ std::string openProblem(const std::string &port, const struct stat &info, int er
 // The controlling terminal of the client, from /proc/self/stat; 0 when it
 // has none.
 dev_t controllingTerminal() {
-    const std::string stat = readLine("/proc/self/stat");
+    const std::string stat = firstLineOf("/proc/self/stat");
     // The name in parentheses may hold spaces: the fields follow its ")".
     const size_t end = stat.rfind(')');
     if (end == std::string::npos)
@@ -251,7 +251,7 @@ std::vector<std::string> entries(const std::string &dir) {
 // ttyS0..ttyS31 exist whether or not a UART is there; the kernel gives an
 // absent one the type 0.
 bool uartPresent(const std::string &root, const std::string &name) {
-    const std::string type = readLine(root + "/sys/class/tty/" + name + "/type");
+    const std::string type = firstLineOf(root + "/sys/class/tty/" + name + "/type");
     return !type.empty() && type != "0";
 }
 
@@ -264,7 +264,7 @@ bool isCharacterDevice(const std::string &path) {
 char noticeText[512];
 size_t noticeLength = 0;
 
-void writeAll(const char *text, size_t length) {
+void writeToStderr(const char *text, size_t length) {
     while (length > 0) {
         const ssize_t written = write(STDERR_FILENO, text, length);
         if (written <= 0)
@@ -276,13 +276,13 @@ void writeAll(const char *text, size_t length) {
 
 void showNotice(int) {
     const int saved = errno;
-    writeAll(noticeText, noticeLength);
+    writeToStderr(noticeText, noticeLength);
     errno = saved;
 }
 
 void interrupted(int) {
     const char message[] = "\nvurovod: stopped by Ctrl-C\n";
-    writeAll(message, sizeof message - 1);
+    writeToStderr(message, sizeof message - 1);
     _exit(130);
 }
 

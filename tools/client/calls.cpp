@@ -9,10 +9,12 @@
 #include <sstream>
 
 #include "atr.h"
-#include "output.h"
-#include "printers.h"
+#include "complaints.h"
+#include "hex_text.h"
 #include "system.h"
+#include "terminal_text.h"
 #include "text.h"
+#include "trace_view.h"
 #include "vurovod.h"
 
 namespace {

@@ -6,10 +6,11 @@
 
 #include "calls.h"
 #include "command_line.h"
-#include "output.h"
+#include "complaints.h"
 #include "printers.h"
 #include "script.h"
 #include "system.h"
+#include "terminal_text.h"
 #include "text.h"
 
 namespace {

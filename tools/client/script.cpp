@@ -8,7 +8,8 @@
 #include <iostream>
 #include <memory>
 
-#include "output.h"
+#include "complaints.h"
+#include "hex_text.h"
 #include "printers.h"
 #include "system.h"
 

@@ -4,7 +4,7 @@
 
 #include "command_line.h"
 #include "link/serial/holders.h"
-#include "output.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -15,7 +15,7 @@
 #include "terminal_text.h"
 #include "trace_view.h"
 #include "support.h"
-#include "system.h"
+#include "port_names.h"
 
 namespace {
 

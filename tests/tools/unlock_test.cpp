@@ -13,7 +13,7 @@
 
 #include "command_line.h"
 #include "pty.h"
-#include "system.h"
+#include "port_diagnosis.h"
 
 namespace {
 

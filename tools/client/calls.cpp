@@ -10,10 +10,12 @@
 
 #include "atr.h"
 #include "complaints.h"
+#include "console.h"
 #include "hex_text.h"
-#include "system.h"
+#include "port_diagnosis.h"
 #include "terminal_text.h"
 #include "text.h"
+#include "trace_path.h"
 #include "trace_view.h"
 #include "vurovod.h"
 

@@ -9,9 +9,10 @@
 #include <memory>
 
 #include "complaints.h"
+#include "console.h"
 #include "hex_text.h"
+#include "port_names.h"
 #include "printers.h"
-#include "system.h"
 
 namespace {
 

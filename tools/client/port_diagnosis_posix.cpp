@@ -46,7 +46,7 @@ std::string groupName(gid_t gid) {
     group entry;
     group *found = nullptr;
     if (getgrgid_r(gid, &entry, record, sizeof record, &found) != 0 || found == nullptr)
-        return "dialout";
+        return std::to_string(gid);
     return found->gr_name;
 }
 

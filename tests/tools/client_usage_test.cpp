@@ -430,7 +430,21 @@ TEST(ClientUnlock, NamesThePortEscaped) {
 // every device opens: the port is given to dialout and the client runs as
 // another user, from copies of it and the library that user can reach, with
 // a home of its own. Otherwise the port is closed even to its owner, the test.
-TEST(ClientPortProblem, PermissionDeniedNamesTheGroupToJoin) {
+// A group id that no group has, or 0 when none is free below 60000.
+gid_t groupWithoutAName() {
+    for (gid_t gid = 4242; gid < 60000; ++gid) {
+        if (getgrgid(gid) == nullptr)
+            return gid;
+    }
+    return 0;
+}
+
+// The port's group, by name: dialout, or one without a name, which is named
+// by its number.
+class PermissionDenied : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PermissionDenied, NamesTheGroupToJoin) {
+    const bool unnamed = GetParam();
     WatchedPort port;
     ASSERT_TRUE(port.ready());
     kit::TempDir home;
@@ -442,13 +456,15 @@ TEST(ClientPortProblem, PermissionDeniedNamesTheGroupToJoin) {
             GTEST_SKIP() << "running as root and setpriv (util-linux) is missing to run as "
                             "another user";
         const group *dialout = getgrnam("dialout");
-        if (dialout == nullptr)
+        if (dialout == nullptr && !unnamed)
             GTEST_SKIP() << "running as root and there is no dialout group to give the port to";
+        const gid_t gid = unnamed ? groupWithoutAName() : dialout->gr_gid;
+        ASSERT_NE(gid, 0u) << "no group id without a name below 60000";
         const std::string closed = copies.closedAbove();
         if (!closed.empty())
             GTEST_SKIP() << "other users cannot pass " << closed
                          << " to run the client: set TMPDIR to a folder they can reach";
-        ASSERT_EQ(chown(port.path().c_str(), static_cast<uid_t>(-1), dialout->gr_gid), 0);
+        ASSERT_EQ(chown(port.path().c_str(), static_cast<uid_t>(-1), gid), 0);
         ASSERT_EQ(chmod(port.path().c_str(), 0660), 0);
         const testsupport::OtherUser other = testsupport::anotherUser();
         ASSERT_EQ(chown(home.path().c_str(), other.uid, other.gid), 0);
@@ -460,24 +476,31 @@ TEST(ClientPortProblem, PermissionDeniedNamesTheGroupToJoin) {
                      copies.add(VUROVOD_CLIENT, "vurovod")});
         copies.add(VUROVOD_LIBRARY, VUROVOD_LIBRARY_SONAME);
         program = "/usr/bin/setpriv";
+    } else if (unnamed) {
+        GTEST_SKIP() << "giving the port to a group without a name needs root";
     } else {
         ASSERT_EQ(chmod(port.path().c_str(), 0), 0);
     }
     struct stat info;
     ASSERT_EQ(stat(port.path().c_str(), &info), 0);
     const group *owner = getgrgid(info.st_gid);
-    ASSERT_NE(owner, nullptr);
+    ASSERT_EQ(owner == nullptr, unnamed);
+    const std::string name = unnamed ? std::to_string(info.st_gid) : owner->gr_name;
     const std::string problem = info.st_gid == 0 ? "permission-root-only" : "permission-group";
 
     const kit::Finished result = kit::run(program, args, home.path());
 
     EXPECT_EQ(result.exitCode, 3) << result.err;
-    EXPECT_EQ(result.err, "vurovod: " +
-                              portproblems::message(
-                                  problem, {{"port", port.path()}, {"group", owner->gr_name}}) +
-                              "\n");
+    EXPECT_EQ(result.err,
+              "vurovod: " +
+                  portproblems::message(problem, {{"port", port.path()}, {"group", name}}) + "\n");
     EXPECT_EQ(port.received(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(ClientPortProblem, PermissionDenied, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "GroupWithoutAName" : "NamedGroup";
+                         });
 
 // Every case of the table that the client says has its test above.
 TEST(ClientPortProblem, EveryCaseOfTheTableIsTested) {

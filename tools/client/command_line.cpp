@@ -17,9 +17,9 @@ struct CommandName {
 };
 
 const CommandName commandNames[] = {
-    {"ports", Command::Ports},  {"power-up", Command::PowerUp}, {"power-down", Command::PowerDown},
-    {"apdu", Command::Apdu},    {"script", Command::Script},    {"error", Command::Error},
-    {"unlock", Command::Unlock}};
+    {"ports", Command::Ports},   {"power-up", Command::PowerUp}, {"power-down", Command::PowerDown},
+    {"apdu", Command::Apdu},     {"script", Command::Script},    {"error", Command::Error},
+    {"unlock", Command::Unlock}, {"atr", Command::Atr}};
 
 Command commandNamed(const std::string &name) {
     for (const CommandName &entry : commandNames) {
@@ -87,6 +87,24 @@ bool readCommandArguments(const std::string &name, const std::vector<std::string
             return false;
         }
         invocation.scriptPath = arguments[0];
+        return true;
+    case Command::Atr:
+        if (arguments.empty()) {
+            error = "atr needs an answer to reset in hex, e.g. atr 3B021450";
+            return false;
+        }
+        for (const std::string &argument : arguments) {
+            std::vector<unsigned char> answer;
+            if (!parseHex(argument, answer, error)) {
+                error = "bad answer to reset: " + error;
+                return false;
+            }
+            if (answer.empty()) {
+                error = "atr needs an answer to reset in hex, got an empty one";
+                return false;
+            }
+            invocation.answers.push_back(answer);
+        }
         return true;
     case Command::Error: {
         long long code = 0;
@@ -272,9 +290,11 @@ bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocati
         error = "--keep-going applies to script only";
         return false;
     }
-    // Only the error texts and the list of ports can be had without a reader.
-    const bool needsPort =
-        invocation.command != Command::Error && invocation.command != Command::Ports;
+    // Only the error texts, the list of ports and decoded answers to reset can
+    // be had without a reader.
+    const bool needsPort = invocation.command != Command::Error &&
+                           invocation.command != Command::Ports &&
+                           invocation.command != Command::Atr;
     if (needsPort && invocation.port.empty()) {
         error = portGiven ? "--port needs a device path" : "--port PATH is required; try --help";
         return false;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "atr_report.h"
 #include "calls.h"
 #include "command_line.h"
 #include "complaints.h"
@@ -44,8 +45,14 @@ int talkToReader(const Invocation &invocation) {
     catchInterrupt();
     const Client client{invocation, libraryPortName(invocation.port), stdoutIsTerminal()};
     switch (invocation.command) {
-    case Command::PowerUp:
-        return runSingle(client, powerUp(client));
+    case Command::PowerUp: {
+        const Outcome outcome = powerUp(client);
+        const int status = runSingle(client, outcome);
+        // -v: what the answer's bytes say, after the answer.
+        if (invocation.verbose && !invocation.json && outcome.delivered)
+            std::printf("%s", atrReport(outcome.data, readCardList()).c_str());
+        return status;
+    }
     case Command::PowerDown:
         return runSingle(client, powerDown(client));
     default:
@@ -75,6 +82,8 @@ int main(int argc, char **argv) {
         return listSerialPorts();
     case Command::Error:
         return explainCode(invocation);
+    case Command::Atr:
+        return showAnswers(invocation.answers, invocation.json);
     case Command::Unlock: {
         std::string said;
         const int status = unlockPort(invocation.port, said);

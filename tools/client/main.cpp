@@ -15,6 +15,7 @@
 #include "script.h"
 #include "terminal_text.h"
 #include "text.h"
+#include "trace_report.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ int main(int argc, char **argv) {
         return explainCode(invocation);
     case Command::Atr:
         return showAnswers(invocation.answers, invocation.json);
+    case Command::Trace:
+        return showTrace(invocation.tracePath, invocation.traceFilter, invocation.json);
     case Command::Unlock: {
         std::string said;
         const int status = unlockPort(invocation.port, said);

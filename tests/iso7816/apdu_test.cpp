@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "command_apdu.h"
-#include "link/hex.h"
+#include "link/protocol/hex.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/hex.h"
+#include "link/protocol/hex.h"
 #include "transfer.h"
 
 namespace {

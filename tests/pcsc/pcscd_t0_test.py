@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 """The PC/SC driver under a real pcscd with T=0 cards (vurovod-sim --card t0):
 answers longer than a frame joined, a long command by chaining, and the
-reader entries that turn either off. The rig is pcscd_test.py's: a private
-/run and reader.conf.d, as root; without them the test reports itself skipped.
+reader entries that turn either off. pcscd runs as in tests/kit/pcscd_rig.py:
+a private /run and reader.conf.d, as root; without them the test reports
+itself skipped.
 
     pcscd_t0_test.py --sim PATH --driver PATH
 """
@@ -19,8 +20,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from pcscd_test import missing, need_root, skip  # noqa: E402
+from pcscd_rig import mount_private_run, run_privately  # noqa: E402
 from vurovod_testkit import Emulator, end_with_parent  # noqa: E402
 
 # One emulator, and so one port, for each reader entry: the driver takes a
@@ -150,7 +150,7 @@ class PcscdT0(unittest.TestCase):
 
 def inside(options):
     global rig
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
+    mount_private_run()
     rig = Rig(options.sim, options.driver)
     try:
         if len(rig.readers) < len(ENTRIES):
@@ -174,18 +174,8 @@ def main():
     options = parser.parse_args()
     if options.inside:
         return inside(options)
-    need_root()
-    reason = missing()
-    if reason:
-        skip(reason)
-    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
-                           capture_output=True, text=True)
-    if probe.returncode != 0:
-        skip("cannot make a private mount namespace: " + probe.stderr.strip())
-    command = ["unshare", "-m", "--propagation", "private", sys.executable,
-               os.path.abspath(__file__), "--inside", "--sim", os.path.abspath(options.sim),
-               "--driver", os.path.abspath(options.driver)]
-    return subprocess.run(command, preexec_fn=end_with_parent).returncode
+    return run_privately(__file__, ["--sim", os.path.abspath(options.sim),
+                                    "--driver", os.path.abspath(options.driver)])
 
 
 if __name__ == "__main__":

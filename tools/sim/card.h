@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/frame.h"
+#include "link/protocol/frame.h"
 
 namespace sim {
 

@@ -607,7 +607,7 @@ RESPONSECODE tlvProperties(const Channel *channel, PUCHAR out, DWORD capacity, L
     const uint32_t maxData =
         channel->port->settings.chaining == chainingOff ? 0 : iso7816::maxCommandData;
     unsigned char tlv[2 + 4 + 2 + versionLength] = {PCSCv2_PART10_PROPERTY_dwMaxAPDUDataSize, 4};
-    for (int i = 0; i < 4; ++i) // little-endian, as PC/SC part 10 writes its numbers
+    for (int i = 0; i < 4; ++i) // little-endian, as the PC/SC TLV properties give numbers
         tlv[2 + i] = static_cast<unsigned char>(maxData >> (8 * i));
     tlv[6] = PCSCv2_PART10_PROPERTY_sFirmwareID;
     tlv[7] = static_cast<unsigned char>(versionLength);

@@ -13,6 +13,7 @@
 #include "printers.h"
 #include "system.h"
 #include "text.h"
+#include "link/network/port_name.h"
 #include "vurovod.h"
 
 namespace {
@@ -112,6 +113,9 @@ template <typename Call> int callLibrary(const Client &client, const char *comma
 } // namespace
 
 bool portUsable(const Invocation &invocation) {
+    // A network port has no device here to look at: the call itself tells.
+    if (networkKindOf(invocation.port.c_str()) != NetworkKind::None)
+        return true;
     const std::string problem = portProblem(invocation.port);
     if (!problem.empty()) {
         complain(problem);

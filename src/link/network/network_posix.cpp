@@ -147,7 +147,8 @@ HANDLE claimNet(const char *name, bool isTelnet) {
         free->aheadFrom = 0;
         free->aheadTo = 0;
         std::strcpy(free->name, name);
-        uint32_t generation = ((free->key.load(std::memory_order_relaxed) >> 1) + 1) & generationMask;
+        uint32_t generation =
+            ((free->key.load(std::memory_order_relaxed) >> 1) + 1) & generationMask;
         if (generation == 0)
             generation = 1;
         free->key.store(generation << 1 | openBit, std::memory_order_release);
@@ -334,8 +335,8 @@ Got receiveOnce(NetPort *port, long long deadlineMs, unsigned char *data, size_t
     }
     unsigned char reply[readAheadSize];
     size_t replyLength = 0;
-    *count = telnet::receive(&port->session, raw, static_cast<size_t>(got), data, reply,
-                             &replyLength);
+    *count =
+        telnet::receive(&port->session, raw, static_cast<size_t>(got), data, reply, &replyLength);
     if (port->session.flooded)
         return Got::Failed;
     if (replyLength != 0)

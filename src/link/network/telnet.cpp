@@ -93,8 +93,9 @@ uint8_t subAnswered(Session *s) {
     case serverAnswer + setBaudRate:
         if (valueLength != 4)
             return 0;
-        s->baudRate = static_cast<uint32_t>(value[0]) << 24 | static_cast<uint32_t>(value[1]) << 16 |
-                      static_cast<uint32_t>(value[2]) << 8 | value[3];
+        s->baudRate = static_cast<uint32_t>(value[0]) << 24 |
+                      static_cast<uint32_t>(value[1]) << 16 | static_cast<uint32_t>(value[2]) << 8 |
+                      value[3];
         return answeredBaudRate;
     case serverAnswer + setDataSize:
         s->dataSize = value[0];

@@ -34,8 +34,8 @@ const unsigned char serverAnswer = 100;
 
 const unsigned char parityNone = 1;
 const unsigned char stopBitsOne = 1;
-const unsigned char purgeReceived = 1;    // what the server holds from its line
-const unsigned char purgeToTransmit = 2;  // what the server has still to send on it
+const unsigned char purgeReceived = 1;   // what the server holds from its line
+const unsigned char purgeToTransmit = 2; // what the server has still to send on it
 const unsigned char purgeBoth = 3;
 
 // Non-data bytes a server may send in one connection: far above what a
@@ -59,9 +59,9 @@ struct Session {
     uint8_t mode; // where in the telnet grammar the next byte falls
     uint8_t verb; // the command of an option negotiation being read
     uint8_t sub[subKept];
-    uint8_t subLength; // bytes of the subnegotiation so far, at most subKept + 1
-    bool lastWasCr;    // the server's last data byte was a CR
-    bool serverBinary; // the server sends binary data: CR NUL is not stripped
+    uint8_t subLength;     // bytes of the subnegotiation so far, at most subKept + 1
+    bool lastWasCr;        // the server's last data byte was a CR
+    bool serverBinary;     // the server sends binary data: CR NUL is not stripped
     bool ownBinaryRefused; // the server refused our binary data: CR goes as CR NUL
     bool comPortAgreed;
     bool comPortRefused;

@@ -20,7 +20,7 @@ struct Received {
 Received feed(Session *session, const Bytes &in) {
     Received out;
     out.data.resize(in.size());
-    out.reply.resize(in.size());
+    out.reply.resize(replyRoom(in.size()));
     size_t replyLength = 0;
     out.data.resize(
         receive(session, in.data(), in.size(), out.data.data(), out.reply.data(), &replyLength));
@@ -72,6 +72,16 @@ TEST(Telnet, CarriageReturnIsPaddedWhenTheServerRefusedBinary) {
     Bytes out(2 * in.size());
     out.resize(escape(&session, in.data(), in.size(), out.data()));
     EXPECT_EQ(out, (Bytes{13, 0, 10}));
+}
+
+TEST(Telnet, NegotiationsSplitAcrossReadsAreAnsweredWhole) {
+    Session session = fresh();
+    EXPECT_TRUE(feed(&session, {'a', IAC}).reply.empty());
+    EXPECT_TRUE(feed(&session, {DO}).reply.empty());
+    // One byte completes a negotiation: its answer is 3 bytes.
+    const Received got = feed(&session, {1});
+    EXPECT_EQ(got.reply, (Bytes{IAC, WONT, 1}));
+    EXPECT_TRUE(got.data.empty());
 }
 
 TEST(Telnet, DoubledIacIsOneDataByteAcrossReads) {

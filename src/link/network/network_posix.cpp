@@ -333,7 +333,7 @@ Got receiveOnce(NetPort *port, long long deadlineMs, unsigned char *data, size_t
         *count = static_cast<size_t>(got);
         return Got::Data;
     }
-    unsigned char reply[readAheadSize];
+    unsigned char reply[telnet::replyRoom(readAheadSize)];
     size_t replyLength = 0;
     *count =
         telnet::receive(&port->session, raw, static_cast<size_t>(got), data, reply, &replyLength);

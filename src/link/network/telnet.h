@@ -95,10 +95,17 @@ const size_t purgeSize = 7;
 size_t purge(unsigned char *out, unsigned char what);
 
 // Takes n bytes from the server. Data bytes go to data (room for n), the
-// answers owed to the server to reply (room for n); returns the data count
-// and sets *replyLength. Every option the client does not want is refused,
-// once per option and side, so a server that asks again and again gets no
-// more answers.
+// answers owed to the server to reply (room for replyRoom(n)); returns the
+// data count and sets *replyLength. Every option the client does not want is
+// refused, once per option and side, so a server that asks again and again
+// gets no more answers.
+//
+// An answer is owed when a negotiation's option byte arrives, and the two
+// bytes before it may have come in the read before: n bytes complete at most
+// (n + 2) / 3 negotiations, each answered with 3 bytes.
+constexpr size_t replyRoom(size_t n) {
+    return n + 2;
+}
 size_t receive(Session *session, const unsigned char *in, size_t n, unsigned char *data,
                unsigned char *reply, size_t *replyLength);
 

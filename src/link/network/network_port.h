@@ -7,6 +7,15 @@
 
 #include <cstdint>
 
+// Network ports one process can hold at once, as local ones.
+const unsigned networkPortSlots = 256;
+
+#ifdef _WIN32
+#include <windows.h>
+
+// Whether handle is one of the network ports' (the others are the system's).
+bool isNetworkHandle(HANDLE handle);
+#else
 #include "../comm_posix.h"
 
 // The serial layer's handles carry their slot's index + 1 in their low nine
@@ -15,6 +24,7 @@ inline bool isNetworkHandle(HANDLE handle) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && (value & 0x1FFu) == 0;
 }
+#endif
 
 bool isNetworkName(LPCSTR name);
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Network ports behind the serial calls, over POSIX sockets.
+// Network ports behind the serial calls, over POSIX sockets or Winsock.
 //
 // A call on rfc2217://HOST:PORT or socket://HOST:PORT connects when the port
 // is opened and hangs up when it is closed, as a local port is opened and
@@ -19,27 +19,23 @@
 //
 // Handles name slots of a fixed table, as the serial layer's do; one name has
 // one connection at a time in a process, as a local port has one holder.
-// Every socket the library has is in the table whenever fork() runs (made and
-// closed under the table's lock), and the child closes its copies.
+// On POSIX every socket the library has is in the table whenever fork() runs
+// (made and closed under the table's lock), and the child closes its copies.
 //
 // Reads take what the socket has, strip the telnet commands from it and keep
 // the data for the following reads, with the serial layer's time-outs: a read
 // that gets only negotiation goes on waiting until its deadline. A server
 // that hangs up, or sends more negotiation than telnet::controlByteLimit,
 // breaks the connection: every read and write on it fails at once.
+#include "sockets.h" // before windows.h, which network_port.h may bring
+
 #include "network_port.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#ifndef _WIN32
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include "port_name.h"
 #include "telnet.h"
@@ -62,7 +58,7 @@ const size_t writeChunk = 256;
 
 struct NetPort {
     std::atomic<uint32_t> key; // the slot's generation, shifted left, and 1 while open
-    int fd;
+    sockets::Socket fd;
     bool telnet; // rfc2217://: the bytes are telnet
     bool broken; // hung up, flooded or refused: every read and write fails
     telnet::Session session;
@@ -74,29 +70,66 @@ struct NetPort {
     char name[networkNameSize];
 };
 
-NetPort netPorts[commPortSlots];
+NetPort netPorts[networkPortSlots];
+
+#ifdef _WIN32
+SRWLOCK netLock = SRWLOCK_INIT;
+void lockTable() {
+    AcquireSRWLockExclusive(&netLock);
+}
+void unlockTable() {
+    ReleaseSRWLockExclusive(&netLock);
+}
+#else
 pthread_mutex_t netLock = PTHREAD_MUTEX_INITIALIZER;
+void lockTable() {
+    pthread_mutex_lock(&netLock);
+}
+void unlockTable() {
+    pthread_mutex_unlock(&netLock);
+}
+#endif
 
 // A handle: the generation (never 0) above bit 17, the slot's index in bits
-// 9 to 16, the low nine bits clear.
+// 9 to 16, the low nine bits clear. On Windows, where a kernel handle may
+// look like that, it is the slot's address, checked against the table.
 const unsigned indexShift = 9;
 const unsigned generationShift = 17;
 const uint32_t generationMask = 0x7FFF;
-static_assert(commPortSlots <= (1u << (generationShift - indexShift)), "every index fits");
+static_assert(networkPortSlots <= (1u << (generationShift - indexShift)), "every index fits");
 const uint32_t openBit = 1;
 
+#ifdef _WIN32
+HANDLE makeHandle(unsigned index, uint32_t) {
+    return reinterpret_cast<HANDLE>(&netPorts[index]);
+}
+
+unsigned indexOf(HANDLE handle) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(&netPorts[0]);
+    if (value < first || (value - first) % sizeof(NetPort) != 0)
+        return networkPortSlots;
+    const uintptr_t index = (value - first) / sizeof(NetPort);
+    return index < networkPortSlots ? static_cast<unsigned>(index) : networkPortSlots;
+}
+#else
 HANDLE makeHandle(unsigned index, uint32_t generation) {
     const uintptr_t value = static_cast<uintptr_t>(generation) << generationShift |
                             static_cast<uintptr_t>(index) << indexShift;
     return reinterpret_cast<HANDLE>(value);
 }
 
-NetPort *findNet(HANDLE handle) {
+unsigned indexOf(HANDLE handle) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     if (!isNetworkHandle(handle) || (value >> generationShift) > generationMask)
-        return nullptr;
-    const unsigned index = static_cast<unsigned>(value >> indexShift) & 0xFFu;
-    if (index >= commPortSlots)
+        return networkPortSlots;
+    return static_cast<unsigned>(value >> indexShift) & 0xFFu;
+}
+#endif
+
+NetPort *findNet(HANDLE handle) {
+    const unsigned index = indexOf(handle);
+    if (index >= networkPortSlots)
         return nullptr;
     NetPort *port = &netPorts[index];
     const uint32_t key = port->key.load(std::memory_order_acquire);
@@ -122,10 +155,10 @@ DCB initialSettings() {
 // already connected in this process or every slot is in use.
 HANDLE claimNet(const char *name, bool isTelnet) {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    pthread_mutex_lock(&netLock);
+    lockTable();
     NetPort *free = nullptr;
     unsigned freeIndex = 0;
-    for (unsigned index = 0; index < commPortSlots; ++index) {
+    for (unsigned index = 0; index < networkPortSlots; ++index) {
         NetPort &port = netPorts[index];
         const bool open = (port.key.load(std::memory_order_relaxed) & openBit) != 0;
         if (open && std::strcmp(port.name, name) == 0) {
@@ -138,7 +171,7 @@ HANDLE claimNet(const char *name, bool isTelnet) {
         }
     }
     if (free != nullptr) {
-        free->fd = -1;
+        free->fd = sockets::none;
         free->telnet = isTelnet;
         free->broken = false;
         telnet::start(&free->session);
@@ -154,38 +187,40 @@ HANDLE claimNet(const char *name, bool isTelnet) {
         free->key.store(generation << 1 | openBit, std::memory_order_release);
         handle = makeHandle(freeIndex, generation);
     }
-    pthread_mutex_unlock(&netLock);
+    unlockTable();
     return handle;
 }
 
 void closeSocketLocked(NetPort *port) {
-    if (port->fd >= 0)
-        close(port->fd);
-    port->fd = -1;
+    if (port->fd != sockets::none)
+        sockets::close(port->fd);
+    port->fd = sockets::none;
 }
 
 void closeSocket(NetPort *port) {
-    pthread_mutex_lock(&netLock);
+    lockTable();
     closeSocketLocked(port);
-    pthread_mutex_unlock(&netLock);
+    unlockTable();
 }
 
 void releaseNet(NetPort *port) {
-    pthread_mutex_lock(&netLock);
+    lockTable();
     closeSocketLocked(port);
     port->name[0] = '\0';
     const uint32_t key = port->key.load(std::memory_order_relaxed);
     port->key.store(key & ~openBit, std::memory_order_release);
-    pthread_mutex_unlock(&netLock);
+    unlockTable();
+    sockets::stop();
 }
 
 bool openSocket(NetPort *port, int family) {
-    pthread_mutex_lock(&netLock);
-    port->fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    pthread_mutex_unlock(&netLock);
-    return port->fd >= 0;
+    lockTable();
+    port->fd = sockets::open(family);
+    unlockTable();
+    return port->fd != sockets::none;
 }
 
+#ifndef _WIN32
 void lockBeforeFork() {
     pthread_mutex_lock(&netLock);
 }
@@ -207,11 +242,10 @@ void freeNetInChild() {
 }
 
 const int forkHandlers = pthread_atfork(lockBeforeFork, unlockAfterFork, freeNetInChild);
+#endif
 
 long long nowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return sockets::nowMs();
 }
 
 long long deadlineAfter(DWORD multiplier, DWORD constant, DWORD bytes) {
@@ -221,20 +255,17 @@ long long deadlineAfter(DWORD multiplier, DWORD constant, DWORD bytes) {
 
 // Waits for events on fd until deadlineMs (negative: no deadline). Returns the
 // events seen, 0 on time-out, -1 on error; an interrupted wait goes on.
-int waitFor(int fd, short events, long long deadlineMs) {
+int waitFor(sockets::Socket fd, short events, long long deadlineMs) {
     for (;;) {
         int timeout = -1;
         if (deadlineMs >= 0) {
             const long long left = deadlineMs - nowMs();
             timeout = left > 0 ? static_cast<int>(left) : 0;
         }
-        pollfd entry = {fd, events, 0};
-        const int ready = poll(&entry, 1, timeout);
-        if (ready > 0)
-            return entry.revents;
-        if (ready == 0)
-            return 0;
-        if (errno != EINTR)
+        const int ready = sockets::wait(fd, events, timeout);
+        if (ready >= 0)
+            return ready;
+        if (!sockets::interrupted())
             return -1;
     }
 }
@@ -244,16 +275,13 @@ bool connectTo(NetPort *port, const addrinfo *address, long long deadlineMs) {
     if (!openSocket(port, address->ai_family))
         return false;
     // Each frame goes out at once, not held back for a fuller packet.
-    const int on = 1;
-    setsockopt(port->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (connect(port->fd, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS &&
-        errno != EINTR)
+    sockets::noDelay(port->fd);
+    if (connect(port->fd, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0 &&
+        !sockets::inProgress())
         return false;
-    const int events = waitFor(port->fd, POLLOUT, deadlineMs);
-    int error = 0;
-    socklen_t length = sizeof error;
-    return events > 0 && (events & POLLOUT) != 0 &&
-           getsockopt(port->fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    const int events = waitFor(port->fd, sockets::writable, deadlineMs);
+    return events > 0 && (events & sockets::writable) != 0 && (events & sockets::broken) == 0 &&
+           !sockets::connectFailed(port->fd);
 }
 
 bool connectByName(NetPort *port, const NetworkAddress &address) {
@@ -283,24 +311,24 @@ size_t sendAll(NetPort *port, const unsigned char *bytes, size_t n, long long de
     bool bounded = deadlineMs >= 0;
     bool waited = false;
     while (done < n) {
-        const ssize_t put = send(port->fd, bytes + done, n - done, MSG_NOSIGNAL);
+        const long put = sockets::sendSome(port->fd, bytes + done, n - done);
         if (put > 0) {
             done += static_cast<size_t>(put);
             continue;
         }
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && sockets::interrupted())
             continue;
-        if (put == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (put == 0 || !sockets::wouldBlock()) {
             port->broken = true;
             break;
         }
         if (!waited && !bounded)
             deadlineMs = nowMs() + stalledWriteMs;
         waited = true;
-        const int events = waitFor(port->fd, POLLOUT, deadlineMs);
+        const int events = waitFor(port->fd, sockets::writable, deadlineMs);
         if (events == 0 && bounded)
             break; // the write time-out: what went is reported
-        if (events <= 0 || (events & POLLOUT) == 0) {
+        if (events <= 0 || (events & sockets::writable) == 0) {
             port->broken = true;
             break;
         }
@@ -317,15 +345,15 @@ enum class Got { Data, Nothing, TimedOut, Failed };
 Got receiveOnce(NetPort *port, long long deadlineMs, unsigned char *data, size_t *count) {
     *count = 0;
     if (deadlineMs != 0) {
-        const int events = waitFor(port->fd, POLLIN, deadlineMs);
+        const int events = waitFor(port->fd, sockets::readable, deadlineMs);
         if (events == 0)
             return Got::TimedOut;
         if (events < 0)
             return Got::Failed;
     }
     unsigned char raw[readAheadSize];
-    const ssize_t got = recv(port->fd, port->telnet ? raw : data, readAheadSize, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+    const long got = sockets::receiveSome(port->fd, port->telnet ? raw : data, readAheadSize);
+    if (got < 0 && (sockets::interrupted() || sockets::wouldBlock()))
         return deadlineMs == 0 ? Got::TimedOut : Got::Nothing;
     if (got <= 0)
         return Got::Failed; // the server hung up, or the connection broke
@@ -429,6 +457,12 @@ bool sameTimeouts(const COMMTIMEOUTS &a, const COMMTIMEOUTS &b) {
 
 } // namespace
 
+#ifdef _WIN32
+bool isNetworkHandle(HANDLE handle) {
+    return indexOf(handle) < networkPortSlots;
+}
+#endif
+
 bool isNetworkName(LPCSTR name) {
     return networkKindOf(name) != NetworkKind::None;
 }
@@ -437,10 +471,14 @@ HANDLE networkCreateFile(LPCSTR name, DWORD disposition) {
     NetworkAddress address;
     if (disposition != OPEN_EXISTING || !parseNetworkName(name, &address))
         return INVALID_HANDLE_VALUE;
+    if (!sockets::start())
+        return INVALID_HANDLE_VALUE;
     const HANDLE handle = claimNet(name, address.kind == NetworkKind::Rfc2217);
     NetPort *port = findNet(handle);
-    if (port == nullptr)
+    if (port == nullptr) {
+        sockets::stop();
         return INVALID_HANDLE_VALUE;
+    }
     if (!connectByName(port, address)) {
         releaseNet(port);
         return INVALID_HANDLE_VALUE;

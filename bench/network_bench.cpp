@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "link/comm.h"
+#include "link/serial/comm.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "vurovod.h"

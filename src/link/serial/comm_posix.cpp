@@ -35,7 +35,7 @@
 #include <unistd.h>
 
 #include "holders.h"
-#include "network/network_port.h"
+#include "../network/network_port.h"
 #include "termios_settings.h"
 
 namespace {

@@ -240,6 +240,11 @@ def build_wheel(wheel_directory: str, config_settings: Optional[dict] = None,
     return _write_wheel(wheel_directory, stem, files, platform, (name,))
 
 
+def build_wheel_of(wheel_directory: str, library: str) -> None:
+    """The build's own way in: the wheel that carries LIBRARY, its name printed."""
+    print(build_wheel(wheel_directory, {"library": library}))
+
+
 def build_editable(wheel_directory: str, config_settings: Optional[dict] = None,
                    metadata_directory: Optional[str] = None) -> str:
     """A wheel that puts this folder on the path, so the sources are used
@@ -262,3 +267,14 @@ def build_sdist(sdist_directory: str, config_settings: Optional[dict] = None) ->
             info.size, info.mode, info.mtime = len(data), 0o644, 0
             archive.addfile(info, io.BytesIO(data))
     return sdist_name
+
+
+if __name__ == "__main__":
+    # The build's way in: build_backend.py build_wheel_of DIR LIBRARY, or
+    # prepare_metadata_for_build_wheel DIR.
+    import sys
+
+    if len(sys.argv) < 3 or sys.argv[1] not in ("build_wheel_of", "prepare_metadata_for_build_wheel"):
+        sys.exit(f"usage: {sys.argv[0]} build_wheel_of DIR LIBRARY | "
+                 "prepare_metadata_for_build_wheel DIR")
+    globals()[sys.argv[1]](*sys.argv[2:])

@@ -86,8 +86,10 @@ if(PCSC)
         message(FATAL_ERROR "installed driver does not find the installed library:\n${output}")
     endif()
     file(READ ${PREFIX}/${DATADIR}/doc/vurovod/reader.conf.d/vurovod sample)
-    if(NOT sample MATCHES "\nLIBPATH [^\n]*/pcsc/drivers/serial/libifdvurovod.so\n")
-        message(FATAL_ERROR "the sample reader entry names no driver:\n${sample}")
+    # (the prefix given to cmake --install, not the one the build was
+    # configured for)
+    if(NOT sample MATCHES "\nLIBPATH ${PREFIX}/${LIBDIR}/pcsc/drivers/serial/libifdvurovod.so\n")
+        message(FATAL_ERROR "the sample reader entry does not name ${driver}:\n${sample}")
     endif()
 endif()
 

@@ -112,9 +112,15 @@ def _dist_info(platform: str = "any") -> Tuple[str, List[Tuple[str, bytes]]]:
     purelib = "true" if platform == "any" else "false"
     wheel = (f"Wheel-Version: 1.0\nGenerator: build_backend.py\n"
              f"Root-Is-Purelib: {purelib}\nTag: py3-none-{platform}\n")
-    return stem, [(f"{stem}.dist-info/LICENSE", _license()),
-                  (f"{stem}.dist-info/METADATA", metadata.encode("utf-8")),
-                  (f"{stem}.dist-info/WHEEL", wheel.encode("ascii"))]
+    files = [(f"{stem}.dist-info/LICENSE", _license()),
+             (f"{stem}.dist-info/METADATA", metadata.encode("utf-8")),
+             (f"{stem}.dist-info/WHEEL", wheel.encode("ascii"))]
+    scripts = _project().get("scripts", {})
+    if scripts:
+        text = "[console_scripts]\n" + "".join(f"{name} = {target}\n"
+                                                for name, target in sorted(scripts.items()))
+        files.insert(0, (f"{stem}.dist-info/entry_points.txt", text.encode("utf-8")))
+    return stem, files
 
 
 def _readelf(path: Path, option: str) -> str:

@@ -66,7 +66,7 @@ declare -A contents=(
         etc/cron.hourly/libifdvurovod"
     [python3-vurovod]="$(cd "$source_dir/bindings/python" &&
         printf 'usr/lib/python3/dist-packages/%s ' vurovod/*.py vurovod/py.typed)
-        $(printf "usr/lib/python3/dist-packages/vurovod-$version.dist-info/%s " METADATA WHEEL)"
+        $(printf "usr/lib/python3/dist-packages/vurovod-$version.dist-info/%s " METADATA WHEEL entry_points.txt)"
 )
 # What each package's Depends must name: the system's libraries as
 # dpkg-shlibdeps found them, ours at the same version.

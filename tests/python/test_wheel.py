@@ -135,3 +135,21 @@ def test_a_library_asked_for_wins_over_the_wheels_own(asked, wheel, library_path
     loaded, answer = run([venv, "-c", LOADED, emulator()], env=env, cwd="/").splitlines()
     assert loaded == repr([str(library_path.resolve())])
     assert answer == "3b021450"
+
+
+def test_pipx_installs_the_wheel_as_a_command_that_drives_the_reader(wheel, emulator, tmp_path):
+    """pipx (Debian's) in folders of the test's own, with nothing to fetch."""
+    pipx = shutil.which("pipx")
+    need(pipx is not None, "the pipx test needs pipx: apt-get install pipx")
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("VUROVOD_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
+    env.update(PIPX_HOME=str(tmp_path / "pipx"), PIPX_BIN_DIR=str(tmp_path / "bin"),
+               PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_CACHE_DIR="1",
+               USE_EMOJI="0")
+    output = run([pipx, "install", "--python", sys.executable, wheel], env=env, cwd=tmp_path)
+    assert "vurovod-python" in output
+    said = run([tmp_path / "bin" / "vurovod-python", emulator()], env=env, cwd="/").splitlines()
+    inside = tmp_path / "pipx" / "venvs" / "vurovod"
+    assert said[0].startswith(f"vurovod {VERSION}, library {inside.resolve()}/")
+    assert said[0].endswith("/site-packages/vurovod/libvurovod.so")
+    assert said[1] == "ATR 3B 02 14 50"

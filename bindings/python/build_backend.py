@@ -143,7 +143,9 @@ def elf_platform(path: Path) -> Tuple[str, str]:
     others = sorted(needed - GLIBC_LIBRARIES)
     if others:
         return f"linux_{arch}", f"it needs {', '.join(others)}, beside the C library"
-    versions = re.findall(r"Name: ([A-Z_]+)_([0-9][0-9.]*)", _readelf(path, "--version-info"))
+    # The versions it needs of other objects (not those it defines itself).
+    needs = _readelf(path, "--version-info").partition("Version needs section")[2]
+    versions = re.findall(r"Name: ([A-Z_]+)_([0-9][0-9.]*)", needs)
     foreign = sorted({name for name, _ in versions if name != "GLIBC"})
     if foreign:
         return f"linux_{arch}", f"it needs symbol versions of {', '.join(foreign)}"

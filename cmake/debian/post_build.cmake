@@ -3,14 +3,14 @@
 # postinst and postrm that CPackDeb writes for it (each a plain ldconfig) and
 # keeps its ldconfig trigger, which updates the cache of the system it is
 # installed into, also under dpkg --root.
-find_program(dpkg_deb dpkg-deb)
-if(NOT dpkg_deb)
-    message(FATAL_ERROR "Debian packages are made with dpkg-deb at hand (apt-get install dpkg)")
-endif()
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(name ${deb} NAME)
     if(NOT name MATCHES "^${CPACK_VUROVOD_LIB_PACKAGE}_.*\\.deb$")
         continue()
+    endif()
+    find_program(dpkg_deb dpkg-deb)
+    if(NOT dpkg_deb)
+        message(FATAL_ERROR "the library's Debian package is finished with dpkg-deb (apt-get install dpkg)")
     endif()
     set(tree ${CPACK_TOPLEVEL_DIRECTORY}/repack)
     file(REMOVE_RECURSE ${tree})

@@ -383,7 +383,8 @@ def wheels(args):
             if contents.get(name) != data:
                 problems.append(f"{wheel.name}: {name} is {'not the one built' if name in contents else 'missing'}")
         extra = set(contents) - set(wanted) - {f"{stem}.dist-info/{name}"
-                                               for name in ("METADATA", "WHEEL", "RECORD")}
+                                               for name in ("METADATA", "WHEEL", "RECORD",
+                                                            "entry_points.txt")}
         if extra:
             problems.append(f"{wheel.name} holds more: {sorted(extra)}")
         wheel_file = contents.get(f"{stem}.dist-info/WHEEL", b"").decode()

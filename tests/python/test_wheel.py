@@ -20,11 +20,6 @@ from test_build import VERSION, pip, run
 sys.path.insert(0, str(PACKAGE_SOURCE))
 import build_backend  # noqa: E402
 
-# The shared objects that every glibc system has (PEP 600: a manylinux wheel's
-# library may need these alone).
-GLIBC_LIBRARIES = {"libc.so.6", "libm.so.6", "libdl.so.2", "librt.so.1", "libpthread.so.0",
-                   "ld-linux-x86-64.so.2"}
-
 # Prints where the library that the package loaded lies, then the card's answer.
 LOADED = ("import sys, vurovod\n"
           "atr = vurovod.Reader(sys.argv[1]).power_up(0)\n"
@@ -59,7 +54,7 @@ def test_the_tag_is_the_oldest_manylinux_the_library_allows(wheel, library_path)
     needs, so pip installs the wheel on every system with that glibc or newer."""
     headers = objdump(library_path, "-p")
     needed = set(re.findall(r"^\s*NEEDED\s+(\S+)", headers, re.M))
-    assert needed and needed <= GLIBC_LIBRARIES, needed
+    assert needed and needed <= build_backend.GLIBC_LIBRARIES, needed
     versions = re.findall(r"^\s*0x[0-9a-f]+ 0x[0-9a-f]+ \d+ (\S+)$", headers, re.M)
     assert versions and all(name.startswith("GLIBC_2.") for name in versions), versions
     newest = max(int(name.split(".")[1]) for name in versions)

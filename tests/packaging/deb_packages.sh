@@ -207,12 +207,13 @@ exec {ready}<&-
 
 echo "== the installed Python package, on the installed library"
 output=$(PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
-    'import vurovod, vurovod._library as l; print(vurovod.__file__); print(vurovod.error_text(-11)); print(l.load()._name)' 2>&1) ||
-    fail "python3 -c 'import vurovod': $output"
+    'import vurovod, vurovod._library as l; print(vurovod.__file__); print(vurovod.error_text(-11)); print(l.load()._name)' \
+    2>"$work/python.err") || fail "python3 -c 'import vurovod': $output $(cat "$work/python.err")"
+# (its standard error has fakeroot's complaints, where it runs under fakeroot)
 echo "$output"
 [ "$output" = "$root/usr/lib/python3/dist-packages/vurovod/__init__.py
 [-11]IC卡通讯包校验和不正确
-libvurovod.so.0" ] || fail "the installed package did not load the installed library by its SONAME"
+libvurovod.so.0" ] || fail "the installed package did not load the installed library by its SONAME: $(cat "$work/python.err")"
 
 echo "== a host built against the installed development files"
 for route in find_package pkg-config; do

@@ -9,7 +9,19 @@
 
 #include "apdu_text.h"
 
-enum class Command { None, Help, Version, Ports, PowerUp, PowerDown, Apdu, Script, Error, Unlock };
+enum class Command {
+    None,
+    Help,
+    Version,
+    Ports,
+    PowerUp,
+    PowerDown,
+    Apdu,
+    Script,
+    Error,
+    Unlock,
+    Atr
+};
 
 enum class Language { Both, Chinese, English };
 
@@ -27,6 +39,7 @@ struct Invocation {
     int code = 0;                 // error
     bool statusWordGiven = false; // error SW: a status word, not a code
     unsigned char statusWord[2] = {0, 0};
+    std::vector<std::vector<unsigned char>> answers; // atr: the answers to decode
 };
 
 // What the client's exit status says.

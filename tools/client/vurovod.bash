@@ -41,7 +41,7 @@ _vurovod()
             --keep-going --force --version -h --help" -- "$cur"))
         return
     fi
-    COMPREPLY=($(compgen -W "power-up power-down apdu script error ports unlock" -- "$cur"))
+    COMPREPLY=($(compgen -W "power-up power-down apdu script error ports unlock atr" -- "$cur"))
 } &&
     complete -F _vurovod vurovod
 

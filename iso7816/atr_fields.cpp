@@ -50,7 +50,14 @@ struct Text {
     size_t used;
 };
 
-void add(Text &text, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// MinGW-w64's C++ headers give the C99 printf (%zu), whose checks are
+// gnu_printf's; GCC would check a plain printf attribute as Microsoft's there.
+#ifdef __MINGW_PRINTF_FORMAT
+#define VUROVOD_ATR_PRINTF __MINGW_PRINTF_FORMAT
+#else
+#define VUROVOD_ATR_PRINTF printf
+#endif
+void add(Text &text, const char *format, ...) __attribute__((format(VUROVOD_ATR_PRINTF, 2, 3)));
 
 void add(Text &text, const char *format, ...) {
     if (text.used + 1 >= text.size)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apdu_text.h"
+#include "trace_reader.h"
 
 enum class Command {
     None,
@@ -20,7 +21,8 @@ enum class Command {
     Script,
     Error,
     Unlock,
-    Atr
+    Atr,
+    Trace
 };
 
 enum class Language { Both, Chinese, English };
@@ -40,6 +42,8 @@ struct Invocation {
     bool statusWordGiven = false; // error SW: a status word, not a code
     unsigned char statusWord[2] = {0, 0};
     std::vector<std::vector<unsigned char>> answers; // atr: the answers to decode
+    std::string tracePath;                           // trace: empty for the library's
+    TraceFilter traceFilter;                         // trace: --kind, --sw, --failed
 };
 
 // What the client's exit status says.

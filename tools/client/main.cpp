@@ -15,6 +15,7 @@
 #include "script.h"
 #include "terminal_text.h"
 #include "text.h"
+#include "trace_report.h"
 
 namespace {
 
@@ -55,8 +56,15 @@ int talkToReader(const Invocation &invocation) {
     }
     case Command::PowerDown:
         return runSingle(client, powerDown(client));
-    default:
-        return runSingle(client, sendApdu(client, invocation.apdu));
+    default: {
+        // One command a run: the card was not powered up by this one.
+        const Outcome outcome = sendApdu(client, invocation.apdu);
+        const int status = runSingle(client, outcome);
+        const std::string hint = notPoweredHint(outcome, invocation.port);
+        if (!hint.empty())
+            complain(hint);
+        return status;
+    }
     }
 }
 
@@ -84,6 +92,8 @@ int main(int argc, char **argv) {
         return explainCode(invocation);
     case Command::Atr:
         return showAnswers(invocation.answers, invocation.json);
+    case Command::Trace:
+        return showTrace(invocation.tracePath, invocation.traceFilter, invocation.json);
     case Command::Unlock: {
         std::string said;
         const int status = unlockPort(invocation.port, said);

@@ -68,11 +68,12 @@
  */
 /** no reply byte arrived in time, or the port could not be used (missing, in
     use, or no serial port) */
-#define ERR_RECEIVE_TIMEOUT -2
-#define ERR_ABORTED -3          /**< the reader sent EOT or NUL: reply abandoned */
-#define ERR_UNLISTED_STATUS -10 /**< a valid reply with a status word the library does not list */
-#define ERR_CHECKSUM -11        /**< the reply's check byte is wrong */
-#define ERR_FORMAT -12          /**< the reply's length or layout is wrong, or it never ended */
+#define ERR_RECEIVE_TIMEOUT (-2)
+#define ERR_ABORTED (-3) /**< the reader sent EOT or NUL: reply abandoned */
+/** a valid reply with a status word the library does not list */
+#define ERR_UNLISTED_STATUS (-10)
+#define ERR_CHECKSUM (-11) /**< the reply's check byte is wrong */
+#define ERR_FORMAT (-12)   /**< the reply's length or layout is wrong, or it never ended */
 
 /** The highest result code a status word gives. */
 #define VUROVOD_MAX_STATUS_CODE 255

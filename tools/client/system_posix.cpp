@@ -80,7 +80,7 @@ long ptyIndexOf(dev_t device) {
     const unsigned first = 136; // the slaves' majors: 136 to 143
     if (major(device) < first || major(device) >= first + 8)
         return -1;
-    return static_cast<long>((major(device) - first) * 256 + minor(device));
+    return static_cast<long>(major(device) - first) * 256 + static_cast<long>(minor(device));
 }
 
 // What one process holds of the device: the device itself, and whether it
@@ -306,7 +306,7 @@ std::string portProblem(const std::string &port) {
     }
     if (!S_ISCHR(info.st_mode))
         return port + " is not a serial device but " + fileKind(info.st_mode);
-    const std::string terminal = terminalProblem(port, info.st_rdev);
+    std::string terminal = terminalProblem(port, info.st_rdev);
     if (!terminal.empty())
         return terminal;
     const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -364,7 +364,7 @@ std::vector<std::string> listPorts(const std::string &root) {
     const std::string byId = root + "/dev/serial/by-id";
     for (const std::string &name : entries(byId)) {
         // The link names the device relative to itself: ../../ttyUSB0.
-        const std::filesystem::path link = byId + "/" + name;
+        const std::filesystem::path link = std::filesystem::path(byId) / name;
         std::error_code failed;
         const std::filesystem::path target = std::filesystem::read_symlink(link, failed);
         if (failed)
@@ -374,11 +374,12 @@ std::vector<std::string> listPorts(const std::string &root) {
         lines.push_back(escapedText(link.string().substr(root.size()) + " -> " +
                                     (inRoot ? device.substr(root.size()) : device)));
     }
-    for (const std::string &name : entries(root + "/dev")) {
+    const std::string devices = root + "/dev/";
+    for (const std::string &name : entries(devices)) {
         const bool uart = hasPrefix(name, "ttyS");
         if (!uart && !hasPrefix(name, "ttyUSB") && !hasPrefix(name, "ttyACM"))
             continue;
-        if (!isCharacterDevice(root + "/dev/" + name) || (uart && !uartPresent(root, name)))
+        if (!isCharacterDevice(devices + name) || (uart && !uartPresent(root, name)))
             continue;
         lines.push_back(escapedText("/dev/" + name));
     }
@@ -427,7 +428,7 @@ void startWaitingNotice(const std::string &shownPort, int delayMs) {
     sigaction(SIGALRM, &action, nullptr);
     itimerval timer = {};
     timer.it_value.tv_sec = delayMs / 1000;
-    timer.it_value.tv_usec = (delayMs % 1000) * 1000;
+    timer.it_value.tv_usec = static_cast<suseconds_t>(delayMs % 1000) * 1000;
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 

@@ -8,7 +8,7 @@ _vurovod_sim()
     case $prev in
         --fault)
             mapfile -t COMPREPLY < <(compgen -W "noise second-stx nul eot bad-check lower-case
-                wrong-len odd-length len0 len1 overlong flood restarts hangup= silent" -- "$cur")
+                wrong-len odd-length len0 len1 overlong flood restarts hangup= silent late=" -- "$cur")
             [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
             return
             ;;

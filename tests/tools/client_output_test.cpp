@@ -57,10 +57,14 @@ TEST(ResultMeanings, SayWhatACodeOnItsOwnMeans) {
     EXPECT_EQ(resultMeaning(-1), "error...");
     EXPECT_EQ(resultMeaning(-5), "unknown error..."); // the closing row of the error texts
     // A status-word code names its status words, and says that it comes with one.
-    EXPECT_EQ(resultMeaning(251).rfind("SW 0100 or 6000: no card inserted; ", 0), 0u);
-    EXPECT_EQ(
-        resultMeaning(231).rfind("a listed status word other than 9000 (45 give this code); ", 0),
-        0u);
+    EXPECT_EQ(resultMeaning(251).rfind("no card inserted (SW 0100 or 6000); ", 0), 0u);
+    EXPECT_EQ(resultMeaning(231).rfind(
+                  "a listed status word other than success (45 give this code); ", 0),
+              0u);
+    // The closing rows' meanings first: of the status words for -10, of the
+    // codes for a positive code no status word gives.
+    EXPECT_EQ(resultMeaning(-10).rfind("unknown error; ", 0), 0u);
+    EXPECT_EQ(resultMeaning(5).rfind("unknown error...; ", 0), 0u);
     for (int code : {231, 251, 5, -10})
         EXPECT_NE(resultMeaning(code).find("comes with the status word that produced it"),
                   std::string::npos)

@@ -45,8 +45,8 @@ bool buildResponse(const unsigned char *data, size_t length, const unsigned char
 
 // The meanings of the status words by which the reader itself speaks of the
 // slot, as the reader's table (src/status/status_words.def) gives them.
-const char noCardMeaning[] = "no card inserted";     // 60 00, 01 00
-const char notPoweredMeaning[] = "card not powered"; // 60 06
+constexpr char noCardMeaning[] = "no card inserted";     // 60 00, 01 00
+constexpr char notPoweredMeaning[] = "card not powered"; // 60 06
 
 // SW1 of the status words by which the reader itself speaks, never the card:
 // that of its not-powered word (60).

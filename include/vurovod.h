@@ -105,6 +105,11 @@
 #define VUROVOD_STATUS_BLOCK_SIZE 20
 /** zelkGetErrorInfo()'s text: the longest text (28 bytes) and a NUL. */
 #define VUROVOD_ERROR_TEXT_SIZE 29
+/** How many times the library reads for each reply byte before it gives up
+    with ERR_RECEIVE_TIMEOUT, each attempt waiting up to VUROVOD_ATTEMPT_MS:
+    a reader that stays silent holds a call up to 300 s for every byte. */
+#define VUROVOD_REPLY_ATTEMPTS 150
+#define VUROVOD_ATTEMPT_MS 2000
 /** How long a line must stay silent before the library takes it that the
     reader has finished whatever it was sending: a reader sends a reply
     without pauses. */

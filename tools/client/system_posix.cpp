@@ -3,6 +3,7 @@
 #include "system.h"
 
 #include "command_line.h"
+#include "library_facts.h"
 #include "link/holders.h"
 #include "output.h"
 
@@ -386,16 +387,11 @@ std::vector<std::string> listPorts(const std::string &root) {
     return lines;
 }
 
+// Where the library writes its trace, by the library's own rule.
 std::string traceFilePath() {
-    const char *home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0')
-        return std::string(home) + "/VUROVOD.log";
     char record[4096];
-    passwd entry;
-    passwd *found = nullptr;
-    if (getpwuid_r(getuid(), &entry, record, sizeof record, &found) != 0 || found == nullptr)
-        return std::string();
-    return std::string(found->pw_dir) + "/VUROVOD.log";
+    const char *folder = traceFolder(record, sizeof record);
+    return folder != nullptr ? std::string(folder) + "/" + traceFileName : std::string();
 }
 
 bool stdoutIsTerminal() {
@@ -418,8 +414,8 @@ void startWaitingNotice(const std::string &shownPort, int delayMs) {
         return;
     const int length = std::snprintf(noticeText, sizeof noticeText,
                                      "vurovod: no answer yet from the reader on %s; still waiting "
-                                     "(up to 300 s for each byte), Ctrl-C stops\n",
-                                     shownPort.c_str());
+                                     "(up to %d s for each byte), Ctrl-C stops\n",
+                                     shownPort.c_str(), byteWaitSeconds);
     noticeLength = length > 0 ? std::min(static_cast<size_t>(length), sizeof noticeText - 1) : 0;
     struct sigaction action = {};
     action.sa_handler = showNotice;

@@ -3,6 +3,7 @@
 #include "system.h"
 
 #include "command_line.h"
+#include "library_facts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -167,7 +168,7 @@ int unlockPort(const std::string &port, std::string &said) {
 }
 
 std::string traceFilePath() {
-    return "c:\\VUROVOD.log";
+    return win32TracePath;
 }
 
 bool stdoutIsTerminal() {
@@ -186,7 +187,8 @@ void startWaitingNotice(const std::string &shownPort, int delayMs) {
     if (_isatty(_fileno(stderr)) == 0 || delayMs <= 0)
         return;
     noticeText = "vurovod: no answer yet from the reader on " + shownPort +
-                 "; still waiting (up to 300 s for each byte), Ctrl-C stops\n";
+                 "; still waiting (up to " + std::to_string(byteWaitSeconds) +
+                 " s for each byte), Ctrl-C stops\n";
     noticeDelay = static_cast<DWORD>(delayMs);
     waitEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (waitEvent != nullptr)

@@ -3,9 +3,12 @@
 // the frames read back from the trace, and the list of ports.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <pwd.h>
+#include <unistd.h>
 #include <vector>
 
 #include "process.h"
@@ -204,3 +207,26 @@ TEST(Ports, ListsByIdLinksAndTheDevicesThatAreThere) {
 }
 
 } // namespace
+
+// The client looks for the trace where the library writes it: in HOME when it
+// is an absolute path, else in the account's home.
+TEST(TraceFilePath, IsWhereTheLibraryWritesTheTrace) {
+    const char *saved = std::getenv("HOME");
+    const std::string before = saved != nullptr ? saved : "";
+    passwd *account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string accountTrace = std::string(account->pw_dir) + "/VUROVOD.log";
+    struct Case {
+        const char *home;
+        std::string trace;
+    };
+    for (const Case &row : {Case{"/nowhere/home", "/nowhere/home/VUROVOD.log"},
+                            Case{"relative/home", accountTrace}, Case{"", accountTrace}}) {
+        setenv("HOME", row.home, 1);
+        EXPECT_EQ(traceFilePath(), row.trace) << "HOME=" << row.home;
+    }
+    if (saved != nullptr)
+        setenv("HOME", before.c_str(), 1);
+    else
+        unsetenv("HOME");
+}

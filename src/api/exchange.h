@@ -9,7 +9,7 @@
 #include "vurovod.h"
 
 // Read attempts per reply byte, each of up to VUROVOD_ATTEMPT_MS.
-const int replyRetries = VUROVOD_REPLY_ATTEMPTS;
+const int replyAttempts = VUROVOD_REPLY_ATTEMPTS;
 
 // Opens port, sends command with its n data bytes, reads and judges the reply
 // and closes the port. dst (254 bytes), dstLen and status (2 bytes) are

@@ -7,7 +7,7 @@ says:
     stated_numbers.py SOURCE
 
 The sources: include/vurovod.h (the most command data, the most reply data,
-the read attempts per reply byte and their length), src/link/trace_file.h
+the read attempts per reply byte and their length), src/link/trace/trace_file.h
 (the trace's name) and CMakeLists.txt (how long the suite fuzzes each target).
 Each phrasing below must be found somewhere, so that none goes stale unseen.
 Prints every difference and exits 1 on any.
@@ -70,8 +70,8 @@ def facts(source):
          numbers["VUROVOD_REPLY_ATTEMPTS"], [r"(\d+)\s+attempts\s+of\s+\d+ s", r"(\d+) × \d+ s"]),
         ("the length of one attempt in seconds (VUROVOD_ATTEMPT_MS)",
          numbers["VUROVOD_ATTEMPT_MS"] // 1000, [r"\d+\s+attempts\s+of\s+(\d+) s", r"\d+ × (\d+) s"]),
-        ("the trace's name (src/link/trace_file.h)",
-         quoted(source, "src/link/trace_file.h", "traceFileName"), [r"\b([A-Z][A-Z0-9_]*\.log)\b"]),
+        ("the trace's name (src/link/trace/trace_file.h)",
+         quoted(source, "src/link/trace/trace_file.h", "traceFileName"), [r"\b([A-Z][A-Z0-9_]*\.log)\b"]),
         ("how long the suite fuzzes each target (VUROVOD_FUZZ_SECONDS)", fuzz,
          [r"(?:runs each|each target) for (\d+) s"]),
     ]

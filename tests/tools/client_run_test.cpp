@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "port_holder.h"
+#include "port_problems.h"
 #include "process.h"
 #include "pty.h"
 #include "support.h"
@@ -190,12 +191,13 @@ TEST_F(ClientRun, ApduShowsDataAndStatusWord) {
 TEST_F(ClientRun, ForceGoesOnWhenAnotherProgramHasThePortOpen) {
     const PortHolder other(port, false);
     ASSERT_TRUE(other.ready());
-    const std::string shared =
-        port + " is also open in " + other.name() + "; replies it reads are lost to vurovod";
+    const std::string refusal =
+        portproblems::message("open", {{"port", port}, {"openers", other.name()}});
+    const std::string shared = refusal.substr(0, refusal.find(": close it"));
 
     const kit::Finished refused = client({"power-up"});
     EXPECT_EQ(refused.exitCode, 3);
-    EXPECT_EQ(refused.err, "vurovod: " + shared + ": close it, or give --force to go on anyway\n");
+    EXPECT_EQ(refused.err, "vurovod: " + refusal + "\n");
 
     const kit::Finished forced = client({"--force", "power-up"});
     EXPECT_EQ(forced.exitCode, 0) << forced.err;

@@ -7,7 +7,7 @@ namespace {
 
 // Reads a whole number in decimal (with an optional sign) or, after 0x, in
 // hex. False when the text is anything else or lies outside min..max.
-bool parseNumber(const std::string &text, long long min, long long max, long long &value) {
+bool parseSignedOrHex(const std::string &text, long long min, long long max, long long &value) {
     return arguments::parseNumber(text, arguments::NumberForm::SignedOrHex, min, max, value);
 }
 
@@ -35,12 +35,13 @@ bool readStatusWord(const std::string &text, Invocation &invocation) {
     if (text.size() != 4)
         return false;
     for (char c : text) {
-        if (arguments::hexValue(c) < 0)
+        if (arguments::anyCaseHexValue(c) < 0)
             return false;
     }
     for (size_t i = 0; i < 2; ++i)
-        invocation.statusWord[i] = static_cast<unsigned char>(
-            arguments::hexValue(text[2 * i]) * 16 + arguments::hexValue(text[2 * i + 1]));
+        invocation.statusWord[i] =
+            static_cast<unsigned char>(arguments::anyCaseHexValue(text[2 * i]) * 16 +
+                                       arguments::anyCaseHexValue(text[2 * i + 1]));
     invocation.statusWordGiven = true;
     return true;
 }
@@ -92,7 +93,7 @@ bool readCommandArguments(const std::string &name, const std::vector<std::string
         if (arguments.size() == 1 && readStatusWord(arguments[0], invocation))
             return true;
         if (arguments.size() != 1 ||
-            !parseNumber(arguments[0], -2147483647LL - 1, 2147483647LL, code)) {
+            !parseSignedOrHex(arguments[0], -2147483647LL - 1, 2147483647LL, code)) {
             error = "error needs one CODE, a whole number such as -11 or 231, or a status "
                     "word in four hex digits such as 6A82";
             return false;
@@ -181,9 +182,9 @@ bool readLanguage(const std::string &value, Invocation &invocation, std::string 
     return false;
 }
 
-bool readSlot(const std::string &value, Invocation &invocation, std::string &error) {
+bool readSlotOption(const std::string &value, Invocation &invocation, std::string &error) {
     long long slot = 0;
-    if (!parseNumber(value, 0, 255, slot)) {
+    if (!parseSignedOrHex(value, 0, 255, slot)) {
         error = "--slot must be a number from 0 to 255, not '" + value + "'";
         return false;
     }
@@ -210,7 +211,7 @@ bool readOptions(const std::vector<std::string> &args, Invocation &invocation,
         if (!optionValue(args, i, "--slot", "-s", value, matched, error))
             return false;
         if (matched) {
-            if (!readSlot(value, invocation, error))
+            if (!readSlotOption(value, invocation, error))
                 return false;
             continue;
         }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "link/trace_file.h"
+#include "link/trace/trace_file.h"
 #include "vurovod.h"
 
 // How long a reader that stays silent holds a call for each reply byte, in

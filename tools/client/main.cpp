@@ -6,10 +6,13 @@
 
 #include "calls.h"
 #include "command_line.h"
-#include "output.h"
+#include "complaints.h"
+#include "console.h"
+#include "port_diagnosis.h"
+#include "port_names.h"
 #include "printers.h"
 #include "script.h"
-#include "system.h"
+#include "terminal_text.h"
 #include "text.h"
 
 namespace {

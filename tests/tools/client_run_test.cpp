@@ -156,6 +156,17 @@ TEST_F(ClientRun, PowerUpShowsTheAnswer) {
     EXPECT_EQ(result.out, "data 3B 02 14 50\nSW 9000  result 0\n");
 }
 
+TEST_F(ClientRun, PowerUpVerboseDecodesTheAnswerAfterIt) {
+    const kit::Finished result = client({"-v", "power-up"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("data 3B 02 14 50\nSW 9000  result 0\n"
+                               "ATR  3B 02 14 50\nTS   3B  direct convention\n",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_NE(result.out.find("protocols T=0\n"), std::string::npos) << result.out;
+}
+
 TEST_F(ClientRun, PowerUpOfAnEmptySlotShowsTheStatusText) {
     const kit::Finished result = client({"--slot", "1", "power-up"});
     EXPECT_EQ(result.exitCode, 1);

@@ -149,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ApduWithoutHex", {"--port", "{PORT}", "apdu"}, "apdu needs the APDU in hex"},
     UsageCase{"ArgumentToPowerUp", {"--port", "{PORT}", "power-up", "now"}, "power-up takes no argument"},
     UsageCase{"KeepGoingOutsideScript", {"--port", "{PORT}", "--keep-going", "power-down"}, "--keep-going applies to script only"},
+    UsageCase{"AtrWithoutHex", {"atr"}, "atr needs an answer to reset in hex"},
+    UsageCase{"AtrNotHex", {"atr", "3B021450", "3B0G"}, "bad answer to reset: 'G' at column 4 is not a hex digit"},
     UsageCase{"ErrorCodeNotANumber", {"error", "E7"}, "error needs one CODE"},
     UsageCase{"ErrorCodeBeyond32Bits", {"error", "2147483648"}, "error needs one CODE"},
     UsageCase{"ScriptMissing", {"--port", "{PORT}", "script", "{DIR}/absent.apdu"}, "absent.apdu': No such file or directory"},
@@ -189,6 +191,45 @@ TEST(ClientHelp, ShowsEveryCommandWithAnExample) {
           "vurovod --port /dev/ttyUSB0 apdu 00A4000002 3F00", "vurovod --port /dev/ttyUSB0 script ",
           "vurovod error -11"})
         EXPECT_NE(result.out.find(example), std::string::npos) << example;
+}
+
+// No port is needed to read an answer to reset.
+TEST(ClientAtr, DecodesEachAnswerAndFailsWhereOneIsNone) {
+    kit::TempDir home;
+    const kit::Finished good = kit::run(VUROVOD_CLIENT, {"atr", "3B 02 14 50"}, home.path());
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_EQ(good.out.rfind("ATR  3B 02 14 50\nTS   3B  direct convention\nT0   02  2 "
+                             "historical bytes\nhistorical bytes (2): 14 50\n",
+                             0),
+              0u)
+        << good.out;
+    const kit::Finished shifted =
+        kit::run(VUROVOD_CLIENT, {"atr", "3B021450", "9000"}, home.path());
+    EXPECT_EQ(shifted.exitCode, 1);
+    EXPECT_NE(shifted.out.find("\n\nATR  90 00\nnot an answer to reset: TS is 90, not 3B or 3F\n"),
+              std::string::npos)
+        << shifted.out;
+}
+
+TEST(ClientAtr, JsonGivesOneObjectForEachAnswer) {
+    kit::TempDir home;
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"--json", "atr", "3B021450", "3B0214"}, home.path());
+    EXPECT_EQ(result.exitCode, 1);
+    const size_t newline = result.out.find('\n');
+    ASSERT_NE(newline, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.rfind("{\"atr\":\"3B021450\",\"verdict\":\"ok\",\"protocols\":[\"T=0\"],"
+                               "\"historical\":\"1450\",\"tck\":\"absent\",\"decoded\":[\"TS   3B  "
+                               "direct convention\",",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_EQ(result.out.substr(newline + 1)
+                  .rfind("{\"atr\":\"3B0214\",\"verdict\":\"bytes-missing\"", 0),
+              0u)
+        << result.out;
+    EXPECT_EQ(result.out.back(), '\n');
+    EXPECT_EQ(result.out.find('\n', newline + 1), result.out.size() - 1);
 }
 
 TEST(ClientError, ShowsTheTextInUtf8) {

@@ -182,6 +182,18 @@ TEST_F(ClientRun, PowerDownSwitchesTheCardOff) {
     const kit::Finished after = client({"apdu", "00A4000002 3F00"});
     EXPECT_EQ(after.exitCode, 1);
     EXPECT_EQ(after.out, "SW 6006  result 227  [6006]卡未上电  card not powered\n");
+    EXPECT_EQ(after.err, "vurovod: power the card up first (vurovod -p " + port + " power-up)\n");
+}
+
+// In a script the hint comes only where the script has not powered the card
+// up itself (or has powered it down since).
+TEST_F(ClientRun, AScriptIsToldToPowerTheCardUpOnlyWhereItHasNot) {
+    const kit::Finished result = clientWithInput(
+        {"--keep-going", "script", "-"},
+        "00A4000002 3F00\npower-up\n00A4000002 3F00\npower-down\n00A4000002 3F00\n");
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string hint = "power the card up first (vurovod -p " + port + " power-up)\n";
+    EXPECT_EQ(result.err, "vurovod: line 1: " + hint + "vurovod: line 5: " + hint) << result.err;
 }
 
 TEST_F(ClientRun, ApduShowsDataAndStatusWord) {

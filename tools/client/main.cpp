@@ -56,8 +56,15 @@ int talkToReader(const Invocation &invocation) {
     }
     case Command::PowerDown:
         return runSingle(client, powerDown(client));
-    default:
-        return runSingle(client, sendApdu(client, invocation.apdu));
+    default: {
+        // One command a run: the card was not powered up by this one.
+        const Outcome outcome = sendApdu(client, invocation.apdu);
+        const int status = runSingle(client, outcome);
+        const std::string hint = notPoweredHint(outcome, invocation.port);
+        if (!hint.empty())
+            complain(hint);
+        return status;
+    }
     }
 }
 

@@ -245,7 +245,7 @@ ScriptReader::Read ScriptReader::next(ScriptEntry &entry, std::string &error) {
         if (line.empty())
             continue;
         if (!parseScriptLine(line, entry, error, longCommands_)) {
-            error = "line " + number(static_cast<size_t>(line_)) + ": " + error;
+            error.insert(0, "line " + number(static_cast<size_t>(line_)) + ": ");
             return Read::Bad;
         }
         return Read::Step;

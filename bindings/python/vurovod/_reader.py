@@ -6,7 +6,7 @@ import functools
 import operator
 import os
 import sys
-from typing import NamedTuple, Optional, Union
+from typing import NamedTuple, Optional, Tuple, Union
 
 from . import _library
 from ._apdu import BytesLike, split_apdu
@@ -144,7 +144,8 @@ class Reader:
         if result != 0:
             raise self._error(result)
 
-    def _frame(self, slot: int, cla: int, ins: int, p1: int, p2: int, data: bytes, le: int):
+    def _frame(self, slot: int, cla: int, ins: int, p1: int, p2: int, data: bytes,
+               le: int) -> Tuple[int, bytes, int, int]:
         """One call of the library: (result, data, sw1, sw2)."""
         response = _Response()
         length = ctypes.c_ubyte()
@@ -210,11 +211,13 @@ class Reader:
         finally:
             CALLS_UNDER_WAY.remove(self._port)
 
-    def _transfer(self, apdu: BytesLike, slot: int, first) -> Response:
+    def _transfer(self, apdu: BytesLike, slot: int,
+                  first: Optional[Tuple[int, bytes, int, int]]) -> Response:
         """The rest of a transfer whose first frame gave first (None: not sent yet)."""
         pending = [first] if first is not None else []
 
-        def send(cla, ins, p1, p2, data, le):
+        def send(cla: int, ins: int, p1: int, p2: int, data: bytes,
+                 le: int) -> Tuple[int, bytes, int, int]:
             if pending:
                 return pending.pop()
             return self._frame(slot, cla, ins, p1, p2, data, le)

@@ -23,6 +23,8 @@ GET_RESPONSE = 0xC0
 ENVELOPE = 0xC2
 CHAININGS = (None, "chain", "envelope")
 
+# A frame as the library is given it: CLA, INS, P1, P2, the data and Le.
+Frame = Tuple[int, int, int, int, bytes, int]
 # send(cla, ins, p1, p2, data, le) -> (result, data, sw1, sw2)
 Send = Callable[[int, int, int, int, bytes, int], Tuple[int, bytes, int, int]]
 
@@ -57,7 +59,7 @@ class _Transfer:
         self.reply: Tuple[int, bytes, int, int] = (0, b"", 0, 0)
         self.joined = bytearray()
 
-    def exchange(self, frame: Tuple[int, int, int, int, bytes, int]) -> None:
+    def exchange(self, frame: Frame) -> None:
         if self.frames >= MAX_FRAMES:
             raise _Ended("endless")
         self.frames += 1
@@ -86,12 +88,12 @@ class _Transfer:
             data = data[MAX_COMMAND_DATA:]
         return data
 
-    def join_answer(self, cla: int, get_response: bool, last: tuple) -> None:
+    def join_answer(self, cla: int, get_response: bool, last: Frame) -> None:
         resent = False
         while True:
             sw1, sw2 = self.reply[2:]
             if get_response and not resent and sw1 == 0x6C and 0 < sw2 <= MAX_RESPONSE:
-                last = last[:5] + (sw2,)
+                last = (last[0], last[1], last[2], last[3], last[4], sw2)
                 resent = True
                 self.exchange(last)
                 continue
@@ -124,15 +126,14 @@ def transfer(apdu: BytesLike, send: Send, get_response: bool = True,
     header = (parsed.cla, parsed.ins, parsed.p1, parsed.p2)
     try:
         rest: Optional[bytes] = data
+        head, le = header, le_byte(parsed.ne)
         if len(data) > MAX_COMMAND_DATA and chaining == "chain":
             rest = t.send_pieces((parsed.cla | CHAINING_BIT,) + header[1:], data)
-            last = header + (rest, le_byte(parsed.ne))
         elif len(data) > MAX_COMMAND_DATA:
-            rest = t.send_pieces((parsed.cla, ENVELOPE, 0, 0), bytes(apdu))
-            last = (parsed.cla, ENVELOPE, 0, 0, rest, 0)
-        else:
-            last = header + (data, le_byte(parsed.ne))
+            head, le = (parsed.cla, ENVELOPE, 0, 0), 0
+            rest = t.send_pieces(head, bytes(apdu))
         if rest is not None:
+            last: Frame = (head[0], head[1], head[2], head[3], rest, le)
             t.exchange(last)
             t.join_answer(parsed.cla, get_response, last)
     except _Ended as ended:

@@ -28,7 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "link/sequences.h"
+#include "link/protocol/sequences.h"
 #include "reply_frames.h"
 #include "vurovod.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A host program for the virtual machine: it loads the shared library and
-// calls it on the machine's real serial drivers, a 16550 UART (ttyS1) and a
-// USB serial adapter (ttyUSB0), as the host test asks line by line on the
-// console. Every result, buffer and trace entry is checked here; each case
+// calls it on the machine's real serial drivers, 16550 UARTs (ttyS1, ttyS2,
+// and the PCI card's) and a USB serial adapter (ttyUSB0), as the host test
+// asks line by line on the console. Every result, buffer and trace entry is checked here; each case
 // ends in one line "@@ case NAME PORT ok" or "@@ case NAME PORT FAIL: why".
 // Where the host must act between two calls (arm a fault, pull the adapter,
 // stop the reader) it prints "@@ wait WHAT" and goes on when the host answers

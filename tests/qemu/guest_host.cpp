@@ -522,9 +522,14 @@ void runPause(const std::string &port, int pauseMs) {
     const CardResult r = readAnnounced(port, 16, &took);
     expectCard(check, r, 0, 0x90, 0x00, fileContent(longestRead),
                apduBytes(readBinaryIns, 0x00, 0x00, Bytes(), longestRead), trace);
-    check.expect(took >= pauseMs, "the call took " + std::to_string(took) +
-                                      " ms: the reader's pause was not inside it");
     std::printf("@@ took pause %lld ms\n", took);
+    // A whole reply in less than the pause came before the reader stopped:
+    // the host was too late, and runs the case again.
+    if (check.problems.empty() && took < pauseMs) {
+        std::printf("@@ case paused-mid-reply %s late\n", port.c_str());
+        std::fflush(stdout);
+        return;
+    }
     report("paused-mid-reply", port, check);
 }
 

@@ -536,14 +536,25 @@ def adapter_programmed(port, trace, failures):
 
 
 def run_pause(machine, port, emulator, failures):
-    """The reader stops in the middle of its longest reply."""
-    machine.send(f"pause {port} {int(PAUSE_SECONDS * 1000)}")
-    machine.expect(f"@@ wait pause-during-reply {port}")
-    machine.send("go")
-    machine.expect("@@ reply flowing")
-    emulator.pause(PAUSE_SECONDS)
-    case(machine, "paused-mid-reply", port, failures)
-    machine.expect("@@ done pause")
+    """The reader stops in the middle of its longest reply. On a machine so
+    busy that the reply has ended before the reader is stopped, the guest
+    says "late" and the case runs again."""
+    for _ in range(3):
+        machine.send(f"pause {port} {int(PAUSE_SECONDS * 1000)}")
+        machine.expect(f"@@ wait pause-during-reply {port}")
+        machine.send("go")
+        machine.expect("@@ reply flowing")
+        emulator.pause(PAUSE_SECONDS)
+        prefix = f"@@ case paused-mid-reply {port} "
+        verdict = machine.expect(prefix)[len(prefix):]
+        machine.expect("@@ done pause")
+        if verdict == "ok":
+            print(f"ok: paused-mid-reply on {port}", flush=True)
+            return
+        if verdict != "late":
+            failures.append(prefix + verdict)
+            return
+    failures.append(f"{port}: the reader was never stopped before the end of its reply")
 
 
 def run_port(machine, port, emulator, failures):

@@ -451,8 +451,14 @@ void runCases(const std::string &port) {
         Check check;
         check.expect(awaitHost("fault bad-check " + port), "the host did not answer");
         const TraceSince trace;
+        const long long start = nowMs();
         const PowerUpResult r = powerUp(port);
+        const long long took = nowMs() - start;
         check.equal(r.result, ERR_CHECKSUM, "result");
+        // The failing call lets the line fall silent before it lets go of
+        // the port: its reads wait out their time.
+        check.expect(took >= VUROVOD_QUIET_MS,
+                     "the call took " + std::to_string(took) + " ms, less than the quiet time");
         check.equal(r.atrLen, 0xA5A5A5A5u, "atrLen");
         check.sameText(hex(r.atr, 8), kit::hexText(Bytes(8, untouched)), "atr");
         // The reader sent its frame with the check byte inverted: it is

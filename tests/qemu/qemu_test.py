@@ -15,13 +15,11 @@ programmed into the UARTs and the adapter; the QEMU monitor (QMP) pulls the
 adapter out in the middle of a reply and plugs it back.
 
   qemu_test.py test  --guest PROGRAM --sim EMULATOR
-  qemu_test.py bench --guest PROGRAM --sim EMULATOR [--count N]
 
-"test" runs the cases and fails on any difference; "bench" prints wall and CPU
-time per exchange through each driver, and through a pseudo-terminal inside
-the guest and on this machine, the emulator paced at 9600 baud. Without QEMU,
-a readable kernel image, its modules or busybox the test reports itself
-skipped (exit 77); when CI is "true" that is a failure.
+runs the cases and fails on any difference; bench/qemu_drivers.py measures in
+the same guest (run_in_guest). Without QEMU, a readable kernel image, its
+modules or busybox the test reports itself skipped (exit 77); when CI is
+"true" that is a failure.
 """
 import argparse
 import contextlib
@@ -313,6 +311,7 @@ class Emulator:
     """vurovod-sim on a pseudo-terminal, paced at 9600 baud, with its log."""
 
     def __init__(self, sim, work, name):
+        self.sim, self.work = sim, work
         self.control = os.path.join(work, name + ".control")
         self.process = subprocess.Popen(
             [sim, "--baud", "9600", "--log", "--control", self.control],
@@ -579,7 +578,7 @@ def run_port(machine, port, emulator, failures):
         failures.append(f"{port}: the line behind it is at {settings}")
 
 
-def run_removal(machine, emulators, sim, work, failures):
+def run_removal(machine, emulators, failures):
     """The adapter pulled out in the middle of a reply, then plugged back."""
     adapter = emulators["adapter"]
     machine.send(f"removal {ADAPTER}")
@@ -605,7 +604,7 @@ def run_removal(machine, emulators, sim, work, failures):
     # plugged in later may see.
     machine.monitor.execute("chardev-remove", id="adapterline")
     adapter.stop()
-    fresh = emulators["replugged"] = Emulator(sim, work, "replugged")
+    fresh = emulators["replugged"] = Emulator(adapter.sim, adapter.work, "replugged")
     machine.monitor.execute("chardev-add", id="replugline",
                             backend={"type": "serial", "data": {"device": fresh.path}})
     machine.monitor.execute("device_add", driver="usb-serial", id="adapter", bus="xhci.0",
@@ -615,11 +614,20 @@ def run_removal(machine, emulators, sim, work, failures):
     machine.expect("@@ done removal")
 
 
-def run_cases(machine, emulators, sim, work, failures):
+def run_cases(machine, emulators):
     """Every line's cases; the 16550 and the adapter also with a reader that
-    pauses, and the adapter pulled out and put back. Each case's failure
-    goes into failures as it is found, so none is lost when a later step
-    fails."""
+    pauses, and the adapter pulled out and put back. The failures of every
+    case, also when a later step fails."""
+    failures = []
+    try:
+        run_every_case(machine, emulators, failures)
+    except (Failure, OSError) as failure:
+        failure.found = failures
+        raise
+    return failures
+
+
+def run_every_case(machine, emulators, failures):
     machine.send("find-pci")
     found = machine.expect("@@ pci-line ").split()[2]
     machine.expect("@@ done find-pci")
@@ -634,45 +642,16 @@ def run_cases(machine, emulators, sim, work, failures):
         run_pause(machine, ports[name], emulators[name], failures)
     for name, port in ports.items():
         run_port(machine, port, emulators[name], failures)
-    run_removal(machine, emulators, sim, work, failures)
+    run_removal(machine, emulators, failures)
 
 
-def run_bench(machine, emulators, guest, sim, count):
-    rows = []
-    for port in PORTS:
-        machine.send(f"bench {port} {count}")
-        rows += [machine.expect(f"@@ bench {port} "), machine.expect(f"@@ bench {port} ")]
-        machine.expect("@@ done bench")
-    machine.send(f"bench-pty {sim} {count}")
-    machine.expect("@@ done bench-pty")
-    rows += [l for l in machine.console.seen if l.startswith("@@ bench /dev/pts/")]
-    # The same program on this machine, against a pseudo-terminal here.
-    home = tempfile.mkdtemp(prefix="vurovod-qemu-bench-")
-    try:
-        here = subprocess.run([guest], input=f"bench-pty {sim} {count}\nquit\n", text=True,
-                              capture_output=True, env=dict(os.environ, HOME=home), timeout=600)
-    finally:
-        shutil.rmtree(home)
-    host_rows = [l for l in here.stdout.splitlines() if l.startswith("@@ bench ")]
-    print("| where | line | exchange | n | wall ms | CPU ms |")
-    print("|---|---|---|---|---|---|")
-    for where, line in [("guest", l) for l in rows] + [("host", l) for l in host_rows]:
-        _, _, port, kind, n, wall, cpu = line.split()[:7]
-        driver = {UART: "8250 (ttyS1)", ADAPTER: "ftdi_sio (ttyUSB0)"}.get(port, "pty")
-        print(f"| {where} | {driver} | {kind} | {n} | {wall} | {cpu} |")
-    return [l for l in machine.console.seen + host_rows
-            if l.startswith("@@ bench ") and "FAIL" in l]
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["test", "bench"])
-    parser.add_argument("--guest", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--count", type=int, default=20)
-    args = parser.parse_args()
+def run_in_guest(guest, sim, steps, what):
+    """Boots the guest with an emulator on each line and runs
+    steps(machine, emulators), which returns its failures (a Failure it
+    raises carries those found before it as found); what names the run.
+    The exit status."""
     # The guest holds both programs at the paths they have here.
-    args.guest, args.sim = os.path.abspath(args.guest), os.path.abspath(args.sim)
+    guest, sim = os.path.abspath(guest), os.path.abspath(sim)
 
     if shutil.which(QEMU) is None:
         skip(f"{QEMU} is missing: apt-get install qemu-system-x86")
@@ -693,23 +672,21 @@ def main():
     started = time.monotonic()
     try:
         initramfs = os.path.join(work, "initramfs.cpio")
-        make_initramfs(initramfs, args.guest, args.sim, modules)
+        make_initramfs(initramfs, guest, sim, modules)
         for name in LINES:
-            emulators[name] = Emulator(args.sim, work, name)
+            emulators[name] = Emulator(sim, work, name)
         machine = Machine(kernel, initramfs, work,
                           {name: emulator.path for name, emulator in emulators.items()})
         booted = machine.expect("@@ booted", BOOT_SECONDS)
         machine.expect("@@ ready")
         boot = time.monotonic() - machine.started
         print(f"booted in {boot:.1f} s (guest uptime {booted.split()[2]} s)", flush=True)
-        if args.mode == "test":
-            run_cases(machine, emulators, args.sim, work, failures)
-        else:
-            failures = run_bench(machine, emulators, args.guest, args.sim, args.count)
+        failures = steps(machine, emulators)
         machine.send("quit")
         machine.expect("@@ exit 0")
         failures += [l for l in machine.console.seen if l.startswith("@@ FAIL")]
     except (Failure, OSError) as failure:
+        failures += getattr(failure, "found", [])
         failures.append(str(failure))
     finally:
         # QEMU holds the emulators' pseudo-terminals: it goes first.
@@ -718,10 +695,19 @@ def main():
         for emulator in emulators.values():
             emulator.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{args.mode} took {time.monotonic() - started:.1f} s", flush=True)
+    print(f"{what} took {time.monotonic() - started:.1f} s", flush=True)
     for failure in failures:
         print("FAIL: " + failure, flush=True)
     return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["test"])
+    parser.add_argument("--guest", required=True)
+    parser.add_argument("--sim", required=True)
+    args = parser.parse_args()
+    return run_in_guest(args.guest, args.sim, run_cases, args.mode)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 #include "text.h"
 #include "trace_path.h"
 #include "trace_view.h"
+#include "link/network/port_name.h"
 #include "vurovod.h"
 
 namespace {
@@ -116,6 +117,9 @@ template <typename Call> int callLibrary(const Client &client, const char *comma
 } // namespace
 
 bool portUsable(const Invocation &invocation) {
+    // A network port has no device here to look at: the call itself tells.
+    if (networkKindOf(invocation.port.c_str()) != NetworkKind::None)
+        return true;
     const std::string problem = portProblem(invocation.port);
     if (!problem.empty()) {
         complain(problem);

@@ -20,7 +20,10 @@
 // brought, so a reply read byte by byte costs a system call per burst, not per
 // byte. When nothing is kept, a read is shaped by what the line did last: after
 // a write, or when the last read took all there was, it waits with poll and
-// then reads; otherwise it reads at once.
+// then reads; otherwise it reads at once. While the link expects more of a
+// reply than the line has brought, it sleeps until the line can have brought
+// them instead (see fillAhead), so a reply at 9600 baud costs a handful of
+// wake-ups, not one a byte.
 #include "comm_posix.h"
 
 #include <atomic>
@@ -53,6 +56,11 @@ struct Port {
     unsigned char ahead[readAheadSize]; // read from the line, not yet handed out
     size_t aheadFrom;
     size_t aheadTo;
+    // The reply being read, at the line's pace.
+    DWORD due;             // bytes the link expects from the line beyond those read
+    long long emptiedNs;   // when a read last took all there was: what comes next came after it
+    bool atLinePace;       // since the last write the line brought nothing faster than its speed
+    long long characterNs; // one character's time on the line as set; 0 when unknown
 };
 
 bool sameTimeouts(const COMMTIMEOUTS &a, const COMMTIMEOUTS &b) {
@@ -124,6 +132,10 @@ HANDLE claimPort() {
         port.expectWait = true;
         port.aheadFrom = 0;
         port.aheadTo = 0;
+        port.due = 0;
+        port.emptiedNs = 0;
+        port.atLinePace = true;
+        port.characterNs = 0;
         const uint32_t generation = (generationOf(key) + 1) & generationMask;
         port.key.store(generation << 1 | openBit, std::memory_order_release);
         handle = makeHandle(index, generation);
@@ -235,10 +247,16 @@ DWORD takeAhead(Port *port, void *buffer, DWORD toRead) {
     return static_cast<DWORD>(count);
 }
 
-long long nowMs() {
+const long long nanosPerMs = 1000000;
+
+long long nowNs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+long long nowMs() {
+    return nowNs() / nanosPerMs;
 }
 
 // Waits for events on fd until deadlineMs (negative: no deadline). Returns the
@@ -275,6 +293,46 @@ const long long stalledWriteMs = 2000;
 
 enum class Filled { Bytes, TimedOut, Failed };
 
+// A reply's bytes come at the line's pace, at 9600 baud one each 1.04 ms,
+// and waiting for them with poll would wake the host for every one. Once the
+// link has said how many are still due (ExpectBytes), a read that finds the
+// line empty sleeps instead until all but the last of them can have come and
+// takes them together; the last is waited for with poll, which brings it as
+// it comes, so the reply ends no later than before. The sleep never goes past
+// the read's time-out, and a read after it that finds nothing waits with poll
+// for the rest of that time-out: a line that pauses or falls silent is timed
+// out exactly as before.
+bool gathering(const Port *port) {
+    return port->due > 1 && port->atLinePace && port->characterNs > 0;
+}
+
+// Sleeps until the monotonic clock reads untilNs; a signal does not cut the
+// sleep short, nor lengthen it.
+void sleepUntil(long long untilNs) {
+    const timespec until = {static_cast<time_t>(untilNs / 1000000000),
+                            static_cast<long>(untilNs % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+// Bytes one read may bring beyond what the line's speed allows since it was
+// last found empty: those that came while this thread waited to run again.
+// A line that brings more (a pseudo-terminal whose other end writes the reply
+// at once, a network bridge that hands on a burst) is not paced by its speed:
+// gathering by that speed would only make its reply wait, so until the next
+// write it is read as it comes.
+const long long burstAllowance = 32;
+
+// Takes note of count bytes read at readNs from a line found empty at sinceNs.
+void noteBytes(Port *port, size_t count, long long sinceNs, long long readNs) {
+    if (port->atLinePace && port->characterNs > 0 &&
+        static_cast<long long>(count) > burstAllowance + 2 * (readNs - sinceNs) / port->characterNs)
+        port->atLinePace = false;
+    port->due -= count < port->due ? static_cast<DWORD>(count) : port->due;
+    if (count < sizeof port->ahead)
+        port->emptiedNs = readNs;
+}
+
 // Takes what the line has into the port's read-ahead, with the port's read
 // time-outs for toRead bytes. When the next byte is probably not there yet
 // (after a write, or when the last read took all the line had) it waits first;
@@ -287,6 +345,18 @@ Filled fillAhead(Port *port, DWORD toRead) {
     long long deadline = -1;
     bool deadlineSet = false;
     bool wait = port->expectWait;
+    long long since = port->emptiedNs; // the line had brought nothing more then
+    if (wait && gathering(port)) {
+        deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
+                                 port->timeouts.ReadTotalTimeoutConstant, toRead);
+        deadlineSet = true;
+        long long until = port->emptiedNs + (port->due - 1) * port->characterNs;
+        if (deadline >= 0 && until > deadline * nanosPerMs)
+            until = deadline * nanosPerMs;
+        if (until > nowNs())
+            sleepUntil(until);
+        wait = false; // take what came; a read that finds nothing waits with poll
+    }
     for (;;) {
         if (wait) {
             if (!deadlineSet) {
@@ -294,14 +364,20 @@ Filled fillAhead(Port *port, DWORD toRead) {
                                          port->timeouts.ReadTotalTimeoutConstant, toRead);
                 deadlineSet = true;
             }
+            const long long start = nowNs();
             const int events = waitFor(port->fd, POLLIN, deadline);
             if (events == 0)
                 return Filled::TimedOut;
             if (events < 0 || (events & POLLIN) == 0)
                 return Filled::Failed; // hang-up or error
+            // A wait that lasted found the line empty until its first byte came.
+            const long long woke = nowNs();
+            if (woke - start >= port->characterNs)
+                since = woke;
         }
         const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
         if (got > 0) {
+            noteBytes(port, static_cast<size_t>(got), since, nowNs());
             port->aheadFrom = 0;
             port->aheadTo = static_cast<size_t>(got);
             port->expectWait = port->aheadTo < sizeof port->ahead;
@@ -366,6 +442,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     pthread_rwlock_unlock(&descriptorsLock);
     const termios raw = rawSettings(current);
     port->settings = applySettings(port->fd, current, raw) == 0 ? raw : current;
+    port->characterNs = characterNanos(port->settings);
     port->exclusive = ioctl(port->fd, TIOCEXCL) == 0;
     return handle;
 }
@@ -396,6 +473,7 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
         applySettings(port->fd, port->settings, tio) != 0)
         return FALSE;
     port->settings = tio;
+    port->characterNs = characterNanos(tio);
     return TRUE;
 }
 
@@ -408,6 +486,7 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
     if (rx) {
         port->aheadFrom = 0;
         port->aheadTo = 0;
+        port->due = 0;
     }
     if (rx && tx)
         return tcflush(port->fd, TCIOFLUSH) == 0 ? TRUE : FALSE;
@@ -456,6 +535,14 @@ DWORD PeekKeptBytes(HANDLE handle, const COMMTIMEOUTS *timeouts, const unsigned 
         return 0;
     *bytes = port->ahead + port->aheadFrom;
     return static_cast<DWORD>(port->aheadTo - port->aheadFrom);
+}
+
+void ExpectBytes(HANDLE handle, DWORD count) {
+    Port *port = findPort(handle);
+    if (port == nullptr)
+        return;
+    const size_t kept = port->aheadTo - port->aheadFrom;
+    port->due = count > kept ? static_cast<DWORD>(count - kept) : 0;
 }
 
 void TakeKeptBytes(HANDLE handle, DWORD count) {
@@ -514,6 +601,9 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
         }
     }
     port->expectWait = true; // what the line sends next answers this
+    port->due = 0;
+    port->atLinePace = true;
+    port->emptiedNs = nowNs();
     if (written != nullptr)
         *written = done;
     return result;

@@ -5,6 +5,7 @@
 
 #include "../library_state.h"
 #include "frame.h"
+#include "hex.h"
 #include "line.h"
 #include "settle.h"
 #include "trace.h"
@@ -47,12 +48,34 @@ int nextByte(Incoming *in, unsigned char *byte, int retries) {
     return 0;
 }
 
-// Takes what the frame went through; the result passes through.
-int doneWith(Incoming *in, int result) {
+// Takes what the frame went through, then tells the serial layer that count
+// more bytes are due.
+void expectRest(Incoming *in, size_t count) {
     takeBytes(in->used);
+    in->kept += in->used;
+    in->count -= in->used;
     in->used = 0;
+    expectBytes(count);
+}
+
+// Takes what the frame went through, and expects nothing more; the result
+// passes through.
+int doneWith(Incoming *in, int result) {
+    expectRest(in, 0);
     in->count = 0;
     return result;
+}
+
+// STX and the two characters of the length byte.
+const int lengthEnd = 3;
+
+// What is still due of a frame whose length byte is in: the status word, the
+// data and the check byte as hex text, and ETX. A length byte that is not hex
+// says what hexDecode makes of it; the frame's ETX ends the reply all the same.
+size_t restAfterLength(const char *buffer) {
+    unsigned char length = 0;
+    hexDecode(&length, buffer + 1, 2);
+    return 2 * (length + 1u) + 1;
 }
 
 int gatherFrame(Incoming *in, char *buffer, int retries) {
@@ -83,12 +106,17 @@ int gatherFrame(Incoming *in, char *buffer, int retries) {
             dropped += static_cast<size_t>(position - 1);
             if (dropped > receiveBufferSize)
                 return ERR_FORMAT;
+            if (position > lengthEnd)
+                expectRest(in, 0); // the frame dropped said how long it was
             position = 1;
         } else if (abandonsReply(byte)) {
             return ERR_ABORTED;
         } else if (byte == ETX) {
             buffer[position] = '\0';
             return position;
+        } else if (position == lengthEnd) {
+            // The length byte is in: the line can bring the rest together.
+            expectRest(in, restAfterLength(buffer));
         } else if (position == static_cast<int>(receiveBufferSize) - 1) {
             // Full without an ETX: no room is left for the terminating NUL.
             return ERR_FORMAT;

@@ -61,6 +61,11 @@ struct Port {
     long long emptiedNs;   // when a read last took all there was: what comes next came after it
     bool atLinePace;       // since the last write the line brought nothing faster than its speed
     long long characterNs; // one character's time on the line as set; 0 when unknown
+    // The line's schedule: a byte read had come by paceFromNs, and paced more
+    // have been read since; the next to come comes by paceFromNs + (paced + 1)
+    // character times, and so on.
+    long long paceFromNs; // 0: not known (since the last write, or the line fell behind)
+    long long paced;
 };
 
 bool sameTimeouts(const COMMTIMEOUTS &a, const COMMTIMEOUTS &b) {
@@ -136,6 +141,8 @@ HANDLE claimPort() {
         port.emptiedNs = 0;
         port.atLinePace = true;
         port.characterNs = 0;
+        port.paceFromNs = 0;
+        port.paced = 0;
         const uint32_t generation = (generationOf(key) + 1) & generationMask;
         port.key.store(generation << 1 | openBit, std::memory_order_release);
         handle = makeHandle(index, generation);
@@ -259,18 +266,20 @@ long long nowMs() {
     return nowNs() / nanosPerMs;
 }
 
-// Waits for events on fd until deadlineMs (negative: no deadline). Returns the
-// events seen, 0 on time-out, -1 on error. An interrupted wait goes on with
-// the time that is left.
-int waitFor(int fd, short events, long long deadlineMs) {
+// Waits for events on fd until deadlineNs (negative: no deadline), to the
+// nanosecond. Returns the events seen, 0 on time-out, -1 on error. An
+// interrupted wait goes on with the time that is left.
+int waitFor(int fd, short events, long long deadlineNs) {
     for (;;) {
-        int timeout = -1;
-        if (deadlineMs >= 0) {
-            const long long left = deadlineMs - nowMs();
-            timeout = left > 0 ? static_cast<int>(left) : 0;
+        timespec timeout = {0, 0};
+        if (deadlineNs >= 0) {
+            const long long left = deadlineNs - nowNs();
+            if (left > 0)
+                timeout = {static_cast<time_t>(left / 1000000000),
+                           static_cast<long>(left % 1000000000)};
         }
         pollfd entry = {fd, events, 0};
-        const int ready = poll(&entry, 1, timeout);
+        const int ready = ppoll(&entry, 1, deadlineNs >= 0 ? &timeout : nullptr, nullptr);
         if (ready > 0)
             return entry.revents;
         if (ready == 0)
@@ -282,28 +291,34 @@ int waitFor(int fd, short events, long long deadlineMs) {
 
 long long deadlineAfter(DWORD multiplier, DWORD constant, DWORD bytes) {
     const long long total = static_cast<long long>(multiplier) * bytes + constant;
-    return total > 0 ? nowMs() + total : -1;
+    return total > 0 ? nowNs() + total * nanosPerMs : -1;
 }
 
 // How long a write may wait for the line to take its bytes when the port sets
 // no write time-out: the longest frame takes 0.56 s at 9600 baud, so a line
 // still not taking it after 2 s (its output stopped by another holder's
 // tcflow, or by an XOFF with output flow control on) never will.
-const long long stalledWriteMs = 2000;
+const long long stalledWriteNs = 2000 * nanosPerMs;
 
 enum class Filled { Bytes, TimedOut, Failed };
 
 // A reply's bytes come at the line's pace, at 9600 baud one each 1.04 ms,
 // and waiting for them with poll would wake the host for every one. Once the
 // link has said how many are still due (ExpectBytes), a read that finds the
-// line empty sleeps instead until all but the last of them can have come and
-// takes them together; the last is waited for with poll, which brings it as
-// it comes, so the reply ends no later than before. The sleep never goes past
-// the read's time-out, and a read after it that finds nothing waits with poll
-// for the rest of that time-out: a line that pauses or falls silent is timed
-// out exactly as before.
+// line empty sleeps instead until the line, sending without a pause, can have
+// brought them all, and takes them together: the last of them came just
+// before, so the reply ends no later than before. The time is reckoned from
+// the byte that ended a wait with poll, which came just before it woke, so
+// the delays of waking do not add up over a reply's sleeps. When fewer have
+// come (a line a little slower than its speed, one that brings its bytes in
+// bursts), the next is waited for with poll and the gathering goes on from
+// the moment it comes; so is a single byte, which poll brings as it comes.
+// The sleep never
+// goes past the read's time-out, and a read after it that finds nothing waits
+// with poll for the rest of that time-out: a line that pauses or falls silent
+// is timed out exactly as before.
 bool gathering(const Port *port) {
-    return port->due > 1 && port->atLinePace && port->characterNs > 0;
+    return port->due > 1 && port->atLinePace && port->characterNs > 0 && port->paceFromNs != 0;
 }
 
 // Sleeps until the monotonic clock reads untilNs; a signal does not cut the
@@ -323,11 +338,24 @@ void sleepUntil(long long untilNs) {
 // write it is read as it comes.
 const long long burstAllowance = 32;
 
-// Takes note of count bytes read at readNs from a line found empty at sinceNs.
-void noteBytes(Port *port, size_t count, long long sinceNs, long long readNs) {
+// Takes note of count bytes read at readNs from a line found empty at
+// sinceNs: the time a wait with poll ended (woke), or when a read last took
+// all there was. expected: the bytes a gathering sleep waited for, 0 when
+// there was none.
+void noteBytes(Port *port, size_t count, long long sinceNs, long long readNs, bool woke,
+               DWORD expected) {
     if (port->atLinePace && port->characterNs > 0 &&
         static_cast<long long>(count) > burstAllowance + 2 * (readNs - sinceNs) / port->characterNs)
         port->atLinePace = false;
+    if (woke) {
+        // The last of them had come when the wait ended: the schedule begins there.
+        port->paceFromNs = sinceNs;
+        port->paced = 0;
+    } else if (count < expected) {
+        port->paceFromNs = 0; // behind its schedule: the next is waited for
+    } else if (port->paceFromNs != 0) {
+        port->paced += static_cast<long long>(count);
+    }
     port->due -= count < port->due ? static_cast<DWORD>(count) : port->due;
     if (count < sizeof port->ahead)
         port->emptiedNs = readNs;
@@ -346,13 +374,16 @@ Filled fillAhead(Port *port, DWORD toRead) {
     bool deadlineSet = false;
     bool wait = port->expectWait;
     long long since = port->emptiedNs; // the line had brought nothing more then
+    bool woke = false;
+    DWORD expected = 0;
     if (wait && gathering(port)) {
         deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
                                  port->timeouts.ReadTotalTimeoutConstant, toRead);
         deadlineSet = true;
-        long long until = port->emptiedNs + (port->due - 1) * port->characterNs;
-        if (deadline >= 0 && until > deadline * nanosPerMs)
-            until = deadline * nanosPerMs;
+        expected = port->due;
+        long long until = port->paceFromNs + (port->paced + port->due - 1) * port->characterNs;
+        if (deadline >= 0 && until > deadline)
+            until = deadline;
         if (until > nowNs())
             sleepUntil(until);
         wait = false; // take what came; a read that finds nothing waits with poll
@@ -364,20 +395,18 @@ Filled fillAhead(Port *port, DWORD toRead) {
                                          port->timeouts.ReadTotalTimeoutConstant, toRead);
                 deadlineSet = true;
             }
-            const long long start = nowNs();
             const int events = waitFor(port->fd, POLLIN, deadline);
             if (events == 0)
                 return Filled::TimedOut;
             if (events < 0 || (events & POLLIN) == 0)
                 return Filled::Failed; // hang-up or error
-            // A wait that lasted found the line empty until its first byte came.
-            const long long woke = nowNs();
-            if (woke - start >= port->characterNs)
-                since = woke;
+            // The wait found the line empty until the first byte it brings.
+            since = nowNs();
+            woke = true;
         }
         const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
         if (got > 0) {
-            noteBytes(port, static_cast<size_t>(got), since, nowNs());
+            noteBytes(port, static_cast<size_t>(got), since, nowNs(), woke, expected);
             port->aheadFrom = 0;
             port->aheadTo = static_cast<size_t>(got);
             port->expectWait = port->aheadTo < sizeof port->ahead;
@@ -582,7 +611,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
                                      port->timeouts.WriteTotalTimeoutConstant, toWrite);
             bounded = deadline >= 0;
             if (!bounded)
-                deadline = nowMs() + stalledWriteMs;
+                deadline = nowNs() + stalledWriteNs;
             waited = true;
         }
         const int events = waitFor(port->fd, POLLOUT, deadline);
@@ -604,6 +633,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
     port->due = 0;
     port->atLinePace = true;
     port->emptiedNs = nowNs();
+    port->paceFromNs = 0;
     if (written != nullptr)
         *written = done;
     return result;

@@ -69,6 +69,10 @@ int doneWith(Incoming *in, int result) {
 // STX and the two characters of the length byte.
 const int lengthEnd = 3;
 
+// What is due of a reply once its STX is in: the shortest frame a reader
+// sends, a status word alone (LEN 2), as hex text, and ETX.
+const size_t shortestRest = 2 * 4 + 1;
+
 // What is still due of a frame whose length byte is in: the status word, the
 // data and the check byte as hex text, and ETX. A length byte that is not hex
 // says what hexDecode makes of it; the frame's ETX ends the reply all the same.
@@ -96,6 +100,7 @@ int gatherFrame(Incoming *in, char *buffer, int retries) {
             return ERR_FORMAT;
     } while (byte != STX);
 
+    expectRest(in, shortestRest);
     int position = 1;
     for (;;) {
         if (nextByte(in, &byte, retries) != 0)
@@ -106,8 +111,7 @@ int gatherFrame(Incoming *in, char *buffer, int retries) {
             dropped += static_cast<size_t>(position - 1);
             if (dropped > receiveBufferSize)
                 return ERR_FORMAT;
-            if (position > lengthEnd)
-                expectRest(in, 0); // the frame dropped said how long it was
+            expectRest(in, shortestRest); // not what the frame dropped said
             position = 1;
         } else if (abandonsReply(byte)) {
             return ERR_ABORTED;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "link/sequences.h"
+#include "link/protocol/sequences.h"
 #include "pty.h"
 
 namespace line {

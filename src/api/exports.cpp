@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "exchange.h"
-#include "../link/card_command.h"
-#include "../link/frame.h"
+#include "../link/protocol/card_command.h"
+#include "../link/protocol/frame.h"
 #include "vurovod.h"
 
 namespace {

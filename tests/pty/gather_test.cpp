@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include "library_state.h"
-#include "link/line.h"
-#include "link/transfer.h"
+#include "link/serial/line.h"
+#include "link/protocol/transfer.h"
 #include "support.h"
 #include "vurovod.h"
 

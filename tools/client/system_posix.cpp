@@ -3,7 +3,7 @@
 #include "system.h"
 
 #include "command_line.h"
-#include "link/holders.h"
+#include "link/serial/holders.h"
 #include "output.h"
 
 #include <algorithm>

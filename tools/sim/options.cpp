@@ -5,7 +5,7 @@
 
 #include "arguments.h"
 #include "frames.h"
-#include "link/frame.h"
+#include "link/protocol/frame.h"
 
 namespace sim {
 

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "../library_state.h"
+#include "../../library_state.h"
 #include "frame.h"
 #include "hex.h"
-#include "line.h"
+#include "link/serial/line.h"
 #include "settle.h"
-#include "trace.h"
+#include "link/trace/trace.h"
 #include "vurovod.h"
 
 namespace {

@@ -306,17 +306,16 @@ enum class Filled { Bytes, TimedOut, Failed };
 // and waiting for them with poll would wake the host for every one. Once the
 // link has said how many are still due (ExpectBytes), a read that finds the
 // line empty sleeps instead until the line, sending without a pause, can have
-// brought them all, and takes them together: the last of them came just
-// before, so the reply ends no later than before. The time is reckoned from
-// the byte that ended a wait with poll, which came just before it woke, so
-// the delays of waking do not add up over a reply's sleeps. When fewer have
-// come (a line a little slower than its speed, one that brings its bytes in
-// bursts), the next is waited for with poll and the gathering goes on from
-// the moment it comes; so is a single byte, which poll brings as it comes.
-// The sleep never
-// goes past the read's time-out, and a read after it that finds nothing waits
-// with poll for the rest of that time-out: a line that pauses or falls silent
-// is timed out exactly as before.
+// brought all but the last of them, and takes them together; the last is
+// waited for with poll, which wakes as it comes, so the reply ends no later
+// than before. The time is reckoned from the byte that ended a wait with
+// poll, which came just before it woke, so the delays of waking do not add
+// up over a reply's sleeps. When fewer have come (a line a little slower than
+// its speed, one that brings its bytes in bursts), the next is waited for
+// with poll and the gathering goes on from the moment it comes. The sleep
+// never goes past the read's time-out, and a read after it that finds
+// nothing waits with poll for the rest of that time-out: a line that pauses
+// or falls silent is timed out exactly as before.
 bool gathering(const Port *port) {
     return port->due > 1 && port->atLinePace && port->characterNs > 0 && port->paceFromNs != 0;
 }

@@ -21,6 +21,7 @@ import argparse
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -37,7 +38,8 @@ SKIPPED = 77
 EXPORTS = ["vuroVodCommunication", "vuroVodPowerDown", "vuroVodPowerUp", "zelkGetErrorInfo"]
 # The system's own DLLs; anything else (libgcc, libstdc++, winpthread) would
 # have to be shipped beside the binaries.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# Winsock (ws2_32, a part of every Windows) carries the network ports.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll"}
 # The client reads the serial ports from the registry, which advapi32 (a part
 # of every Windows) reaches; the library needs no more than the above.
 CLIENT_SYSTEM_DLLS = SYSTEM_DLLS | {"advapi32.dll"}
@@ -326,6 +328,78 @@ def client_problems(wine, client, dll, env, emulator_port):
     return problems
 
 
+def free_tcp_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening(port):
+    """Whether something listens on 127.0.0.1:port, read from /proc without
+    knocking (ser2net takes one connection at a time)."""
+    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+            return True
+    return False
+
+
+def network_problems(wine, client, dll, env, sim, scratch):
+    """The client through the DLL on rfc2217:// and socket:// names, through
+    ser2net (a private configuration on 127.0.0.1) in front of an emulator
+    each; and on a name nobody listens on."""
+    ser2net = shutil.which("ser2net")
+    if ser2net is None:
+        if os.environ.get("CI") == "true":
+            return ["ser2net is missing: apt-get install ser2net"]
+        print("network ports not tried: ser2net is missing (apt-get install ser2net)")
+        return []
+    env = dict(env, WINEPATH=windows_path(dll.parent))
+    readers, entries, names = [], "", []
+    for mode, accepter in (("rfc2217", "telnet(rfc2217),tcp(nodelay)"),
+                           ("socket", "tcp(nodelay)")):
+        readers.append(Emulator(sim))
+        port = free_tcp_port()
+        entries += (f"connection: &{mode}\n    accepter: {accepter},127.0.0.1,{port}\n"
+                    f"    connector: serialdev,{readers[-1].port},115200n81,local\n"
+                    "    options:\n      chardelay: false\n      mdns: false\n")
+        names.append((f"{mode}://127.0.0.1:{port}", port))
+    config = scratch / "ser2net.yaml"
+    config.write_text(entries)
+    server = subprocess.Popen([ser2net, "-n", "-d", "-c", str(config),
+                               "-P", str(scratch / "ser2net.pid")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    problems = []
+    try:
+        deadline = time.monotonic() + 30
+        while not all(listening(port) for _, port in names):
+            if time.monotonic() > deadline or server.poll() is not None:
+                return ["ser2net did not come up:\n" + entries]
+            time.sleep(0.02)
+        nobody = f"rfc2217://127.0.0.1:{free_tcp_port()}"
+        for name, status, wanted in [(name, 0, "3B 02 14 50") for name, _ in names] + [
+                (nobody, 1, "result -2")]:
+            print(f"+ vurovod.exe --port {name} power-up", flush=True)
+            try:
+                result = subprocess.run([wine, str(client), "--port", name, "power-up"],
+                                        env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, timeout=60)
+            except subprocess.TimeoutExpired:
+                problems.append(f"vurovod.exe on {name} did not finish within 60 s")
+                continue
+            output = result.stdout.decode("utf-8", "replace")
+            print(output, end="")
+            if result.returncode != status or wanted not in output:
+                problems.append(f"vurovod.exe on {name} exited with {result.returncode}, "
+                                f"not {status}; or its output lacks {wanted!r}")
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+        for reader in readers:
+            reader.close()
+    return problems
+
+
 def run(args):
     program, package, default, wine_arch = WINE[args.arch]
     wine = require([(program, package, shutil.which(program) or default),
@@ -407,6 +481,7 @@ def run(args):
         print(f"(host ran {time.monotonic() - started:.1f} s)")
         problems = [] if result.returncode == 0 else [f"the host exited with {result.returncode}"]
         problems += client_problems(wine, client, dll, env, ports["emulator"])
+        problems += network_problems(wine, client, dll, env, args.sim, scratch)
 
         # Stopping a scripted reader takes in what is still on its line.
         power_up.close()

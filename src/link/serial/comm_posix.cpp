@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include "holders.h"
+#include "../network/network_port.h"
 #include "termios_settings.h"
 
 namespace {
@@ -440,6 +441,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
                    DWORD, HANDLE) {
     if (name == nullptr || disposition != OPEN_EXISTING)
         return INVALID_HANDLE_VALUE;
+    if (isNetworkName(name))
+        return networkCreateFile(name, disposition);
     int mode = O_RDWR;
     if ((access & GENERIC_WRITE) == 0)
         mode = O_RDONLY;
@@ -476,6 +479,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
 }
 
 BOOL CloseHandle(HANDLE handle) {
+    if (isNetworkHandle(handle))
+        return networkCloseHandle(handle);
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
@@ -487,6 +492,8 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 BOOL GetCommState(HANDLE handle, LPDCB dcb) {
+    if (isNetworkHandle(handle))
+        return networkGetCommState(handle, dcb);
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
@@ -495,6 +502,8 @@ BOOL GetCommState(HANDLE handle, LPDCB dcb) {
 }
 
 BOOL SetCommState(HANDLE handle, LPDCB dcb) {
+    if (isNetworkHandle(handle))
+        return networkSetCommState(handle, dcb);
     Port *port = findPort(handle);
     termios tio;
     if (port == nullptr || !dcbToSettings(port->settings, *dcb, &tio) ||
@@ -506,6 +515,8 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
 }
 
 BOOL PurgeComm(HANDLE handle, DWORD flags) {
+    if (isNetworkHandle(handle))
+        return networkPurgeComm(handle, flags);
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
@@ -526,6 +537,8 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
 }
 
 BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    if (isNetworkHandle(handle))
+        return networkGetCommTimeouts(handle, timeouts);
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
@@ -534,6 +547,8 @@ BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
 }
 
 BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    if (isNetworkHandle(handle))
+        return networkSetCommTimeouts(handle, timeouts);
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
@@ -542,6 +557,8 @@ BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
+    if (isNetworkHandle(handle))
+        return networkReadFile(handle, buffer, toRead, read);
     if (read != nullptr)
         *read = 0;
     Port *port = findPort(handle);
@@ -558,6 +575,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
 }
 
 DWORD PeekKeptBytes(HANDLE handle, const COMMTIMEOUTS *timeouts, const unsigned char **bytes) {
+    if (isNetworkHandle(handle))
+        return networkPeekKeptBytes(handle, timeouts, bytes);
     Port *port = findPort(handle);
     if (port == nullptr || port->stalled || !sameTimeouts(port->timeouts, *timeouts))
         return 0;
@@ -574,6 +593,10 @@ void ExpectBytes(HANDLE handle, DWORD count) {
 }
 
 void TakeKeptBytes(HANDLE handle, DWORD count) {
+    if (isNetworkHandle(handle)) {
+        networkTakeKeptBytes(handle, count);
+        return;
+    }
     Port *port = findPort(handle);
     if (port == nullptr)
         return;
@@ -582,6 +605,8 @@ void TakeKeptBytes(HANDLE handle, DWORD count) {
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
+    if (isNetworkHandle(handle))
+        return networkWriteFile(handle, buffer, toWrite, written);
     if (written != nullptr)
         *written = 0;
     Port *port = findPort(handle);

@@ -585,6 +585,8 @@ DWORD PeekKeptBytes(HANDLE handle, const COMMTIMEOUTS *timeouts, const unsigned 
 }
 
 void ExpectBytes(HANDLE handle, DWORD count) {
+    if (isNetworkHandle(handle))
+        return; // a network port reads as its bytes come
     Port *port = findPort(handle);
     if (port == nullptr)
         return;

@@ -202,8 +202,9 @@ TEST_F(GatheredReply, ALongReplyAtTheLinesPaceTakesAHandfulOfWakeUps) {
     const long long end = lastArrival();
     ASSERT_EQ(collect(), 516);
     EXPECT_EQ(gathered(516), reply);
-    EXPECT_LE(line.sleeps + line.pollWakeups, 5);
-    EXPECT_LE(line.reads, 6);
+    // A sleep for every 64 characters at most, and the last byte's wait.
+    EXPECT_LE(line.sleeps + line.pollWakeups, 12);
+    EXPECT_LE(line.reads, 12);
     EXPECT_EQ(line.nowNs, end) << "the reply ends as its last byte comes";
 }
 
@@ -239,7 +240,7 @@ TEST_P(BurstyReply, IsGatheredWholeWithFewWakeUps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GatheredReply, BurstyReply,
-                         testing::Values(Bursts{"OfTwo", 2, 6}, Bursts{"OfSixteen", 16, 6},
+                         testing::Values(Bursts{"OfTwo", 2, 14}, Bursts{"OfSixteen", 16, 14},
                                          Bursts{"OfSixtyFour", 64, 9},
                                          Bursts{"OfTwoHundred", 200, 3}),
                          testsupport::RowName());
@@ -281,13 +282,14 @@ TEST_F(GatheredReply, AByteJustAfterAGatheringSleepIsRead) {
     EXPECT_EQ(gathered(516), reply);
     EXPECT_TRUE(paused);
     EXPECT_EQ(line.nowNs, resumed + static_cast<long long>(rest.size() - 1) * characterNs);
-    EXPECT_LE(line.sleeps + line.pollWakeups, 8);
+    EXPECT_LE(line.sleeps + line.pollWakeups, 16);
 }
 
 // A reader that falls silent: the reply ends after the same 150 attempts of
 // 2 s as it always did, counted from the read that brought its last byte. A
 // gathering sleep may have taken that byte a little after it came, never
-// later than the line would have brought the bytes the sleep waited for.
+// later than the line would have brought the 64 characters a sleep waits for
+// at most.
 struct Silence {
     const char *name;
     size_t sent; // characters of the reply the reader sends before it stops
@@ -307,7 +309,7 @@ TEST_P(SilentReader, EndsAfterEveryAttemptAsBefore) {
     EXPECT_EQ(collect(), ERR_RECEIVE_TIMEOUT);
     EXPECT_EQ(line.timeouts, retries);
     const long long silentFrom = c.sent == 0 ? startNs : line.lastBytesReadNs;
-    EXPECT_LE(silentFrom - lastSent, 513 * characterNs);
+    EXPECT_LE(silentFrom - lastSent, 65 * characterNs);
     // Each attempt waits 2 s from its start.
     EXPECT_EQ(line.nowNs - silentFrom, retries * 2000 * msNs);
 }
@@ -337,8 +339,8 @@ TEST_P(GarbledReply, EndsWhereItsBytesSay) {
     sendPaced(c.wire, startNs + 20 * msNs);
     const long long end = lastArrival();
     EXPECT_EQ(collect(), c.result);
-    // No later than the line the length byte promised would have taken.
-    EXPECT_LE(line.nowNs, end + 520 * characterNs);
+    // No later than one gathering sleep's worth of characters after its end.
+    EXPECT_LE(line.nowNs, end + 65 * characterNs);
     EXPECT_EQ(line.timeouts, 0);
 }
 

@@ -316,7 +316,12 @@ enum class Filled { Bytes, TimedOut, Failed };
 // with poll and the gathering goes on from the moment it comes. The sleep
 // never goes past the read's time-out, and a read after it that finds
 // nothing waits with poll for the rest of that time-out: a line that pauses
-// or falls silent is timed out exactly as before.
+// or falls silent is timed out exactly as before. Nor does one sleep wait
+// for more than gatherAtMost characters, so that a frame shorter than its
+// length byte says, or a reader that stops in the middle of a reply, is seen
+// at most that many characters' time later than it would be byte by byte.
+const long long gatherAtMost = 64;
+
 bool gathering(const Port *port) {
     return port->due > 1 && port->atLinePace && port->characterNs > 0 && port->paceFromNs != 0;
 }
@@ -380,8 +385,9 @@ Filled fillAhead(Port *port, DWORD toRead) {
         deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
                                  port->timeouts.ReadTotalTimeoutConstant, toRead);
         deadlineSet = true;
-        expected = port->due;
-        long long until = port->paceFromNs + (port->paced + port->due - 1) * port->characterNs;
+        const long long awaited = port->due - 1 < gatherAtMost ? port->due - 1 : gatherAtMost;
+        expected = static_cast<DWORD>(awaited);
+        long long until = port->paceFromNs + (port->paced + awaited) * port->characterNs;
         if (deadline >= 0 && until > deadline)
             until = deadline;
         if (until > nowNs())

@@ -7,6 +7,12 @@
   wine_test.py msvc --binary DIR                 links a Visual C++-style caller
                                                  against each vurovod.lib
   wine_test.py package --binary DIR --cpack PATH makes and lists both zips
+  wine_test.py relocated --source DIR --binary DIR --cmake PATH
+                                                 builds a host from each zip,
+                                                 unpacked and moved elsewhere,
+                                                 through pkg-config and CMake
+  wine_test.py wheels --binary DIR --cmake PATH  builds and reads both Python
+                                                 wheels (win_amd64, win32)
   wine_test.py run --binary DIR --sim PATH --arch ARCH --version VERSION
                                                  runs the test host and the
                                                  client under Wine: x86_64 with
@@ -18,7 +24,10 @@ itself skipped (exit 77); when CI is "true" a missing tool fails the step.
 """
 
 import argparse
+import base64
+import hashlib
 import os
+import re
 import shutil
 import signal
 import socket
@@ -268,6 +277,132 @@ def package(args):
                         problems.append(f"{zips[0].name}: README.txt has no {snippet.decode()}")
     fail_on(problems, "in the zips")
     print("zips: every file there on", ", ".join(ARCHES))
+
+
+# ---------------------------------------------------------------- zips moved
+
+def relocated(args):
+    """Each zip, unpacked and then moved to a folder of another name and
+    depth, as a developer keeps it: its vurovod.pc (prefix ${pcfiledir}/../..)
+    and its CMake package name the folder it is in now, and a host compiles and
+    links against it with MinGW-w64 by both routes, the CMake one through the
+    toolchain file and CMAKE_PREFIX_PATH alone."""
+    tools = require([*compilers(), *objdumps(), ("pkg-config", "pkg-config")])
+    source, binary = Path(args.source).resolve(), Path(args.binary).resolve()
+    consumer = source / "tests" / "install" / "consumer"
+    problems = []
+    for arch in ARCHES:
+        library, _ = build_dirs(binary, arch)
+        zips = sorted(library.glob(f"vurovod-*-{ZIP_NAMES[arch]}.zip"))
+        if len(zips) != 1:
+            fail(f"no zip in {library} (wine.zips makes it)")
+        version = zips[0].name.split("-")[1]
+        work = binary / arch / "relocated"
+        shutil.rmtree(work, ignore_errors=True)
+        with zipfile.ZipFile(zips[0]) as archive:
+            archive.extractall(work / "unpacked")
+        moved = work / "moved" / "elsewhere" / "vurovod"
+        moved.parent.mkdir(parents=True)
+        (work / "unpacked" / zips[0].name[:-len(".zip")]).rename(moved)
+        shutil.rmtree(work / "unpacked")
+        # pkg-config sees the moved tree alone.
+        env = {name: value for name, value in os.environ.items()
+               if name not in ("PKG_CONFIG_PATH", "PKG_CONFIG_SYSROOT_DIR", "CC", "CFLAGS",
+                               "LDFLAGS")}
+        env["PKG_CONFIG_LIBDIR"] = str(moved / "lib" / "pkgconfig")
+        flags = run_step([tools["pkg-config"], "--cflags", "--libs", "vurovod"], env=env).split()
+        print(f"{arch} pkg-config: {' '.join(flags)}")
+        wanted = [f"-I{moved}/include", f"-L{moved}/lib", "-lvurovod"]
+        # (pkg-config keeps the "lib/pkgconfig/../.." of ${pcfiledir}/../..)
+        if [flag[:2] + os.path.normpath(flag[2:]) for flag in flags] != wanted:
+            problems.append(f"{arch}: pkg-config gave {flags}, not {wanted}")
+            continue
+        exe = work / "consumer-gcc.exe"
+        run_step([shutil.which(f"{arch}-w64-mingw32-gcc") or f"{arch}-w64-mingw32-gcc",
+                  "-Wall", "-Werror", consumer / "main.c", *flags, "-o", exe], env=env)
+        built = [exe]
+        toolchain = source / "cmake" / f"toolchain-mingw-{arch}.cmake"
+        for route in ("find_package", "pkg-config"):
+            tree = work / f"consumer-{route}"
+            run_step([args.cmake, "-S", consumer, "-B", tree, "--toolchain", toolchain,
+                      f"-DCMAKE_PREFIX_PATH={moved}", "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF",
+                      f"-DROUTE={route}", f"-DVUROVOD_VERSION={version}",
+                      f"-DVUROVOD_PREFIX={moved}"], env=env)
+            run_step([args.cmake, "--build", tree], env=env)
+            built.append(tree / "consumer.exe")
+        for exe in built:
+            _, imports = pe_tables(tools[f"{arch}-w64-mingw32-objdump"], exe)
+            if imports.get("vurovod.dll") != ["zelkGetErrorInfo"]:
+                problems.append(f"{arch}: {exe.name} imports {imports.get('vurovod.dll')} "
+                                "from vurovod.dll, not zelkGetErrorInfo")
+    fail_on(problems, "with the moved zips")
+    print("zips moved elsewhere: pkg-config, find_package and pkg_check_modules find them on",
+          ", ".join(ARCHES))
+
+
+# ---------------------------------------------------------------- wheels
+
+# The wheel's platform for each build, and the format objdump names its DLL by.
+WHEEL_PLATFORMS = {"x86_64": ("win_amd64", "pei-x86-64"), "i686": ("win32", "pei-i386")}
+
+
+def wheels(args):
+    """The python_wheel target of each cross build: a wheel tagged for its
+    Windows platform that carries the build's DLL beside the modules, with the
+    licence and a record of every file. (Windows' Python cannot run here.)"""
+    tools = require(objdumps())
+    binary = Path(args.binary).resolve()
+    package_source = HERE.parents[1] / "bindings" / "python"
+    modules = {f"vurovod/{path.name}": path.read_bytes()
+               for path in sorted((package_source / "vurovod").iterdir())
+               if path.suffix == ".py" or path.name == "py.typed"}
+    problems = []
+    for arch in ARCHES:
+        library, _ = build_dirs(binary, arch)
+        run_step([args.cmake, "--build", library, "--target", "python_wheel"])
+        platform, pe_format = WHEEL_PLATFORMS[arch]
+        found = sorted((library / "python" / "dist").glob("*.whl"))
+        names = [path.name for path in found]
+        if len(found) != 1 or not re.fullmatch(rf"vurovod-[0-9.]+-py3-none-{platform}\.whl",
+                                                found[0].name):
+            problems.append(f"{arch}: python_wheel made {names}, not one py3-none-{platform} wheel")
+            continue
+        wheel = found[0]
+        dll = library / "src" / "vurovod.dll"
+        header = run_step([tools[f"{arch}-w64-mingw32-objdump"], "-f", dll])
+        if f"file format {pe_format}" not in header:
+            problems.append(f"{arch}: {dll} is not {pe_format}:\n{header}")
+        stem = wheel.name.split("-py3-")[0]
+        with zipfile.ZipFile(wheel) as archive:
+            print(f"{wheel.name}, {wheel.stat().st_size} bytes:")
+            for info in archive.infolist():
+                print(f"  {info.file_size:9}  {info.filename}")
+            contents = {name: archive.read(name) for name in archive.namelist()}
+        wanted = dict(modules)
+        wanted["vurovod/vurovod.dll"] = dll.read_bytes()
+        wanted[f"{stem}.dist-info/LICENSE"] = (HERE.parents[1] / "LICENSE").read_bytes()
+        for name, data in wanted.items():
+            if contents.get(name) != data:
+                problems.append(f"{wheel.name}: {name} is {'not the one built' if name in contents else 'missing'}")
+        extra = set(contents) - set(wanted) - {f"{stem}.dist-info/{name}"
+                                               for name in ("METADATA", "WHEEL", "RECORD",
+                                                            "entry_points.txt")}
+        if extra:
+            problems.append(f"{wheel.name} holds more: {sorted(extra)}")
+        wheel_file = contents.get(f"{stem}.dist-info/WHEEL", b"").decode()
+        if f"Root-Is-Purelib: false\nTag: py3-none-{platform}\n" not in wheel_file:
+            problems.append(f"{wheel.name}: its WHEEL file says {wheel_file!r}")
+        record = contents.get(f"{stem}.dist-info/RECORD", b"").decode().splitlines()
+        listed = {line.split(",")[0]: line for line in record}
+        for name, data in contents.items():
+            digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+            expected = (f"{name},," if name.endswith("/RECORD")
+                        else f"{name},sha256={digest},{len(data)}")
+            if listed.get(name) != expected:
+                problems.append(f"{wheel.name}: RECORD lists {listed.get(name)!r}, not {expected!r}")
+    fail_on(problems, "in the wheels")
+    print("wheels: the DLL, the modules and the licence in", ", ".join(
+        WHEEL_PLATFORMS[arch][0] for arch in ARCHES))
 
 
 # ---------------------------------------------------------------- readers
@@ -539,6 +674,15 @@ def main():
     step.add_argument("--binary", required=True)
     step.add_argument("--cpack", default="cpack")
     step.set_defaults(run=package)
+    step = steps.add_parser("relocated")
+    step.add_argument("--source", required=True)
+    step.add_argument("--binary", required=True)
+    step.add_argument("--cmake", default="cmake")
+    step.set_defaults(run=relocated)
+    step = steps.add_parser("wheels")
+    step.add_argument("--binary", required=True)
+    step.add_argument("--cmake", default="cmake")
+    step.set_defaults(run=wheels)
     step = steps.add_parser("run")
     step.add_argument("--binary", required=True)
     step.add_argument("--sim", default="")

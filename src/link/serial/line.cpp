@@ -89,6 +89,14 @@ void takeBytes(size_t count) {
 #endif
 }
 
+void expectBytes(size_t count) {
+#ifdef _WIN32
+    (void)count;
+#else
+    ExpectBytes(exchangeState.port, static_cast<DWORD>(count));
+#endif
+}
+
 int writeText(const char *bytes) {
     DWORD written = 0;
     WriteFile(exchangeState.port, bytes, static_cast<DWORD>(std::strlen(bytes)), &written, nullptr);

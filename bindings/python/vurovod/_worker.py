@@ -252,10 +252,12 @@ class Worker:
             exclusive_before = held is not None and _exclusive(held)
             if self._pid == 0:
                 self._start()
-            os.write(self._requests, _LENGTH.pack(len(request)) + request)
             try:
+                os.write(self._requests, _LENGTH.pack(len(request)) + request)
                 reply = self._await(deadline)
             except BaseException:
+                # Ctrl-C, or anything else, once the request may be out: the
+                # worker goes, and no answer of it is left for the next call.
                 self._stopped(held, exclusive_before)
                 raise
             if reply is None:

@@ -581,7 +581,9 @@ class ClientBounded : public ::testing::Test {
 
     kit::TempDir home;
     const std::string fifo = home.path() + "/control";
-    const kit::Emulator reader{VUROVOD_SIM, {"--control", fifo}, home.path()};
+    // Paced, as a reader on a serial line is: its replies come byte by byte,
+    // never two in one read.
+    const kit::Emulator reader{VUROVOD_SIM, {"--baud", "1200", "--control", fifo}, home.path()};
 };
 
 // --timeout against a reader that stays silent: the client says so and exits
@@ -632,13 +634,15 @@ TEST_F(ClientBounded, AnsweredExchangesAreUnchangedByATimeout) {
 }
 
 // Ctrl-C in a session typed at a terminal stops the exchange under way and
-// the session goes on: the next lines get their own answers.
+// the session goes on. The reader answers the stopped command late, just
+// before it answers the next: that line is refused with -12 rather than
+// given the stopped command's answer, and the line after it gets its own.
 TEST_F(ClientBounded, CtrlCInASessionStopsTheExchangeNotTheSession) {
     TypedSession session({"--port", reader.port(), "script", "-"}, home.path());
     ASSERT_TRUE(session.started());
     session.type("power-up\n00A4000002 1001\n");
     session.waitFor("> 00 A4 00 00 02 10 01\nSW 9000  result 0\n", "", 20000);
-    nextReply("silent");
+    nextReply("late=3000");
     session.type(readApdu(0) + "\n");
     ASSERT_TRUE(session.waitForChild(20000));
     // The command is on its way to the reader once the trace holds it.
@@ -659,9 +663,10 @@ TEST_F(ClientBounded, CtrlCInASessionStopsTheExchangeNotTheSession) {
     const size_t before = session.output.size();
     session.type(readApdu(4) + "\n" + readApdu(8) + "\n\x04");
     EXPECT_EQ(session.finish(60000), 1);
-    const std::string after = session.output.substr(before);
-    const std::string last = "> 00 B0 00 08 04\n" + ownAnswer(8);
-    EXPECT_EQ(after, "> 00 B0 00 04 04\n" + ownAnswer(4) + last);
+    EXPECT_EQ(session.output.substr(before),
+              "> 00 B0 00 04 04\nresult -12  [-12]IC卡通讯包格式不正确  IC card packet format "
+              "wrong\n> 00 B0 00 08 04\n" +
+                  ownAnswer(8));
 }
 
 // The port as the user names it: the emulator's own path, or a link to it

@@ -52,6 +52,7 @@ const char helpTextTemplate[] =
     "      --lang L      texts in zh (the library's), en or both (default)\n"
     "      --keep-going  script: run every good line whatever the results\n"
     "      --force       use the port even when other programs have it open\n"
+    "      --timeout S   give each exchange at most S seconds (such as 5 or 0.5)\n"
     "      --version     show the version\n"
     "  -h, --help        show this help\n"
     "\n"
@@ -61,13 +62,19 @@ const char helpTextTemplate[] =
     "programs have it open, naming them: one that reads the port takes the\n"
     "replies. A reader that does not answer is waited for up to 300 s a byte;\n"
     "after 2 s a notice on stderr, when it is a terminal, says so; Ctrl-C stops.\n"
+    "With --timeout the exchange is stopped when S seconds pass, and the line\n"
+    "is let fall silent (1 s, at most 8 s) before the port is given up; in a\n"
+    "session typed at a terminal Ctrl-C stops the exchange under way and the\n"
+    "session goes on. A stopped command may still have been carried out by the\n"
+    "card (a PIN try counted, a write done).\n"
     "\n"
     "The library appends every frame to its trace, {TRACE}.\n"
     "\n"
     "exit status: 0 success, 1 a command failed (non-zero result or another\n"
     "status word than the script expects), 2 the command line or the script is\n"
     "wrong (a script runs up to its first bad line), 3 the port cannot be used\n"
-    "(nothing was sent), 130 stopped by Ctrl-C.\n";
+    "(nothing was sent), 4 an exchange got no answer within --timeout, 130\n"
+    "stopped by Ctrl-C.\n";
 
 std::string replaced(std::string text, const std::string &mark, const std::string &value) {
     for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))

@@ -21,6 +21,10 @@ _vurovod()
             COMPREPLY=($(compgen -W "zh en both" -- "$cur"))
             return
             ;;
+        --timeout)
+            COMPREPLY=($(compgen -W "1 5 10 30" -- "$cur"))
+            return
+            ;;
         script)
             _filedir
             return
@@ -38,7 +42,7 @@ _vurovod()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-p --port -s --slot -v --verbose --json --lang
-            --keep-going --force --version -h --help" -- "$cur"))
+            --keep-going --force --timeout --version -h --help" -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -W "power-up power-down apdu script error ports unlock" -- "$cur"))

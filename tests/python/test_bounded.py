@@ -167,3 +167,23 @@ def test_ctrl_c_raises_keyboard_interrupt_at_once(controlled, temporary_home, ti
         if program.poll() is None:
             program.kill()
             program.wait()
+
+
+def test_a_late_answer_of_a_timed_out_call_reaches_no_later_command(controlled):
+    """The reader answers half a second after the deadline: the line is let
+    fall silent before the call raises, so the next process's command gets
+    its own answer."""
+    port, spoil = controlled
+    bounded = Reader(port, timeout=0.5)
+    bounded.power_up(0)
+    bounded.transmit(SELECT_EF)
+    spoil("late=1000")
+    with pytest.raises(TimeoutError):
+        bounded.transmit(READ_4_AT[0])
+    other = subprocess.run(
+        [sys.executable, "-c", "import sys, vurovod; print(vurovod.Reader(sys.argv[1])"
+         ".transmit(bytes.fromhex('00B0000404')).data.decode())", port],
+        env=dict(os.environ, PYTHONPATH=str(PACKAGE)), capture_output=True, text=True,
+        timeout=GENEROUS_S)
+    assert (other.returncode, other.stdout) == (0, FILE_START[4:8].decode() + "\n")
+    bounded.close()

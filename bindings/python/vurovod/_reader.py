@@ -9,9 +9,10 @@ import os
 import struct
 import sys
 import weakref
-from typing import NamedTuple, Optional, Union
+from typing import Callable, NamedTuple, Optional, Union
 
 from . import _library, _worker
+from ._worker import UNSETTLED
 from ._apdu import BytesLike, split_apdu
 from ._atr import atr_problem
 from ._diagnosis import CALLS_UNDER_WAY, port_problem
@@ -160,15 +161,19 @@ class Reader:
         shows the answer.
         """
         slot = _slot_number(slot)
-        if self._worker is not None:
-            bounded = self._bounded(_worker.POWER_UP + bytes([slot]))
-            if bounded.result != 0:
-                raise self._error(bounded.result, bounded.text)
-            answer = bounded.data
-        elif self._port in _worker.UNSETTLED:
-            answer = self._power_up_direct(slot, guard=True)
+        if self._worker is None and not UNSETTLED:
+            atr = _Answer()
+            length = ctypes.c_uint32(0)
+            CALLS_UNDER_WAY.append(self._port)
+            try:
+                result = self._library.vuroVodPowerUp(slot, atr, ctypes.byref(length), self._port)
+            finally:
+                CALLS_UNDER_WAY.remove(self._port)
+            if result != 0:
+                raise self._error(result)
+            answer = memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
         else:
-            answer = self._power_up_direct(slot)
+            answer = self._power_up_with_care(slot)
         verdict, reason = atr_problem(answer)
         if verdict != "ok":
             shown = answer.hex(" ").upper() or "nothing"
@@ -178,41 +183,49 @@ class Reader:
                 "the line may be out of step with the reader; power up again")
         return answer
 
-    def _power_up_direct(self, slot: int, guard: bool = False) -> bytes:
-        atr = _Answer()
-        length = ctypes.c_uint32(0)
+    def _power_up_with_care(self, slot: int) -> bytes:
+        """power_up() bounded, or on a port left unsettled."""
+        if self._worker is not None:
+            answer = self._bounded(_worker.POWER_UP + bytes([slot]))
+        else:
+            atr = _Answer()
+            length = ctypes.c_uint32(0)
+
+            def call() -> _worker.Answer:
+                result = self._library.vuroVodPowerUp(slot, atr, ctypes.byref(length), self._port)
+                data = memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
+                return _worker.Answer(result, data, b"", None)
+
+            answer = self._guarded(call)
+        if answer.result != 0:
+            raise self._error(answer.result, answer.text)
+        return answer.data
+
+    def _guarded(self, call: "Callable[[], _worker.Answer]") -> _worker.Answer:
         CALLS_UNDER_WAY.append(self._port)
         try:
-            if guard:
-                result = _worker.guarded(self._port, lambda: _worker.Answer(
-                    self._library.vuroVodPowerUp(slot, atr, ctypes.byref(length), self._port),
-                    b"", b"", None)).result
-            else:
-                result = self._library.vuroVodPowerUp(slot, atr, ctypes.byref(length), self._port)
+            return _worker.guarded(self._port, call)
         finally:
             CALLS_UNDER_WAY.remove(self._port)
-        if result != 0:
-            raise self._error(result)
-        return memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
 
     def power_down(self, slot: int = 0) -> None:
         """Powers down the card in a slot. Raises VurovodError for every result
         other than 0, as power_up() does."""
         slot = _slot_number(slot)
-        if self._worker is not None:
-            bounded = self._bounded(_worker.POWER_DOWN + bytes([slot]))
-            if bounded.result != 0:
-                raise self._error(bounded.result, bounded.text)
-            return
-        CALLS_UNDER_WAY.append(self._port)
-        try:
-            if self._port in _worker.UNSETTLED:
-                result = _worker.guarded(self._port, lambda: _worker.Answer(
-                    self._library.vuroVodPowerDown(slot, self._port), b"", b"", None)).result
-            else:
+        if self._worker is None and not UNSETTLED:
+            CALLS_UNDER_WAY.append(self._port)
+            try:
                 result = self._library.vuroVodPowerDown(slot, self._port)
-        finally:
-            CALLS_UNDER_WAY.remove(self._port)
+            finally:
+                CALLS_UNDER_WAY.remove(self._port)
+        elif self._worker is not None:
+            answer = self._bounded(_worker.POWER_DOWN + bytes([slot]))
+            if answer.result != 0:
+                raise self._error(answer.result, answer.text)
+            return
+        else:
+            result = self._guarded(lambda: _worker.Answer(
+                self._library.vuroVodPowerDown(slot, self._port), b"", b"", None)).result
         if result != 0:
             raise self._error(result)
 
@@ -238,29 +251,42 @@ class Reader:
             raise ValueError(f"a command carries at most {MAX_COMMAND_DATA} data bytes in one "
                              f"frame, this one {len(data)}")
         slot = _slot_number(slot)
-        if self._worker is not None:
-            bounded = self._bounded(_worker.TRANSMIT + struct.pack(
-                "6B", slot, cla, ins, p1, p2, len(data)) + bytes(data) + bytes([le]))
-            if not has_reply(bounded.result):
-                raise self._error(bounded.result, bounded.text)
-            return Response(bounded.data, bounded.status[0], bounded.status[1])
+        if self._worker is not None or UNSETTLED:
+            return self._transmit_with_care(slot, cla, ins, p1, p2, data, le)
         response = _Response()
         length = ctypes.c_ubyte()
         status = _Status()
         CALLS_UNDER_WAY.append(self._port)
         try:
-            if self._port in _worker.UNSETTLED:
-                result = _worker.guarded(self._port, lambda: _worker.Answer(
-                    self._library.vuroVodCommunication(
-                        slot, cla, ins, p1, p2, len(data), data, le, response, length, status,
-                        self._port), b"", b"", None)).result
-            else:
-                # The library only reads the data: it is passed without a copy.
-                result = self._library.vuroVodCommunication(
-                    slot, cla, ins, p1, p2, len(data), data, le, response, length, status,
-                    self._port)
+            # The library only reads the data: it is passed without a copy.
+            result = self._library.vuroVodCommunication(
+                slot, cla, ins, p1, p2, len(data), data, le, response, length, status,
+                self._port)
         finally:
             CALLS_UNDER_WAY.remove(self._port)
         if not has_reply(result):
             raise self._error(result)
         return Response(memoryview(response)[: length.value].tobytes(), status[0], status[1])
+
+    def _transmit_with_care(self, slot: int, cla: int, ins: int, p1: int, p2: int,
+                            data: bytes, le: int) -> Response:
+        """transmit() bounded, or on a port left unsettled."""
+        if self._worker is not None:
+            answer = self._bounded(_worker.TRANSMIT + struct.pack(
+                "6B", slot, cla, ins, p1, p2, len(data)) + bytes(data) + bytes([le]))
+        else:
+            response = _Response()
+            length = ctypes.c_ubyte()
+            status = _Status()
+
+            def call() -> _worker.Answer:
+                result = self._library.vuroVodCommunication(
+                    slot, cla, ins, p1, p2, len(data), data, le, response, length, status,
+                    self._port)
+                return _worker.Answer(result, memoryview(response)[: length.value].tobytes(),
+                                      bytes(status), None)
+
+            answer = self._guarded(call)
+        if not has_reply(answer.result):
+            raise self._error(answer.result, answer.text)
+        return Response(answer.data, answer.status[0], answer.status[1])

@@ -119,7 +119,10 @@ def settle(fd: int) -> int:
 
 def guarded(port: bytes, call: Callable[[], Answer]) -> Answer:
     """A call on a port marked unsettled: the line falls silent first, and a
-    reply counts only when nothing follows it."""
+    reply counts only when nothing follows it. Another port's mark costs
+    nothing here."""
+    if port not in UNSETTLED:
+        return call()
     held = hold_line(port)
     if held is None:
         return call()

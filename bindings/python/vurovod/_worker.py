@@ -46,6 +46,9 @@ TEXT_SIZE = 128
 _REPLY = struct.Struct(f"<iI{ATR_BUFFER_SIZE}s{STATUS_BLOCK_SIZE}s{TEXT_SIZE}s")
 _LENGTH = struct.Struct("<H")
 _PR_SET_PDEATHSIG = 1
+# Looked up here: a worker forked while another thread loads a library must
+# not wait for the loader's lock.
+_LIBC = ctypes.CDLL(None) if sys.platform.startswith("linux") else None
 _TIOCGEXCL = 0x80045440  # Linux; where termios lacks it, exclusivity is not looked at
 
 
@@ -198,9 +201,9 @@ class Worker:
         if pid == 0:  # the worker: nothing of the caller's code runs here
             try:
                 signal.signal(signal.SIGINT, signal.SIG_IGN)
-                if sys.platform.startswith("linux"):
+                if _LIBC is not None:
                     # Should this process die without killing it, it goes too.
-                    ctypes.CDLL(None).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+                    _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
                 os.close(requests_out)
                 os.close(replies_in)
                 _serve(self._library, self._port, requests_in, replies_out)

@@ -634,9 +634,8 @@ TEST_F(ClientBounded, AnsweredExchangesAreUnchangedByATimeout) {
 }
 
 // Ctrl-C in a session typed at a terminal stops the exchange under way and
-// the session goes on. The reader answers the stopped command late, just
-// before it answers the next: that line is refused with -12 rather than
-// given the stopped command's answer, and the line after it gets its own.
+// the session goes on. The reader answers the stopped command late: no line
+// after it is given that answer, and the line after the next gets its own.
 TEST_F(ClientBounded, CtrlCInASessionStopsTheExchangeNotTheSession) {
     TypedSession session({"--port", reader.port(), "script", "-"}, home.path());
     ASSERT_TRUE(session.started());
@@ -663,10 +662,16 @@ TEST_F(ClientBounded, CtrlCInASessionStopsTheExchangeNotTheSession) {
     const size_t before = session.output.size();
     session.type(readApdu(4) + "\n" + readApdu(8) + "\n\x04");
     EXPECT_EQ(session.finish(60000), 1);
-    EXPECT_EQ(session.output.substr(before),
-              "> 00 B0 00 04 04\nresult -12  [-12]IC卡通讯包格式不正确  IC card packet format "
-              "wrong\n> 00 B0 00 08 04\n" +
-                  ownAnswer(8));
+    // When the late answer came while the line was let fall silent, the
+    // next line gets its own answer at once; when it came just before that
+    // line's reply, the line is refused. Never is it given the late answer.
+    const std::string refused =
+        "result -12  [-12]IC卡通讯包格式不正确  IC card packet format wrong\n";
+    const std::string after = session.output.substr(before);
+    const std::string last = "> 00 B0 00 08 04\n" + ownAnswer(8);
+    EXPECT_TRUE(after == "> 00 B0 00 04 04\n" + refused + last ||
+                after == "> 00 B0 00 04 04\n" + ownAnswer(4) + last)
+        << after;
 }
 
 // The port as the user names it: the emulator's own path, or a link to it

@@ -5,7 +5,7 @@
 #   meanings, from src/status/status_words.def and src/status/error_texts.def;
 # OUTPUT/_limits.py: the limits, buffer sizes and result codes of
 #   include/vurovod.h and the bytes around every exchange, from
-#   src/link/sequences.h.
+#   src/link/protocol/sequences.h.
 # The package in bindings/python/vurovod carries both as they are written here,
 # so that it installs without a build; the test facts.python_tables compares.
 
@@ -56,7 +56,7 @@ UNKNOWN_ERROR = \"${unknown_error}\"
 # The header's numbers; in Python the names lose their VUROVOD_ prefix.
 header_numbers("@NAME@ = @VALUE@\n" limits codes)
 
-file(STRINGS ${SOURCE}/src/link/sequences.h sequence_lines REGEX "^const char [a-z]+Sequence\\[\\] = ")
+file(STRINGS ${SOURCE}/src/link/protocol/sequences.h sequence_lines REGEX "^const char [a-z]+Sequence\\[\\] = ")
 set(sequences "")
 foreach(line IN LISTS sequence_lines)
     if(NOT line MATCHES "^const char ([a-z]+)Sequence\\[\\] = (\"[^\"]*\");$")
@@ -67,10 +67,10 @@ foreach(line IN LISTS sequence_lines)
     string(APPEND sequences "${which}_SEQUENCE = b${CMAKE_MATCH_2}\n")
 endforeach()
 if(NOT sequences MATCHES "OPENING_SEQUENCE" OR NOT sequences MATCHES "CLOSING_SEQUENCE")
-    message(FATAL_ERROR "src/link/sequences.h: the opening or closing sequence was not found")
+    message(FATAL_ERROR "src/link/protocol/sequences.h: the opening or closing sequence was not found")
 endif()
 
-file_header("include/vurovod.h, src/link/sequences.h" header)
+file_header("include/vurovod.h, src/link/protocol/sequences.h" header)
 file(WRITE ${OUTPUT}/_limits.py "${header}
 \"\"\"The library's limits and buffer sizes, its result codes, and the bytes it
 writes around every exchange, as its public header and its line code give them.\"\"\"

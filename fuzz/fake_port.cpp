@@ -7,7 +7,7 @@
 
 #include "fake_comm.h"
 #include "harness.h"
-#include "link/sequences.h"
+#include "link/protocol/sequences.h"
 
 namespace harness {
 

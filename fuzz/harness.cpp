@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "library_state.h"
-#include "link/card_command.h"
-#include "link/frame.h"
+#include "link/protocol/card_command.h"
+#include "link/protocol/frame.h"
 #include "reply_frames.h"
 #include "status/status.h"
 #include "temp_dir.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "link/sequences.h"
+#include "link/protocol/sequences.h"
 #include "pty.h"
 
 namespace line {
@@ -60,7 +60,7 @@ void fail(const char *what) {
     std::abort();
 }
 
-void writeAll(const unsigned char *bytes, size_t size) {
+void writeToReader(const unsigned char *bytes, size_t size) {
     while (size > 0) {
         const ssize_t put = write(master, bytes, size);
         if (put < 0 && errno == EINTR)
@@ -87,8 +87,9 @@ void takeIn(const unsigned char *chunk, size_t size) {
         if (end == nullptr)
             return;
         if (echo)
-            writeAll(wire, static_cast<size_t>(static_cast<const unsigned char *>(end) - wire) + 1);
-        writeAll(reply, replyLength);
+            writeToReader(wire,
+                          static_cast<size_t>(static_cast<const unsigned char *>(end) - wire) + 1);
+        writeToReader(reply, replyLength);
         answered = true;
     }
     if (wireLength >= closingLength &&

@@ -29,7 +29,7 @@
 
 #include "harness.h"
 #include "line_reader.h"
-#include "link/sequences.h"
+#include "link/protocol/sequences.h"
 
 using harness::check;
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "link/comm.h"
+#include "link/serial/comm.h"
 
 struct ExchangeState {
     HANDLE port;                     // valid from openPort to the close of the same exchange

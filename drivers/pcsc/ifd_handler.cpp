@@ -108,7 +108,7 @@ RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
     }
     if (findChannel(lun) != nullptr)
         return IFD_COMMUNICATION_ERROR;
-    Port *port = openPort(name);
+    Port *port = attachPort(name);
     if (port == nullptr) {
         say(logCritical, "too many ports: %s", name.port);
         return IFD_COMMUNICATION_ERROR;
@@ -127,7 +127,7 @@ RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
         *free = Channel{true, lun, port, slot, freshPresence(monotonicMs()), Seen::Present, {}, 0};
     pthread_mutex_unlock(&channelLock);
     if (free == nullptr) {
-        closePort(port);
+        detachPort(port);
         say(logCritical, "too many readers: %s", shown);
         return IFD_COMMUNICATION_ERROR;
     }
@@ -174,7 +174,7 @@ RESPONSECODE powerDown(Channel *channel) {
     return powerDown(channel, runPower(channel, JobKind::PowerDown, &job));
 }
 
-RESPONSECODE powerUp(Channel *channel) {
+RESPONSECODE powerUpChannel(Channel *channel) {
     Job job;
     const int result = runPower(channel, JobKind::PowerUp, &job);
     // A reply that is no answer to reset is another command's, from a line
@@ -267,7 +267,7 @@ RESPONSECODE closeChannel(DWORD lun) {
     channel->inUse = false;
     pthread_mutex_unlock(&channelLock);
     pthread_mutex_unlock(&port->callLock);
-    closePort(port);
+    detachPort(port);
     closeEnded();
     return IFD_SUCCESS;
 }
@@ -285,7 +285,7 @@ RESPONSECODE power(Channel *channel, DWORD action, PUCHAR atr, PDWORD atrLength)
         code = powerDown(channel);
     if (action == IFD_POWER_DOWN || code != IFD_SUCCESS)
         return code;
-    code = powerUp(channel);
+    code = powerUpChannel(channel);
     if (code != IFD_SUCCESS)
         return code;
     if (atr == nullptr || atrLength == nullptr || capacity < channel->atrLength)
@@ -471,7 +471,7 @@ RESPONSECODE putBytes(PDWORD length, PUCHAR value, const void *bytes, DWORD coun
     return IFD_SUCCESS;
 }
 
-RESPONSECODE putByte(PDWORD length, PUCHAR value, unsigned char byte) {
+RESPONSECODE answerOneByte(PDWORD length, PUCHAR value, unsigned char byte) {
     return putBytes(length, value, &byte, 1);
 }
 
@@ -489,10 +489,10 @@ RESPONSECODE cardCapability(Channel *channel, DWORD tag, PDWORD length, PUCHAR v
         code = putBytes(length, value, channel->atr, channel->atrLength);
     else if (tag == SCARD_ATTR_ICC_PRESENCE)
         // 0 no card, 2 a card (the reader cannot tell "inserted" from "swallowed").
-        code = putByte(length, value, card == CardState::Absent ? 0 : 2);
+        code = answerOneByte(length, value, card == CardState::Absent ? 0 : 2);
     else if (tag == SCARD_ATTR_ICC_INTERFACE_STATUS)
-        code = putByte(length, value,
-                       card == CardState::Powered || card == CardState::LeftPowered ? 1 : 0);
+        code = answerOneByte(length, value,
+                             card == CardState::Powered || card == CardState::LeftPowered ? 1 : 0);
     pthread_mutex_unlock(&channel->port->callLock);
     return code;
 }
@@ -505,17 +505,18 @@ RESPONSECODE capability(Channel *channel, DWORD tag, PDWORD length, PUCHAR value
     case SCARD_ATTR_ICC_INTERFACE_STATUS:
         return cardCapability(channel, tag, length, value);
     case TAG_IFD_SLOTS_NUMBER:
-        return putByte(length, value, static_cast<unsigned char>(channel->port->settings.slots));
+        return answerOneByte(length, value,
+                             static_cast<unsigned char>(channel->port->settings.slots));
     case TAG_IFD_SIMULTANEOUS_ACCESS:
-        return putByte(length, value, maxPorts);
+        return answerOneByte(length, value, maxPorts);
     case TAG_IFD_THREAD_SAFE:
         // Readers on different ports may be used at once: the library takes
         // calls on different ports from different threads, and the driver
         // takes the calls on one port one at a time.
-        return putByte(length, value, 1);
+        return answerOneByte(length, value, 1);
     case TAG_IFD_SLOT_THREAD_SAFE:
         // The slots of one port share one line: one exchange at a time.
-        return putByte(length, value, 0);
+        return answerOneByte(length, value, 0);
     case SCARD_ATTR_VENDOR_NAME:
         return putBytes(length, value, vendorName, sizeof vendorName);
     case SCARD_ATTR_VENDOR_IFD_VERSION:

@@ -37,7 +37,7 @@ const Transition transitions[] = {
 pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
 Port ports[maxPorts];
 
-void callLibrary(Job *job, const char *port) {
+void callExport(Job *job, const char *port) {
     switch (job->kind) {
     case JobKind::PowerUp:
         job->result = vuroVodPowerUp(job->slot, job->reply, &job->replyLength, port);
@@ -92,7 +92,7 @@ void *serve(void *argument) {
             break;
         advance(port, JobEvent::Take);
         pthread_mutex_unlock(&port->jobLock);
-        callLibrary(&port->job, port->name);
+        callExport(&port->job, port->name);
         pthread_mutex_lock(&port->jobLock);
         port->returnedAtMs = monotonicMs();
         if (port->state != JobState::Running)
@@ -145,7 +145,7 @@ bool startRecord(Port *port, const DeviceName &name) {
     return true;
 }
 
-timespec deadlineAfter(int64_t waitMs) {
+timespec monotonicDeadline(int64_t waitMs) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t nanos = static_cast<int64_t>(now.tv_nsec) + (waitMs % 1000) * 1000000;
@@ -157,7 +157,7 @@ timespec deadlineAfter(int64_t waitMs) {
 
 // Waits on jobDone while the port is in state, up to waitMs; the caller holds jobLock.
 void waitWhile(Port *port, JobState state, int64_t waitMs) {
-    const timespec deadline = deadlineAfter(waitMs);
+    const timespec deadline = monotonicDeadline(waitMs);
     int waited = 0;
     while (port->state == state && waited != ETIMEDOUT)
         waited = pthread_cond_timedwait(&port->jobDone, &port->jobLock, &deadline);
@@ -209,11 +209,11 @@ Ran runBounded(Port *port, Job *job, int64_t waitMs, int64_t giveUpMs, int64_t g
     advance(port, JobEvent::Post);
     pthread_cond_signal(&port->jobPosted);
     const int64_t start = monotonicMs();
-    waitForJob(port, deadlineAfter(giveUpMs));
+    waitForJob(port, monotonicDeadline(giveUpMs));
     // A call the library is still in may be reading the line until it falls
     // silent after a spoilt reply: it is given that long before the hang-up.
     if (port->state == JobState::Running && graceMs > 0)
-        waitForJob(port, deadlineAfter(graceMs));
+        waitForJob(port, monotonicDeadline(graceMs));
     Ran ran = Ran::TimedOut;
     if (port->state == JobState::Finished) {
         *job = port->job;
@@ -248,7 +248,7 @@ int64_t monotonicMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-Port *openPort(const DeviceName &name) {
+Port *attachPort(const DeviceName &name) {
     pthread_mutex_lock(&tableLock);
     Port *found = nullptr;
     Port *free = nullptr;
@@ -266,7 +266,7 @@ Port *openPort(const DeviceName &name) {
     return found;
 }
 
-void closePort(Port *port) {
+void detachPort(Port *port) {
     pthread_mutex_lock(&tableLock);
     const bool last = --port->channels == 0;
     pthread_mutex_unlock(&tableLock);

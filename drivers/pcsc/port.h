@@ -114,11 +114,11 @@ enum class Ran {
 
 // Finds the port named name or takes a free record for it, and counts one
 // more channel on it. nullptr when every record is taken or no thread starts.
-Port *openPort(const DeviceName &name);
+Port *attachPort(const DeviceName &name);
 
 // Counts one channel less; the last one ends the port's thread, at once or,
 // when a call is still inside the library, as soon as it returns.
-void closePort(Port *port);
+void detachPort(Port *port);
 
 // Runs job on the port's thread and waits waitMs for it, settleAllowanceMs
 // more when the port is not settled. A call still inside then is given

@@ -2,10 +2,10 @@
 #include "exchange.h"
 
 #include "../library_state.h"
-#include "../link/line.h"
-#include "../link/sequences.h"
-#include "../link/settle.h"
-#include "../link/transfer.h"
+#include "../link/serial/line.h"
+#include "../link/protocol/sequences.h"
+#include "../link/protocol/settle.h"
+#include "../link/protocol/transfer.h"
 #include "../status/status.h"
 #include "vurovod.h"
 

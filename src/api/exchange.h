@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Read attempts per reply byte, each of up to two seconds.
-const int replyRetries = 150;
+const int replyAttempts = 150;
 
 // Opens port, sends command with its n data bytes, reads and judges the reply
 // and closes the port. dst (254 bytes), dstLen and status (2 bytes) are

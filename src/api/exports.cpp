@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "exchange.h"
-#include "../link/card_command.h"
-#include "../link/frame.h"
+#include "../link/protocol/card_command.h"
+#include "../link/protocol/frame.h"
 #include "vurovod.h"
 
 namespace {
@@ -23,7 +23,7 @@ extern "C" VUROVOD_API int VUROVOD_CALL vuroVodPowerUp(int slot, unsigned char *
     const unsigned char data[1] = {lowByte(slot)};
     unsigned char status[2];
     const int result =
-        iccExchange(atr, atrLen, powerUpCommand, data, 1, replyRetries, status, port);
+        iccExchange(atr, atrLen, powerUpCommand, data, 1, replyAttempts, status, port);
     if (result != 0)
         return result;
     // An answer that begins with 18 has its second byte reported as 02.
@@ -37,7 +37,7 @@ extern "C" VUROVOD_API int VUROVOD_CALL vuroVodPowerDown(int slot, const char *p
     unsigned char reply[replyBufferSize];
     uint32_t replyLength = 0;
     unsigned char status[2];
-    return iccExchange(reply, &replyLength, powerDownCommand, data, 1, replyRetries, status, port);
+    return iccExchange(reply, &replyLength, powerDownCommand, data, 1, replyAttempts, status, port);
 }
 
 extern "C" VUROVOD_API int VUROVOD_CALL vuroVodCommunication(
@@ -60,7 +60,7 @@ extern "C" VUROVOD_API int VUROVOD_CALL vuroVodCommunication(
 
     unsigned char reply[replyBufferSize];
     const int result = iccExchange(reply, &replyLength, cardCommand, command,
-                                   dataLength + cardCommandOverhead, replyRetries, status, port);
+                                   dataLength + cardCommandOverhead, replyAttempts, status, port);
     std::memcpy(resp, reply, replyLength);
     *respLen = static_cast<unsigned char>(replyLength);
     return result;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/sequences.h"
+#include "link/protocol/sequences.h"
 #include "reader_line.h"
 #include "vurovod.h"
 

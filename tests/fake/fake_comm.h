@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/comm.h"
+#include "link/serial/comm.h"
 
 namespace fake {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "atr.h"
-#include "link/hex.h"
+#include "link/protocol/hex.h"
 
 namespace {
 

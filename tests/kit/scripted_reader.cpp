@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "link/sequences.h"
+#include "link/protocol/sequences.h"
 #include "pty.h"
 
 namespace kit {

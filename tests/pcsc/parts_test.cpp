@@ -386,7 +386,7 @@ TEST(Probe, ACardLeftPoweredByAFailedPowerDownIsStillWatched) {
 }
 
 // Bytes one probe adds to the library's trace: its command and its reply
-// line (measured under pcscd with tests/pcsc/pcscd_test.py --idle).
+// line (measured under pcscd with bench/pcscd_figures.py --idle).
 const int64_t traceBytesPerProbe = 116;
 
 // Probes of an idle slot in an hour, with pcscd asking every 400 ms and the

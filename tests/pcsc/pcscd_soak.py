@@ -16,24 +16,22 @@ every removal and swap the open session was told of.
     pcscd_soak.py --sim PATH --driver PATH [--seconds S]
 
 The default is the short form for CI (about two minutes); --seconds 900 is a
-long run. The rig (private /run, reader.conf.d and HOME) is pcscd_test.py's.
-Exits 77 (skipped) where pcscd_test.py would, and 1 under CI=true then, but
-for lack of root.
+long run. The rig (private /run, reader.conf.d and HOME) is
+tests/kit/pcscd_rig.py's. Exits 77 (skipped) where pcscd_test.py would, and 1
+under CI=true then, but for lack of root.
 """
 import argparse
 import json
 import multiprocessing
 import os
-import subprocess
 import sys
 import time
 from collections import Counter
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import pcscd_test  # noqa: E402
-from pcscd_test import Rig, end_with_parent, missing, need_root, skip  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
+from pcscd_rig import Rig, mount_private_run, run_privately  # noqa: E402
 
 # The card's command wait: shorter than the late fault's delay, so that the
 # application gives up on that reply and the line must be brought back.
@@ -68,7 +66,7 @@ STUCK_S = 60
 STEP_GAP_S = 3
 
 
-def fileContent():
+def file_content():
     content = bytearray(FILE_TEXT)
     counter = 0
     while len(content) < FILE_SIZE:
@@ -77,7 +75,7 @@ def fileContent():
     return bytes(content)
 
 
-def nextRead(slot, i):
+def next_read(slot, i):
     start, span = READ_RANGES[slot]
     length = SHORTEST_READ + (i * 5) % (LONGEST_READ - SHORTEST_READ + 1)
     offset = start + (i * 7) % (span - length)
@@ -87,19 +85,19 @@ def nextRead(slot, i):
 class Client:
     """One session on one slot, in its own process."""
 
-    def __init__(self, slot, reader, stopAt, lastGood, stopping):
+    def __init__(self, slot, reader, stop_at, last_good, stopping):
         from smartcard import scard
         self.scard = scard
         self.slot = slot
         self.reader = reader
-        self.stopAt = stopAt
-        self.lastGood = lastGood
+        self.stop_at = stop_at
+        self.last_good = last_good
         self.stopping = stopping
-        self.content = fileContent()
+        self.content = file_content()
         self.counts = {"exchanges": 0, "good": 0, "wrong": 0, "told": 0, "failed": {}}
         self.wrong = []
         self.told = []
-        self.firstErrors = []  # (time, code): the first error after each good answer
+        self.first_errors = []  # (time, code): the first error after each good answer
         self.card = None
         self.protocol = None
         self.selected = False
@@ -114,11 +112,11 @@ class Client:
     def failed(self, result):
         name = "%08X" % (result & 0xFFFFFFFF)
         self.counts["failed"][name] = self.counts["failed"].get(name, 0) + 1
-        if self.sinceGood:
-            self.firstErrors.append((time.monotonic(), result & 0xFFFFFFFF))
-            self.sinceGood = False
+        if self.since_good:
+            self.first_errors.append((time.monotonic(), result & 0xFFFFFFFF))
+            self.since_good = False
 
-    def noteWrong(self, what, apdu, response):
+    def note_wrong(self, what, apdu, response):
         self.counts["wrong"] += 1
         if len(self.wrong) < 20:
             self.wrong.append({"t": time.monotonic(), "what": what,
@@ -146,7 +144,7 @@ class Client:
 
     def reconnect(self):
         scard = self.scard
-        while time.monotonic() < self.stopAt:
+        while time.monotonic() < self.stop_at:
             result, self.protocol = scard.SCardReconnect(
                 self.card, scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_T0, scard.SCARD_LEAVE_CARD)
             if result == scard.SCARD_S_SUCCESS:
@@ -178,12 +176,12 @@ class Client:
                 self.handle(result)
                 return
             if response != [0x90, 0x00]:
-                self.noteWrong("select", apdu, response)
+                self.note_wrong("select", apdu, response)
                 return
         self.selected = True
 
     def read(self, i):
-        offset, length = nextRead(self.slot, i)
+        offset, length = next_read(self.slot, i)
         apdu = [0x00, 0xB0, offset >> 8, offset & 0xFF, length]
         result, response = self.transmit(apdu)
         if result != self.scard.SCARD_S_SUCCESS:
@@ -193,18 +191,18 @@ class Client:
         if response != expected:
             # 69 86 is a card with no EF selected: one powered afresh (a swap,
             # a reset) reached by a session that was not told.
-            self.noteWrong("stale card" if response[-2:] == [0x69, 0x86] else "read", apdu,
+            self.note_wrong("stale card" if response[-2:] == [0x69, 0x86] else "read", apdu,
                            response)
             self.selected = False
             return
         self.counts["good"] += 1
-        self.sinceGood = True
-        self.lastGood[self.slot] = time.monotonic()
+        self.since_good = True
+        self.last_good[self.slot] = time.monotonic()
 
     def run(self):
         i = 0
-        self.sinceGood = True
-        while time.monotonic() < self.stopAt and not self.stopping.is_set():
+        self.since_good = True
+        while time.monotonic() < self.stop_at and not self.stopping.is_set():
             if self.card is None:
                 self.connect()
             elif not self.selected:
@@ -216,11 +214,11 @@ class Client:
             self.scard.SCardDisconnect(self.card, self.scard.SCARD_LEAVE_CARD)
         self.scard.SCardReleaseContext(self.context)
         return {"slot": self.slot, "counts": self.counts, "wrong": self.wrong, "told": self.told,
-                "firstErrors": self.firstErrors}
+                "first_errors": self.first_errors}
 
 
-def runClient(slot, reader, stopAt, lastGood, stopping, results):
-    results.put(Client(slot, reader, stopAt, lastGood, stopping).run())
+def run_client(slot, reader, stop_at, last_good, stopping, results):
+    results.put(Client(slot, reader, stop_at, last_good, stopping).run())
 
 
 class Soak:
@@ -232,16 +230,16 @@ class Soak:
         self.stuck = []
         self.kinds = Counter()
 
-    def waitForAnswers(self, since, slots=(0, 1), limit=STUCK_S):
+    def wait_for_answers(self, since, slots=(0, 1), limit=STUCK_S):
         """Until every slot in slots has answered after since; records the
         ones that did not within limit."""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
-            if all(self.lastGood[s] > since for s in slots):
+            if all(self.last_good[s] > since for s in slots):
                 return True
             time.sleep(0.05)
         for s in slots:
-            if self.lastGood[s] <= since:
+            if self.last_good[s] <= since:
                 self.stuck.append({"slot": s, "since": since, "after": self.faults[-1][1]
                                    if self.faults else None})
         return False
@@ -264,46 +262,46 @@ class Soak:
             self.rig.tell("insert %d" % slot)
         else:
             self.inject("fault " + what)
-        self.waitForAnswers(time.monotonic())
+        self.wait_for_answers(time.monotonic())
         rest = start + STEP_GAP_S - time.monotonic()
         if rest > 0:
             time.sleep(rest)
 
     def run(self):
         ctx = multiprocessing.get_context("fork")
-        self.lastGood = ctx.Array("d", [0.0, 0.0], lock=False)
+        self.last_good = ctx.Array("d", [0.0, 0.0], lock=False)
         stopping = ctx.Event()
         results = ctx.Queue()
         start = time.monotonic()
-        faultsEnd = start + self.seconds
-        stopAt = faultsEnd + STUCK_S + 30
-        clients = [ctx.Process(target=runClient,
-                               args=(slot, self.rig.readers[slot], stopAt, self.lastGood,
+        faults_end = start + self.seconds
+        stop_at = faults_end + STUCK_S + 30
+        clients = [ctx.Process(target=run_client,
+                               args=(slot, self.rig.readers[slot], stop_at, self.last_good,
                                      stopping, results)) for slot in (0, 1)]
         for client in clients:
             client.start()
-        simMark = len(self.rig.simLines())
-        self.waitForAnswers(start)
+        sim_mark = len(self.rig.sim_lines())
+        self.wait_for_answers(start)
         cycle = [("flood", 0), ("bad-check", 0), ("restarts", 0), ("swap", 1), ("eot", 0),
                  ("late=%d" % LATE_MS, 0), ("remove", 0), ("noise", 0), ("nul", 0),
                  ("wrong-len", 0), ("len1", 0), ("overlong", 0), ("swap", 0),
                  ("second-stx", 0), ("odd-length", 0), ("late=%d" % VERY_LATE_MS, 0),
                  ("remove", 1), ("len0", 0), ("lower-case", 0)]
         n = 0
-        while time.monotonic() < faultsEnd:
+        while time.monotonic() < faults_end:
             what, slot = cycle[n % len(cycle)]
             self.step(what, slot)
             n += 1
         # The faults are over: every slot answers again, and keeps answering.
         settled = time.monotonic()
-        self.waitForAnswers(settled)
+        self.wait_for_answers(settled)
         time.sleep(5)
-        self.waitForAnswers(settled + 5)
+        self.wait_for_answers(settled + 5)
         stopping.set()
         reports = [results.get(timeout=120) for _ in clients]
         for client in clients:
             client.join(30)
-        commands = [l for l in self.rig.simLines()[simMark:] if l.startswith("host:")]
+        commands = [l for l in self.rig.sim_lines()[sim_mark:] if l.startswith("host:")]
         return self.verdict(sorted(reports, key=lambda r: r["slot"]), commands,
                             time.monotonic() - start)
 
@@ -317,12 +315,12 @@ class Soak:
                     unreported.append({"slot": slot, "at": taken})
         # After a card was taken out, the session's first error is the removal
         # (no card, or the removal itself), never a failed exchange.
-        notTransactedFirst = 0
+        not_transacted_first = 0
         for report in reports:
             for taken in self.disruptions[report["slot"]]:
-                after = [code for t, code in report["firstErrors"] if t >= taken]
+                after = [code for t, code in report["first_errors"] if t >= taken]
                 if after and after[0] == 0x80100016:  # SCARD_E_NOT_TRANSACTED
-                    notTransactedFirst += 1
+                    not_transacted_first += 1
         total = {key: sum(r["counts"][key] for r in reports)
                  for key in ("exchanges", "good", "wrong", "told")}
         return {
@@ -337,7 +335,7 @@ class Soak:
             "stuck slots": len(self.stuck),
             "removals and swaps told to the session": total["told"],
             "removals and swaps not told": len(unreported),
-            "not transacted before the removal": notTransactedFirst,
+            "not transacted before the removal": not_transacted_first,
             "slots": reports,
             "stuck": self.stuck,
             "unreported": unreported,
@@ -345,12 +343,10 @@ class Soak:
 
 
 def inside(options):
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
+    mount_private_run()
     rig = Rig(options.sim, options.driver, SETTINGS, ["--baud", "9600"])
     try:
-        if len(rig.readers) < pcscd_test.SLOTS:
-            print(open(rig.pcscdLog).read()[-3000:])
-            print("pcscd did not list the readers: %s" % rig.readers)
+        if not rig.all_listed():
             return 1
         verdict = Soak(rig, options.seconds).run()
         figures = {k: v for k, v in verdict.items() if k not in ("slots", "stuck", "unreported")}
@@ -365,8 +361,8 @@ def inside(options):
             print(json.dumps({k: verdict[k] for k in ("stuck", "unreported")}, indent=1))
             for report in verdict["slots"]:
                 print(json.dumps(report["wrong"], indent=1))
-            print("\n".join(rig.pcscdLines()[-60:]))
-            print("\n".join(rig.simLines()[-60:]))
+            print("\n".join(rig.pcscd_lines()[-60:]))
+            print("\n".join(rig.sim_lines()[-60:]))
         return 0 if ok else 1
     finally:
         rig.close()
@@ -381,19 +377,9 @@ def main():
     options = parser.parse_args()
     if options.inside:
         return inside(options)
-    need_root()
-    reason = missing()
-    if reason:
-        skip(reason)
-    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
-                           capture_output=True, text=True)
-    if probe.returncode != 0:
-        skip("cannot make a private mount namespace: " + probe.stderr.strip())
-    command = ["unshare", "-m", "--propagation", "private", sys.executable,
-               os.path.abspath(__file__), "--inside", "--sim", os.path.abspath(options.sim),
-               "--driver", os.path.abspath(options.driver), "--seconds", str(options.seconds)]
-    return subprocess.run(command, preexec_fn=end_with_parent).returncode
-
+    return run_privately(__file__, ["--sim", os.path.abspath(options.sim),
+                                    "--driver", os.path.abspath(options.driver),
+                                    "--seconds", str(options.seconds)])
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "link/comm.h"
+#include "link/serial/comm.h"
 #include "pty.h"
 #include "scripted_reader.h"
 #include "support.h"

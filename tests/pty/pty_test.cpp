@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "link/comm.h"
+#include "link/serial/comm.h"
 #include "scripted_reader.h"
 #include "support.h"
 #include "vurovod.h"

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "link/comm.h"
+#include "link/serial/comm.h"
 #include "support.h"
 
 namespace {

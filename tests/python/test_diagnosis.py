@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """What the exception says about a port that cannot be used: the library
-gives -2 at once for each of these, as for a reader that does not answer."""
+gives -2 at once for each of these, as for a reader that does not answer.
+The messages are the package's rows of the table of cases that the client's
+tests read too (tests/cases/port_problems.txt)."""
 
 import fcntl
 import grp
@@ -11,6 +13,7 @@ import subprocess
 import sys
 import threading
 import tty
+from pathlib import Path
 
 import pytest
 from conftest import PACKAGE_SOURCE
@@ -18,6 +21,30 @@ from vurovod_testkit import ETX, ReachableCopies, reply_frame
 
 from vurovod import Reader, VurovodError, _reader
 from vurovod._diagnosis import port_problem
+
+TABLE = Path(__file__).resolve().parents[1] / "cases" / "port_problems.txt"
+
+
+def messages():
+    """The package's message for each case: the rows of both sides and its own."""
+    found = {}
+    with open(TABLE, encoding="utf-8") as table:
+        for line in table:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, who, message = line.rstrip("\n").split("\t")
+            if who in ("both", "python"):
+                found[name] = message
+    return found
+
+
+def said(case, **fills):
+    """The package's message for the case, {mark}s filled in."""
+    message = messages()[case]
+    for mark, value in fills.items():
+        message = message.replace("{" + mark + "}", str(value))
+    return message
+
 
 # A process that opens the port, locks it when told to, names itself and
 # keeps the port until its stdin closes.
@@ -73,51 +100,48 @@ def holders(emulator):
 
 def missing(tmp_path, emulator, holders):
     port = str(tmp_path / "no-such-port")
-    return port, f"no such device: {port}"
+    return port, said("missing", port=port)
 
 
 def plain_file(tmp_path, emulator, holders):
     port = tmp_path / "settings.txt"
     port.write_bytes(b"port=/dev/ttyS0\n")
-    return str(port), f"{port} is not a serial device but a regular file"
+    return str(port), said("regular-file", port=port)
 
 
 def directory(tmp_path, emulator, holders):
-    return str(tmp_path), f"{tmp_path} is not a serial device but a directory"
+    return str(tmp_path), said("directory", port=tmp_path)
 
 
 def fifo(tmp_path, emulator, holders):
     port = tmp_path / "fifo"
     os.mkfifo(port)
-    return str(port), f"{port} is not a serial device but a FIFO"
+    return str(port), said("fifo", port=port)
 
 
 def not_a_terminal(tmp_path, emulator, holders):
-    return "/dev/null", "/dev/null is not a serial device but a character device that is not a terminal"
+    return "/dev/null", said("not-a-terminal", port="/dev/null")
 
 
 def held_and_read(tmp_path, emulator, holders):
     port = emulator()
     holder = holders.start(port, "lock", "vurovod-holder")
     reader = holders.start(port, "open", "vurovod-reader")
-    return port, (f"{port} is held by another program, pid {holder} (vurovod-holder); also open "
-                  f"in pid {reader} (vurovod-reader), which would take the reader's replies; "
-                  "close them and try again")
+    return port, said("held-and-open", port=port, holder=f"pid {holder} (vurovod-holder)",
+                      openers=f"pid {reader} (vurovod-reader)")
 
 
 def held(tmp_path, emulator, holders):
     port = emulator()
     holder = holders.start(port, "lock", "vurovod-holder")
-    return port, f"{port} is held by another program, pid {holder} (vurovod-holder); close it and try again"
+    return port, said("held", port=port, holder=f"pid {holder} (vurovod-holder)")
 
 
 def held_here(tmp_path, emulator, holders):
     # No call is under way: the lock is the program's own, and it is told so.
     port = emulator()
     descriptor = holders.lock_here(port)
-    return port, (f"{port} is locked by this process itself, pid {os.getpid()} (descriptor "
-                  f"{descriptor}), and no call on it is under way: release that lock and try "
-                  "again")
+    return port, said("held-here", port=port, pid=os.getpid(), descriptor=descriptor)
 
 
 # The library gives -2 at once for every port above.
@@ -128,8 +152,7 @@ def read_without_a_lock(tmp_path, emulator, holders):
     # The library would send, and that program would take the reply.
     port = emulator()
     reader = holders.start(port, "open", "vurovod-reader")
-    return port, (f"{port} is open in pid {reader} (vurovod-reader), which would take the "
-                  "reader's replies; close it and try again")
+    return port, said("open", port=port, openers=f"pid {reader} (vurovod-reader)")
 
 
 def healthy(tmp_path, emulator, holders):
@@ -196,7 +219,7 @@ def test_a_call_under_way_from_another_thread_is_told_from_a_lock_of_the_program
         os.close(master)  # a call still waiting ends with the line
         call.join(timeout=60)
         os.close(slave)
-    under_way = f"{port} is in use in this process, pid {os.getpid()}: a call on it is under way"
+    under_way = said("in-a-call", port=port, pid=os.getpid())
     assert diagnoses == (under_way, own)
     assert answered == [ANSWER]
 
@@ -215,7 +238,7 @@ def test_the_port_is_looked_at_only_when_the_diagnosis_is_read(tmp_path, monkeyp
     error = raised.value
     assert (error.code, looked_at) == (-2, [])
 
-    diagnosis = f"no such device: {port}"
+    diagnosis = said("missing", port=port)
     assert str(error) == f"{diagnosis} (result -2, [-2]接收数据超时)"
     assert error.diagnosis == diagnosis
     assert looked_at == [os.fsencode(port)]
@@ -239,13 +262,11 @@ except VurovodError as error:
 """
 
 
-@pytest.mark.parametrize("group, advice", [
-    pytest.param("dialout", "its group is dialout: join it (sudo usermod -aG dialout $USER) and "
-                 "log in again", id="a group to join"),
-    pytest.param("root", "only root may open it: a udev rule can give it to the dialout group",
-                 id="root's alone"),
+@pytest.mark.parametrize("group, case", [
+    pytest.param("dialout", "permission-group", id="a group to join"),
+    pytest.param("root", "permission-root-only", id="root's alone"),
 ])
-def test_a_port_without_permission_says_what_to_do(group, advice, emulator, library_path):
+def test_a_port_without_permission_says_what_to_do(group, case, emulator, library_path):
     if os.geteuid() != 0:
         pytest.skip("running as another user needs root")
     port = emulator()
@@ -274,4 +295,11 @@ def test_a_port_without_permission_says_what_to_do(group, advice, emulator, libr
                                 cwd="/", preexec_fn=nobody, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, timeout=120)
     assert result.returncode == 0, result.stdout
-    assert result.stdout == f"-2 permission denied on {port}; {advice}\n"
+    assert result.stdout == f"-2 {said(case, port=port, group=group)}\n"
+
+
+def test_every_case_of_the_table_is_tested():
+    tested = {"missing", "regular-file", "directory", "fifo", "not-a-terminal", "held-and-open",
+              "held", "held-here", "open", "in-a-call", "permission-group",
+              "permission-root-only"}
+    assert set(messages()) == tested

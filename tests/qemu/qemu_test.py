@@ -13,13 +13,11 @@ and results out; the QEMU monitor (QMP) pulls the adapter out in the middle of
 a reply and plugs it back.
 
   qemu_test.py test  --guest PROGRAM --sim EMULATOR
-  qemu_test.py bench --guest PROGRAM --sim EMULATOR [--count N]
 
-"test" runs the cases and fails on any difference; "bench" prints wall and CPU
-time per exchange through each driver, and through a pseudo-terminal inside
-the guest and on this machine, the emulator paced at 9600 baud. Without QEMU,
-a readable kernel image, its modules or busybox the test reports itself
-skipped (exit 77); when CI is "true" that is a failure.
+runs the cases and fails on any difference; bench/qemu_drivers.py measures in
+the same guest (run_in_guest). Without QEMU, a readable kernel image, its
+modules or busybox the test reports itself skipped (exit 77); when CI is
+"true" that is a failure.
 """
 import argparse
 import contextlib
@@ -497,42 +495,11 @@ def run_cases(machine, emulators):
     return failures
 
 
-def run_bench(machine, emulators, guest, sim, count):
-    rows = []
-    for port in PORTS:
-        machine.send(f"bench {port} {count}")
-        rows += [machine.expect(f"@@ bench {port} "), machine.expect(f"@@ bench {port} ")]
-        machine.expect("@@ done bench")
-    machine.send(f"bench-pty {sim} {count}")
-    machine.expect("@@ done bench-pty")
-    rows += [l for l in machine.console.seen if l.startswith("@@ bench /dev/pts/")]
-    # The same program on this machine, against a pseudo-terminal here.
-    home = tempfile.mkdtemp(prefix="vurovod-qemu-bench-")
-    try:
-        here = subprocess.run([guest], input=f"bench-pty {sim} {count}\nquit\n", text=True,
-                              capture_output=True, env=dict(os.environ, HOME=home), timeout=600)
-    finally:
-        shutil.rmtree(home)
-    host_rows = [l for l in here.stdout.splitlines() if l.startswith("@@ bench ")]
-    print("| where | line | exchange | n | wall ms | CPU ms |")
-    print("|---|---|---|---|---|---|")
-    for where, line in [("guest", l) for l in rows] + [("host", l) for l in host_rows]:
-        _, _, port, kind, n, wall, cpu = line.split()[:7]
-        driver = {UART: "8250 (ttyS1)", ADAPTER: "ftdi_sio (ttyUSB0)"}.get(port, "pty")
-        print(f"| {where} | {driver} | {kind} | {n} | {wall} | {cpu} |")
-    return [l for l in machine.console.seen + host_rows
-            if l.startswith("@@ bench ") and "FAIL" in l]
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["test", "bench"])
-    parser.add_argument("--guest", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--count", type=int, default=20)
-    args = parser.parse_args()
+def run_in_guest(guest, sim, steps, what):
+    """Boots the guest with both emulators and runs steps(machine, emulators),
+    which returns its failures; what names the run. The exit status."""
     # The guest holds both programs at the paths they have here.
-    args.guest, args.sim = os.path.abspath(args.guest), os.path.abspath(args.sim)
+    guest, sim = os.path.abspath(guest), os.path.abspath(sim)
 
     if shutil.which(QEMU) is None:
         skip(f"{QEMU} is missing: apt-get install qemu-system-x86")
@@ -553,17 +520,14 @@ def main():
     started = time.monotonic()
     try:
         initramfs = os.path.join(work, "initramfs.cpio")
-        make_initramfs(initramfs, args.guest, args.sim, modules)
-        emulators = [Emulator(args.sim, work, "uart"), Emulator(args.sim, work, "adapter")]
+        make_initramfs(initramfs, guest, sim, modules)
+        emulators = [Emulator(sim, work, "uart"), Emulator(sim, work, "adapter")]
         machine = Machine(kernel, initramfs, work, emulators[0].path, emulators[1].path)
         booted = machine.expect("@@ booted", BOOT_SECONDS)
         machine.expect("@@ ready")
         boot = time.monotonic() - machine.started
         print(f"booted in {boot:.1f} s (guest uptime {booted.split()[2]} s)", flush=True)
-        if args.mode == "test":
-            failures = run_cases(machine, emulators)
-        else:
-            failures = run_bench(machine, emulators, args.guest, args.sim, args.count)
+        failures = steps(machine, emulators)
         machine.send("quit")
         machine.expect("@@ exit 0")
         failures += [l for l in machine.console.seen if l.startswith("@@ FAIL")]
@@ -576,10 +540,19 @@ def main():
         for emulator in emulators:
             emulator.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{args.mode} took {time.monotonic() - started:.1f} s", flush=True)
+    print(f"{what} took {time.monotonic() - started:.1f} s", flush=True)
     for failure in failures:
         print("FAIL: " + failure, flush=True)
     return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["test"])
+    parser.add_argument("--guest", required=True)
+    parser.add_argument("--sim", required=True)
+    args = parser.parse_args()
+    return run_in_guest(args.guest, args.sim, run_cases, args.mode)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "link/sequences.h"
+#include "link/protocol/sequences.h"
 #include "reply_frames.h"
 #include "scripted_reader.h"
 #include "temp_dir.h"

@@ -10,9 +10,12 @@
 
 #include "process.h"
 #include "meanings.h"
-#include "output.h"
+#include "hex_text.h"
+#include "json.h"
+#include "terminal_text.h"
+#include "trace_view.h"
 #include "support.h"
-#include "system.h"
+#include "port_names.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "port_holder.h"
+#include "port_problems.h"
 #include "process.h"
 #include "pty.h"
 #include "support.h"
@@ -176,6 +177,17 @@ TEST_F(ClientRun, PowerUpShowsTheAnswer) {
     EXPECT_EQ(result.out, "data 3B 02 14 50\nSW 9000  result 0\n");
 }
 
+TEST_F(ClientRun, PowerUpVerboseDecodesTheAnswerAfterIt) {
+    const kit::Finished result = client({"-v", "power-up"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("data 3B 02 14 50\nSW 9000  result 0\n"
+                               "ATR  3B 02 14 50\nTS   3B  direct convention\n",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_NE(result.out.find("protocols T=0\n"), std::string::npos) << result.out;
+}
+
 TEST_F(ClientRun, PowerUpOfAnEmptySlotShowsTheStatusText) {
     const kit::Finished result = client({"--slot", "1", "power-up"});
     EXPECT_EQ(result.exitCode, 1);
@@ -211,12 +223,13 @@ TEST_F(ClientRun, ApduShowsDataAndStatusWord) {
 TEST_F(ClientRun, ForceGoesOnWhenAnotherProgramHasThePortOpen) {
     const PortHolder other(port, false);
     ASSERT_TRUE(other.ready());
-    const std::string shared =
-        port + " is also open in " + other.name() + "; replies it reads are lost to vurovod";
+    const std::string refusal =
+        portproblems::message("open", {{"port", port}, {"openers", other.name()}});
+    const std::string shared = refusal.substr(0, refusal.find(": close it"));
 
     const kit::Finished refused = client({"power-up"});
     EXPECT_EQ(refused.exitCode, 3);
-    EXPECT_EQ(refused.err, "vurovod: " + shared + ": close it, or give --force to go on anyway\n");
+    EXPECT_EQ(refused.err, "vurovod: " + refusal + "\n");
 
     const kit::Finished forced = client({"--force", "power-up"});
     EXPECT_EQ(forced.exitCode, 0) << forced.err;

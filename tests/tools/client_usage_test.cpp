@@ -11,16 +11,19 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "port_holder.h"
+#include "port_problems.h"
 #include "process.h"
 #include "pty.h"
 #include "reachable_copies.h"
 #include "support.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -60,15 +63,12 @@ class WatchedPort {
     std::string path_;
 };
 
-// text with {PORT} and {DIR} filled in.
-std::string replacedPort(std::string text, const std::string &port, const std::string &dir) {
-    for (const auto &[mark, value] :
-         {std::pair<std::string, std::string>{"{PORT}", port}, {"{DIR}", dir}}) {
-        const size_t at = text.find(mark);
-        if (at != std::string::npos)
-            text.replace(at, mark.size(), value);
-    }
-    return text;
+// The name the kernel gives this test's process, as /proc shows it.
+std::string ownName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 struct UsageCase {
@@ -149,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ApduWithoutHex", {"--port", "{PORT}", "apdu"}, "apdu needs the APDU in hex"},
     UsageCase{"ArgumentToPowerUp", {"--port", "{PORT}", "power-up", "now"}, "power-up takes no argument"},
     UsageCase{"KeepGoingOutsideScript", {"--port", "{PORT}", "--keep-going", "power-down"}, "--keep-going applies to script only"},
+    UsageCase{"AtrWithoutHex", {"atr"}, "atr needs an answer to reset in hex"},
+    UsageCase{"AtrNotHex", {"atr", "3B021450", "3B0G"}, "bad answer to reset: 'G' at column 4 is not a hex digit"},
     UsageCase{"ErrorCodeNotANumber", {"error", "E7"}, "error needs one CODE"},
     UsageCase{"ErrorCodeBeyond32Bits", {"error", "2147483648"}, "error needs one CODE"},
     UsageCase{"ScriptMissing", {"--port", "{PORT}", "script", "{DIR}/absent.apdu"}, "absent.apdu': No such file or directory"},
@@ -194,6 +196,45 @@ TEST(ClientHelp, ShowsEveryCommandWithAnExample) {
           "vurovod --port /dev/ttyUSB0 apdu 00A4000002 3F00", "vurovod --port /dev/ttyUSB0 script ",
           "vurovod error -11"})
         EXPECT_NE(result.out.find(example), std::string::npos) << example;
+}
+
+// No port is needed to read an answer to reset.
+TEST(ClientAtr, DecodesEachAnswerAndFailsWhereOneIsNone) {
+    kit::TempDir home;
+    const kit::Finished good = kit::run(VUROVOD_CLIENT, {"atr", "3B 02 14 50"}, home.path());
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_EQ(good.out.rfind("ATR  3B 02 14 50\nTS   3B  direct convention\nT0   02  2 "
+                             "historical bytes\nhistorical bytes (2): 14 50\n",
+                             0),
+              0u)
+        << good.out;
+    const kit::Finished shifted =
+        kit::run(VUROVOD_CLIENT, {"atr", "3B021450", "9000"}, home.path());
+    EXPECT_EQ(shifted.exitCode, 1);
+    EXPECT_NE(shifted.out.find("\n\nATR  90 00\nnot an answer to reset: TS is 90, not 3B or 3F\n"),
+              std::string::npos)
+        << shifted.out;
+}
+
+TEST(ClientAtr, JsonGivesOneObjectForEachAnswer) {
+    kit::TempDir home;
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"--json", "atr", "3B021450", "3B0214"}, home.path());
+    EXPECT_EQ(result.exitCode, 1);
+    const size_t newline = result.out.find('\n');
+    ASSERT_NE(newline, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.rfind("{\"atr\":\"3B021450\",\"verdict\":\"ok\",\"protocols\":[\"T=0\"],"
+                               "\"historical\":\"1450\",\"tck\":\"absent\",\"decoded\":[\"TS   3B  "
+                               "direct convention\",",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_EQ(result.out.substr(newline + 1)
+                  .rfind("{\"atr\":\"3B0214\",\"verdict\":\"bytes-missing\"", 0),
+              0u)
+        << result.out;
+    EXPECT_EQ(result.out.back(), '\n');
+    EXPECT_EQ(result.out.find('\n', newline + 1), result.out.size() - 1);
 }
 
 TEST(ClientError, ShowsTheTextInUtf8) {
@@ -284,7 +325,7 @@ TEST(ClientPorts, ListsDevicePathsOrSaysThereAreNone) {
 struct PortProblemCase {
     const char *name;
     std::string (*port)(const kit::TempDir &dir); // made in dir
-    const char *message;
+    const char *problem;                          // the case in the table
 };
 
 std::ostream &operator<<(std::ostream &out, const PortProblemCase &c) {
@@ -300,36 +341,36 @@ TEST_P(ClientPortProblem, IsNamedAndNothingIsSent) {
         kit::run(VUROVOD_CLIENT, {"--port", port, "apdu", "00A4000002 3F00"}, dir.path());
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "vurovod: " + replacedPort(GetParam().message, port, dir.path()) + "\n");
+    // The port's name is shown, not obeyed.
+    EXPECT_EQ(result.err,
+              "vurovod: " +
+                  portproblems::message(GetParam().problem, {{"port", escapedText(port)}}) + "\n");
     EXPECT_FALSE(std::ifstream(dir.path() + "/VUROVOD.log").good()) << "the library was called";
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
     PortProblemCase{"NoSuchDevice", [](const kit::TempDir &dir) { return dir.path() + "/ttyUSB7"; },
-                    "no such device: {PORT} (vurovod ports lists the serial ports present)"},
+                    "missing"},
     // The emulator's port is a pseudo-terminal, which vurovod ports does not list.
     PortProblemCase{"NoSuchPseudoTerminal", [](const kit::TempDir &) { return std::string("/dev/pts/999999"); },
-                    "no such device: {PORT}; pseudo-terminals are not listed by vurovod ports: take "
-                    "the path from the program that made it (vurovod-sim says \"reader ready on "
-                    "PATH\") and check that it still runs"},
+                    "missing-pseudo-terminal"},
     PortProblemCase{"RegularFile", [](const kit::TempDir &dir) { return dir.write("ttyUSB0", "AT\r"); },
-                    "{PORT} is not a serial device but a regular file"},
+                    "regular-file"},
     PortProblemCase{"Directory", [](const kit::TempDir &dir) { return dir.path(); },
-                    "{PORT} is not a serial device but a directory"},
+                    "directory"},
     PortProblemCase{"Fifo", [](const kit::TempDir &dir) {
                         const std::string path = dir.path() + "/fifo";
                         return mkfifo(path.c_str(), 0600) == 0 ? path : std::string("mkfifo failed"); },
-                    "{PORT} is not a serial device but a FIFO"},
+                    "fifo"},
     PortProblemCase{"ControllingTerminal", [](const kit::TempDir &) { return std::string("/dev/tty"); },
-                    "{PORT} is the terminal vurovod runs in, not a serial port"},
+                    "own-terminal"},
     PortProblemCase{"CharacterDeviceNotATerminal", [](const kit::TempDir &) { return std::string("/dev/null"); },
-                    "{PORT} is not a serial device but a character device that is not a terminal"},
-    // The port's name is shown, not obeyed.
+                    "not-a-terminal"},
     PortProblemCase{"NoSuchDeviceNamedWithControlCharacters", [](const kit::TempDir &dir) { return dir.path() + "/tty\x1B]0;x\x07"; },
-                    "no such device: {DIR}/tty\\x1B]0;x\\x07 (vurovod ports lists the serial ports present)"},
+                    "missing"},
     PortProblemCase{"RegularFileNamedWithControlCharacters", [](const kit::TempDir &dir) { return dir.write("\x1B[2J\x1B" "c", "AT\r"); },
-                    "{DIR}/\\x1B[2J\\x1Bc is not a serial device but a regular file"}),
+                    "regular-file"}),
     testsupport::RowName());
 // clang-format on
 
@@ -339,7 +380,7 @@ TEST(ClientPortProblem, OwnTerminalIsRefused) {
     kit::TempDir home;
     kit::OnTerminal client(VUROVOD_CLIENT, {"-p", "/dev/stderr", "power-up"}, home.path(), {});
     const std::string refused =
-        "vurovod: /dev/stderr is the terminal vurovod runs in, not a serial port\n";
+        "vurovod: " + portproblems::message("own-terminal", {{"port", "/dev/stderr"}}) + "\n";
     EXPECT_EQ(client.errorsUntil(refused, 10000), refused);
     EXPECT_EQ(client.finish(10000).exitCode, 3);
 }
@@ -357,10 +398,10 @@ TEST(ClientPortProblem, PortHeldByAnotherProgramIsNamedWithItsHolder) {
     close(holder);
 
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_EQ(result.err.rfind("vurovod: " + port.path() + " is held by another program, pid ", 0),
-              0u)
-        << result.err;
-    EXPECT_NE(result.err.find("; close it and try again\n"), std::string::npos) << result.err;
+    const std::string self = "pid " + std::to_string(getpid()) + " (" + ownName() + ")";
+    EXPECT_EQ(result.err,
+              "vurovod: " +
+                  portproblems::message("held", {{"port", port.path()}, {"holder", self}}) + "\n");
     EXPECT_EQ(port.received(), "");
 }
 
@@ -378,8 +419,10 @@ TEST(ClientPortProblem, PortHeldByAnotherProgramNamesTheLockHolder) {
         kit::run(VUROVOD_CLIENT, {"-p", port.path(), "power-up"}, home.path());
 
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_EQ(result.err, "vurovod: " + port.path() + " is held by another program, " +
-                              holder.name() + "; close it and try again\n");
+    EXPECT_EQ(result.err, "vurovod: " +
+                              portproblems::message("held-and-open", {{"port", port.path()},
+                                                                      {"holder", holder.name()}}) +
+                              "\n");
     EXPECT_EQ(port.received(), "");
 }
 
@@ -400,10 +443,11 @@ TEST(ClientPortProblem, AnotherProgramWithThePortOpenIsNamedAndNothingIsSent) {
 
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "vurovod: " + port.path() + " is also open in " + names[0] + ", " +
-                              names[1] +
-                              "; replies it reads are lost to vurovod: close it, or give --force "
-                              "to go on anyway\n");
+    EXPECT_EQ(result.err,
+              "vurovod: " +
+                  portproblems::message(
+                      "open", {{"port", port.path()}, {"openers", names[0] + ", " + names[1]}}) +
+                  "\n");
     EXPECT_EQ(port.received(), "");
     EXPECT_FALSE(std::ifstream(home.path() + "/VUROVOD.log").good()) << "the library was called";
 }
@@ -432,7 +476,21 @@ TEST(ClientUnlock, NamesThePortEscaped) {
 // every device opens: the port is given to dialout and the client runs as
 // another user, from copies of it and the library that user can reach, with
 // a home of its own. Otherwise the port is closed even to its owner, the test.
-TEST(ClientPortProblem, PermissionDeniedNamesTheGroupToJoin) {
+// A group id that no group has, or 0 when none is free below 60000.
+gid_t groupWithoutAName() {
+    for (gid_t gid = 4242; gid < 60000; ++gid) {
+        if (getgrgid(gid) == nullptr)
+            return gid;
+    }
+    return 0;
+}
+
+// The port's group, by name: dialout, or one without a name, which is named
+// by its number.
+class PermissionDenied : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PermissionDenied, NamesTheGroupToJoin) {
+    const bool unnamed = GetParam();
     WatchedPort port;
     ASSERT_TRUE(port.ready());
     kit::TempDir home;
@@ -444,13 +502,15 @@ TEST(ClientPortProblem, PermissionDeniedNamesTheGroupToJoin) {
             GTEST_SKIP() << "running as root and setpriv (util-linux) is missing to run as "
                             "another user";
         const group *dialout = getgrnam("dialout");
-        if (dialout == nullptr)
+        if (dialout == nullptr && !unnamed)
             GTEST_SKIP() << "running as root and there is no dialout group to give the port to";
+        const gid_t gid = unnamed ? groupWithoutAName() : dialout->gr_gid;
+        ASSERT_NE(gid, 0u) << "no group id without a name below 60000";
         const std::string closed = copies.closedAbove();
         if (!closed.empty())
             GTEST_SKIP() << "other users cannot pass " << closed
                          << " to run the client: set TMPDIR to a folder they can reach";
-        ASSERT_EQ(chown(port.path().c_str(), static_cast<uid_t>(-1), dialout->gr_gid), 0);
+        ASSERT_EQ(chown(port.path().c_str(), static_cast<uid_t>(-1), gid), 0);
         ASSERT_EQ(chmod(port.path().c_str(), 0660), 0);
         const testsupport::OtherUser other = testsupport::anotherUser();
         ASSERT_EQ(chown(home.path().c_str(), other.uid, other.gid), 0);
@@ -462,25 +522,50 @@ TEST(ClientPortProblem, PermissionDeniedNamesTheGroupToJoin) {
                      copies.add(VUROVOD_CLIENT, "vurovod")});
         copies.add(VUROVOD_LIBRARY, VUROVOD_LIBRARY_SONAME);
         program = "/usr/bin/setpriv";
+    } else if (unnamed) {
+        GTEST_SKIP() << "giving the port to a group without a name needs root";
     } else {
         ASSERT_EQ(chmod(port.path().c_str(), 0), 0);
     }
     struct stat info;
     ASSERT_EQ(stat(port.path().c_str(), &info), 0);
     const group *owner = getgrgid(info.st_gid);
-    ASSERT_NE(owner, nullptr);
-    const std::string name = owner->gr_name;
-    const std::string hint = info.st_gid == 0
-                                 ? "only root may open it: a udev rule can give it to the "
-                                   "dialout group"
-                                 : "its group is " + name + ": join it (sudo usermod -aG " + name +
-                                       " $USER) and log in again";
+    ASSERT_EQ(owner == nullptr, unnamed);
+    const std::string name = unnamed ? std::to_string(info.st_gid) : owner->gr_name;
+    const std::string problem = info.st_gid == 0 ? "permission-root-only" : "permission-group";
 
     const kit::Finished result = kit::run(program, args, home.path());
 
     EXPECT_EQ(result.exitCode, 3) << result.err;
-    EXPECT_EQ(result.err, "vurovod: permission denied on " + port.path() + "; " + hint + "\n");
+    EXPECT_EQ(result.err,
+              "vurovod: " +
+                  portproblems::message(problem, {{"port", port.path()}, {"group", name}}) + "\n");
     EXPECT_EQ(port.received(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientPortProblem, PermissionDenied, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "GroupWithoutAName" : "NamedGroup";
+                         });
+
+// Every case of the table that the client says has its test above.
+TEST(ClientPortProblem, EveryCaseOfTheTableIsTested) {
+    const std::set<std::string> tested = {
+        "missing",
+        "missing-pseudo-terminal",
+        "regular-file",
+        "directory",
+        "fifo",
+        "own-terminal",
+        "not-a-terminal",
+        "held",
+        "held-and-open",
+        "open",
+        "permission-root-only",
+        "permission-group",
+        "left-exclusive", // unlock_test.cpp
+    };
+    EXPECT_EQ(portproblems::clientCases(), tested);
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "link/holders.h"
+#include "link/serial/holders.h"
 #include "process.h"
 #include "pty.h"
 #include "support.h"

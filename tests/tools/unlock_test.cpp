@@ -13,7 +13,8 @@
 
 #include "command_line.h"
 #include "pty.h"
-#include "system.h"
+#include "port_diagnosis.h"
+#include "port_problems.h"
 
 namespace {
 
@@ -80,8 +81,7 @@ TEST_F(LeftExclusive, AUserIsToldTheCauseAndTheRemedy) {
     close(answer[0]);
     ASSERT_EQ(waitpid(user, nullptr, 0), user);
     const std::string port = bridge.path;
-    EXPECT_EQ(problem, port + " was left exclusive by a program that ended; `vurovod unlock " +
-                           port + "` as root, or restart the bridge");
+    EXPECT_EQ(problem, portproblems::message("left-exclusive", {{"port", port}}));
 }
 
 TEST_F(LeftExclusive, UnlockClearsIt) {

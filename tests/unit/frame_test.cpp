@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/frame.h"
+#include "link/protocol/frame.h"
 #include "support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "link/hex.h"
+#include "link/protocol/hex.h"
 #include "support.h"
 
 namespace {

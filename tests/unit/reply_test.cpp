@@ -8,9 +8,9 @@
 
 #include "fake_comm.h"
 #include "library_state.h"
-#include "link/frame.h"
-#include "link/line.h"
-#include "link/transfer.h"
+#include "link/protocol/frame.h"
+#include "link/serial/line.h"
+#include "link/protocol/transfer.h"
 #include "support.h"
 #include "vurovod.h"
 

@@ -19,7 +19,7 @@ const size_t maxApduSize = headerSize + 1 + maxData + 1;
 // the frame.
 const size_t maxFrameData = VUROVOD_MAX_COMMAND_DATA;
 
-using arguments::hexValue;
+using arguments::anyCaseHexValue;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -88,7 +88,7 @@ bool parseScriptLine(const std::string &line, ScriptEntry &entry, std::string &e
         return false;
     }
     // An APDU begins with a hex digit; anything else was meant as a word.
-    if (hexValue(command[0]) < 0) {
+    if (anyCaseHexValue(command[0]) < 0) {
         error = "unknown step '" + command +
                 "'; a line holds power-up, power-down, reset or an APDU in hex";
         return false;
@@ -115,7 +115,7 @@ bool parseHex(const std::string &text, std::vector<unsigned char> &bytes, std::s
         }
         const size_t start = at;
         while (at < text.size() && !isBlank(text[at])) {
-            if (hexValue(text[at]) < 0) {
+            if (anyCaseHexValue(text[at]) < 0) {
                 error = shown(text[at]) + " at column " + number(at + 1) + " is not a hex digit";
                 return false;
             }
@@ -127,8 +127,8 @@ bool parseHex(const std::string &text, std::vector<unsigned char> &bytes, std::s
             return false;
         }
         for (size_t i = start; i < at; i += 2)
-            bytes.push_back(
-                static_cast<unsigned char>(hexValue(text[i]) * 16 + hexValue(text[i + 1])));
+            bytes.push_back(static_cast<unsigned char>(anyCaseHexValue(text[i]) * 16 +
+                                                       anyCaseHexValue(text[i + 1])));
     }
     return true;
 }
@@ -198,7 +198,7 @@ bool parseExpectedStatus(const std::string &text, ExpectedStatus &expected, std:
         const int shift = i % 2 == 0 ? 4 : 0;
         if (digits[i] == 'X' || digits[i] == 'x')
             continue;
-        const int value = hexValue(digits[i]);
+        const int value = anyCaseHexValue(digits[i]);
         if (value < 0) {
             error = "the expected status word '" + digits + "' has " + shown(digits[i]) +
                     ", neither a hex digit nor X";
@@ -226,7 +226,7 @@ std::string formatExpectedStatus(const ExpectedStatus &expected) {
     return text;
 }
 
-bool ScriptReader::readLine(std::string &line, bool &cut) {
+bool ScriptReader::nextLine(std::string &line, bool &cut) {
     char kept[maxLineKept + 1];
     in_.getline(kept, sizeof kept);
     const std::streamsize count = in_.gcount();
@@ -246,7 +246,7 @@ bool ScriptReader::readLine(std::string &line, bool &cut) {
 ScriptReader::Read ScriptReader::next(ScriptEntry &entry, std::string &error) {
     std::string line;
     bool cut = false;
-    while (readLine(line, cut)) {
+    while (nextLine(line, cut)) {
         ++line_;
         if (line_ == 1 && line.compare(0, 3, byteOrderMark) == 0)
             line.erase(0, 3);

@@ -80,7 +80,7 @@ class ScriptReader {
   private:
     // One line without its newline, at most maxLineKept characters of it;
     // cut says that there was more. False at the end of the input.
-    bool readLine(std::string &line, bool &cut);
+    bool nextLine(std::string &line, bool &cut);
 
     std::istream &in_;
     int line_ = 0;

@@ -10,10 +10,14 @@
 #include <sstream>
 
 #include "atr.h"
-#include "output.h"
-#include "printers.h"
-#include "system.h"
+#include "complaints.h"
+#include "console.h"
+#include "hex_text.h"
+#include "port_diagnosis.h"
+#include "terminal_text.h"
 #include "text.h"
+#include "trace_path.h"
+#include "trace_view.h"
 #include "vurovod.h"
 
 namespace {

@@ -4,13 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "atr_report.h"
 #include "calls.h"
 #include "command_line.h"
-#include "output.h"
+#include "complaints.h"
+#include "console.h"
+#include "port_diagnosis.h"
+#include "port_names.h"
 #include "printers.h"
 #include "script.h"
-#include "system.h"
+#include "terminal_text.h"
 #include "text.h"
+#include "trace_report.h"
 
 namespace {
 
@@ -43,8 +48,14 @@ int talkToReader(const Invocation &invocation) {
     catchInterrupt();
     const Client client{invocation, libraryPortName(invocation.port), stdoutIsTerminal()};
     switch (invocation.command) {
-    case Command::PowerUp:
-        return runSingle(client, powerUp(client));
+    case Command::PowerUp: {
+        const Outcome outcome = powerUp(client);
+        const int status = runSingle(client, outcome);
+        // -v: what the answer's bytes say, after the answer.
+        if (invocation.verbose && !invocation.json && outcome.delivered)
+            std::printf("%s", atrReport(outcome.data, readCardList()).c_str());
+        return status;
+    }
     case Command::PowerDown:
         return runSingle(client, powerDown(client));
     default:
@@ -74,6 +85,10 @@ int main(int argc, char **argv) {
         return listSerialPorts();
     case Command::Error:
         return explainCode(invocation);
+    case Command::Atr:
+        return showAnswers(invocation.answers, invocation.json);
+    case Command::Trace:
+        return showTrace(invocation.tracePath, invocation.traceFilter, invocation.json);
     case Command::Unlock: {
         std::string said;
         const int status = unlockPort(invocation.port, said);

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "meanings.h"
-#include "output.h"
+#include "hex_text.h"
+#include "json.h"
 #include "text.h"
 
 namespace {
@@ -95,11 +96,6 @@ void printJson(const Client &client, const Outcome &outcome, const ScriptEntry *
 }
 
 } // namespace
-
-void complain(const std::string &message) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "vurovod: %s\n", escapedText(message).c_str());
-}
 
 std::string statusText(const Outcome &outcome) {
     char text[8];

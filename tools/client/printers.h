@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the client prints: the outcome of a call as text or as JSON, the
-// explanation of a result code, and its complaints on stderr.
+// What the client prints: the outcome of a call as text or as JSON, and the
+// explanation of a result code.
 #ifndef VUROVOD_TOOLS_CLIENT_PRINTERS_H
 #define VUROVOD_TOOLS_CLIENT_PRINTERS_H
 
@@ -9,12 +9,6 @@
 #include "apdu_text.h"
 #include "calls.h"
 #include "command_line.h"
-
-// "vurovod: message" on stderr, after what stdout holds so far. What the
-// message quotes from outside (an argument, a file name, a script line, a
-// process's name) is shown as escapedText shows it: every complaint passes
-// through it.
-void complain(const std::string &message);
 
 // "6A82".
 std::string statusText(const Outcome &outcome);

@@ -8,9 +8,11 @@
 #include <iostream>
 #include <memory>
 
-#include "output.h"
+#include "complaints.h"
+#include "console.h"
+#include "hex_text.h"
+#include "port_names.h"
 #include "printers.h"
-#include "system.h"
 
 namespace {
 

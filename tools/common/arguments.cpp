@@ -3,7 +3,7 @@
 
 namespace arguments {
 
-int hexValue(char c) {
+int anyCaseHexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
@@ -34,7 +34,7 @@ bool parseNumber(const std::string &text, NumberForm form, long long min, long l
     const long long limit = 1LL << 40; // far beyond any range asked for, far from overflow
     long long magnitude = 0;
     for (; at < text.size(); ++at) {
-        const int digit = hexValue(text[at]);
+        const int digit = anyCaseHexValue(text[at]);
         if (digit < 0 || digit >= base)
             return false;
         magnitude = magnitude * base + digit;

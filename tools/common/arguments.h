@@ -8,7 +8,7 @@
 namespace arguments {
 
 // The value of one hex digit in either case, or -1.
-int hexValue(char c);
+int anyCaseHexValue(char c);
 
 // Which numbers a text may spell.
 enum class NumberForm {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <random>
 
-#include "link/card_command.h"
-#include "link/frame.h"
+#include "link/protocol/card_command.h"
+#include "link/protocol/frame.h"
 
 namespace sim {
 

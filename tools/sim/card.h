@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/frame.h"
+#include "link/protocol/frame.h"
 
 namespace sim {
 

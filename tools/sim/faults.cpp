@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "frames.h"
-#include "link/frame.h"
-#include "link/hex.h"
+#include "link/protocol/frame.h"
+#include "link/protocol/hex.h"
 
 namespace sim {
 

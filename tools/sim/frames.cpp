@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "link/card_command.h"
-#include "link/frame.h"
-#include "link/hex.h"
+#include "link/protocol/card_command.h"
+#include "link/protocol/frame.h"
+#include "link/protocol/hex.h"
 
 namespace sim {
 

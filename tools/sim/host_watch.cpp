@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "link/holders.h"
+#include "link/serial/holders.h"
 #include "reading_thread.h"
 
 namespace sim {

@@ -5,7 +5,7 @@
 
 #include "arguments.h"
 #include "frames.h"
-#include "link/frame.h"
+#include "link/protocol/frame.h"
 
 namespace sim {
 
@@ -63,8 +63,8 @@ bool takesValue(const std::string &name) {
     return false;
 }
 
-bool readNumber(const std::string &text, unsigned long low, unsigned long high,
-                unsigned long *value) {
+bool parseOptionNumber(const std::string &text, unsigned long low, unsigned long high,
+                       unsigned long *value) {
     long long number = 0;
     if (!arguments::parseNumber(text, arguments::NumberForm::Decimal, static_cast<long long>(low),
                                 static_cast<long long>(high), number))
@@ -85,13 +85,13 @@ bool apply(const std::string &name, const std::string &value, Options *options,
            std::string *error) {
     unsigned long number = 0;
     if (name == "--slots") {
-        if (!readNumber(value, 1, maxSlots, &number)) {
+        if (!parseOptionNumber(value, 1, maxSlots, &number)) {
             *error = "--slots wants a number from 1 to 256";
             return false;
         }
         options->slots = number;
     } else if (name == "--empty") {
-        if (!readNumber(value, 0, maxSlots - 1, &number)) {
+        if (!parseOptionNumber(value, 0, maxSlots - 1, &number)) {
             *error = "--empty wants a slot number from 0 to 255";
             return false;
         }
@@ -112,7 +112,7 @@ bool apply(const std::string &name, const std::string &value, Options *options,
             return false;
         }
     } else if (name == "--baud") {
-        if (!readNumber(value, 1, 10000000, &options->baud)) {
+        if (!parseOptionNumber(value, 1, 10000000, &options->baud)) {
             *error = "--baud wants a rate in bits per second";
             return false;
         }
@@ -125,7 +125,7 @@ bool apply(const std::string &name, const std::string &value, Options *options,
         }
         options->link = value;
     } else if (name == "--exchanges") {
-        if (!readNumber(value, 1, 1000000000, &options->exchanges)) {
+        if (!parseOptionNumber(value, 1, 1000000000, &options->exchanges)) {
             *error = "--exchanges wants a positive number";
             return false;
         }

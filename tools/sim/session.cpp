@@ -8,8 +8,8 @@
 #include "control.h"
 #include "frames.h"
 #include "monotonic.h"
-#include "link/frame.h"
-#include "link/sequences.h"
+#include "link/protocol/frame.h"
+#include "link/protocol/sequences.h"
 
 namespace sim {
 

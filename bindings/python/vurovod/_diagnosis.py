@@ -210,7 +210,8 @@ def _use_problem(name: str, info: os.stat_result) -> Optional[str]:
     else:
         text = ""
     if others:
-        text += "; also open in " if holders else f"{name} is open in "
-        text += f"{_named(others)}, which would take the reader's replies"
+        # A program that reads the port takes the replies meant for this one.
+        text += "; also open in " if holders else f"{name} is also open in "
+        text += f"{_named(others)}; replies it reads are lost to this program"
     pronoun = "it" if len(holders) + len(others) == 1 else "them"
-    return f"{text}; close {pronoun} and try again"
+    return f"{text}{':' if others else ';'} close {pronoun} and try again"

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
-# Written by cmake/python_tables.cmake from include/vurovod.h, src/link/sequences.h; do not edit:
+# Written by cmake/python_tables.cmake from include/vurovod.h, src/link/protocol/sequences.h; do not edit:
 # `cmake --build BUILD --target python_tables_update` writes it anew.
 """The library's limits and buffer sizes, its result codes, and the bytes it
 writes around every exchange, as its public header and its line code give them."""

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "settle.h"
 
-#include "../library_state.h"
-#include "line.h"
+#include "../../library_state.h"
+#include "link/serial/line.h"
 #include "vurovod.h"
 
 namespace {

@@ -1,29 +1,27 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ports, the trace and the waiting notice on Linux and other POSIX systems.
-#include "system.h"
+// Why a port cannot be used, on Linux and other POSIX systems, and clearing
+// the exclusivity a program that ended left on one.
+#include "port_diagnosis.h"
 
 #include "command_line.h"
-#include "link/holders.h"
-#include "output.h"
+#include "link/serial/holders.h"
+#include "posix_files.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,19 +46,12 @@ std::string groupName(gid_t gid) {
     group entry;
     group *found = nullptr;
     if (getgrgid_r(gid, &entry, record, sizeof record, &found) != 0 || found == nullptr)
-        return "dialout";
+        return std::to_string(gid);
     return found->gr_name;
 }
 
-std::string readLine(const std::string &path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
 std::string processName(const std::string &pid) {
-    return "pid " + pid + " (" + readLine("/proc/" + pid + "/comm") + ")";
+    return "pid " + pid + " (" + firstLineOf("/proc/" + pid + "/comm") + ")";
 }
 
 // The pseudo-terminal a master descriptor serves, from its fdinfo; -1 when
@@ -191,7 +182,7 @@ std::string openProblem(const std::string &port, const struct stat &info, int er
 // The controlling terminal of the client, from /proc/self/stat; 0 when it
 // has none.
 dev_t controllingTerminal() {
-    const std::string stat = readLine("/proc/self/stat");
+    const std::string stat = firstLineOf("/proc/self/stat");
     // The name in parentheses may hold spaces: the fields follow its ")".
     const size_t end = stat.rfind(')');
     if (end == std::string::npos)
@@ -230,67 +221,7 @@ std::string terminalProblem(const std::string &port, dev_t device) {
     return std::string();
 }
 
-bool hasPrefix(const std::string &name, const char *prefix) {
-    return name.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-std::vector<std::string> entries(const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return names;
-    while (dirent *entry = readdir(d)) {
-        if (entry->d_name[0] != '.')
-            names.push_back(entry->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// ttyS0..ttyS31 exist whether or not a UART is there; the kernel gives an
-// absent one the type 0.
-bool uartPresent(const std::string &root, const std::string &name) {
-    const std::string type = readLine(root + "/sys/class/tty/" + name + "/type");
-    return !type.empty() && type != "0";
-}
-
-bool isCharacterDevice(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
-}
-
-// The notice and the Ctrl-C message are written from signal handlers.
-char noticeText[512];
-size_t noticeLength = 0;
-
-void writeAll(const char *text, size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, length);
-        if (written <= 0)
-            return;
-        text += written;
-        length -= static_cast<size_t>(written);
-    }
-}
-
-void showNotice(int) {
-    const int saved = errno;
-    writeAll(noticeText, noticeLength);
-    errno = saved;
-}
-
-void interrupted(int) {
-    const char message[] = "\nvurovod: stopped by Ctrl-C\n";
-    writeAll(message, sizeof message - 1);
-    _exit(130);
-}
-
 } // namespace
-
-std::string libraryPortName(const std::string &port) {
-    return port;
-}
 
 std::string portProblem(const std::string &port) {
     struct stat info;
@@ -357,81 +288,4 @@ std::vector<std::string> otherOpeners(const std::string &port) {
     if (stat(port.c_str(), &info) != 0 || !S_ISCHR(info.st_mode))
         return std::vector<std::string>();
     return openersOf(info.st_rdev);
-}
-
-std::vector<std::string> listPorts(const std::string &root) {
-    std::vector<std::string> lines;
-    const std::string byId = root + "/dev/serial/by-id";
-    for (const std::string &name : entries(byId)) {
-        // The link names the device relative to itself: ../../ttyUSB0.
-        const std::filesystem::path link = byId + "/" + name;
-        std::error_code failed;
-        const std::filesystem::path target = std::filesystem::read_symlink(link, failed);
-        if (failed)
-            continue;
-        const std::string device = (link.parent_path() / target).lexically_normal().string();
-        const bool inRoot = device.compare(0, root.size(), root) == 0;
-        lines.push_back(escapedText(link.string().substr(root.size()) + " -> " +
-                                    (inRoot ? device.substr(root.size()) : device)));
-    }
-    for (const std::string &name : entries(root + "/dev")) {
-        const bool uart = hasPrefix(name, "ttyS");
-        if (!uart && !hasPrefix(name, "ttyUSB") && !hasPrefix(name, "ttyACM"))
-            continue;
-        if (!isCharacterDevice(root + "/dev/" + name) || (uart && !uartPresent(root, name)))
-            continue;
-        lines.push_back(escapedText("/dev/" + name));
-    }
-    return lines;
-}
-
-std::string traceFilePath() {
-    const char *home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0')
-        return std::string(home) + "/VUROVOD.log";
-    char record[4096];
-    passwd entry;
-    passwd *found = nullptr;
-    if (getpwuid_r(getuid(), &entry, record, sizeof record, &found) != 0 || found == nullptr)
-        return std::string();
-    return std::string(found->pw_dir) + "/VUROVOD.log";
-}
-
-bool stdoutIsTerminal() {
-    return isatty(STDOUT_FILENO) == 1;
-}
-
-bool stdinIsTerminal() {
-    return isatty(STDIN_FILENO) == 1;
-}
-
-void catchInterrupt() {
-    struct sigaction action = {};
-    action.sa_handler = interrupted;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-void startWaitingNotice(const std::string &shownPort, int delayMs) {
-    if (isatty(STDERR_FILENO) != 1 || delayMs <= 0)
-        return;
-    const int length = std::snprintf(noticeText, sizeof noticeText,
-                                     "vurovod: no answer yet from the reader on %s; still waiting "
-                                     "(up to 300 s for each byte), Ctrl-C stops\n",
-                                     shownPort.c_str());
-    noticeLength = length > 0 ? std::min(static_cast<size_t>(length), sizeof noticeText - 1) : 0;
-    struct sigaction action = {};
-    action.sa_handler = showNotice;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, nullptr);
-    itimerval timer = {};
-    timer.it_value.tv_sec = delayMs / 1000;
-    timer.it_value.tv_usec = (delayMs % 1000) * 1000;
-    setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
-void stopWaitingNotice() {
-    itimerval timer = {};
-    setitimer(ITIMER_REAL, &timer, nullptr);
 }

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "../library_state.h"
+#include "../../library_state.h"
 #include "frame.h"
-#include "line.h"
+#include "link/serial/line.h"
 #include "settle.h"
-#include "trace.h"
+#include "link/trace/trace.h"
 #include "vurovod.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "../library_state.h"
+#include "../../library_state.h"
 #include "vurovod.h"
 
 namespace {

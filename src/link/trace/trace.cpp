@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "card_command.h"
-#include "frame.h"
-#include "hex.h"
+#include "link/protocol/card_command.h"
+#include "link/protocol/frame.h"
+#include "link/protocol/hex.h"
 
 namespace {
 

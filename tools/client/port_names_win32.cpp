@@ -1,13 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ports, the trace and the waiting notice on Windows.
-#include "system.h"
-
-#include "command_line.h"
+// The COM ports Windows knows, and the names the library is given.
+#include "port_names.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <io.h>
 #include <windows.h>
 
 namespace {
@@ -24,62 +19,6 @@ unsigned comNumber(const std::string &port) {
         number = number * 10 + static_cast<unsigned>(port[i] - '0');
     }
     return number;
-}
-
-std::string systemMessage(DWORD error) {
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                   text, sizeof text, nullptr);
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(error) : message;
-}
-
-HANDLE waitEvent = nullptr;
-HANDLE waitThread = nullptr;
-std::string noticeText;
-DWORD noticeDelay = 0;
-
-DWORD WINAPI waitForAnswer(LPVOID) {
-    if (WaitForSingleObject(waitEvent, noticeDelay) == WAIT_TIMEOUT) {
-        std::fputs(noticeText.c_str(), stderr);
-        std::fflush(stderr);
-    }
-    return 0;
-}
-
-BOOL WINAPI interrupted(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    std::fputs("\nvurovod: stopped by Ctrl-C\n", stderr);
-    std::fflush(stderr);
-    ExitProcess(130);
-}
-
-} // namespace
-
-std::string libraryPortName(const std::string &port) {
-    return comNumber(port) >= 10 ? "\\\\.\\" + port : port;
-}
-
-std::string portProblem(const std::string &port) {
-    const std::string name = libraryPortName(port);
-    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return "no such port: " + port + " (vurovod ports lists the COM ports Windows knows)";
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-            return port + " is held by another program; close it and try again";
-        return "cannot open " + port + ": " + systemMessage(error);
-    }
-    DCB settings = {};
-    settings.DCBlength = sizeof settings;
-    const bool serial = GetCommState(handle, &settings) != 0;
-    CloseHandle(handle);
-    return serial ? std::string() : port + " is not a serial port";
 }
 
 // The environment variable name, or "" when it is not set.
@@ -113,9 +52,10 @@ void addWinePorts(std::vector<std::string> &ports) {
     FindClose(search);
 }
 
-// Windows opens a COM port for one program at a time.
-std::vector<std::string> otherOpeners(const std::string &) {
-    return std::vector<std::string>();
+} // namespace
+
+std::string libraryPortName(const std::string &port) {
+    return comNumber(port) >= 10 ? "\\\\.\\" + port : port;
 }
 
 // The COM ports the system knows: those the serial drivers entered under
@@ -158,50 +98,4 @@ std::vector<std::string> listPorts(const std::string &) {
                             }),
                 ports.end());
     return ports;
-}
-
-// A COM port has no exclusivity that outlives the program that held it.
-int unlockPort(const std::string &port, std::string &said) {
-    said = port + ": a port on Windows is never left held by a program that ended";
-    return exitSuccess;
-}
-
-std::string traceFilePath() {
-    return "c:\\VUROVOD.log";
-}
-
-bool stdoutIsTerminal() {
-    return _isatty(_fileno(stdout)) != 0;
-}
-
-bool stdinIsTerminal() {
-    return _isatty(_fileno(stdin)) != 0;
-}
-
-void catchInterrupt() {
-    SetConsoleCtrlHandler(interrupted, TRUE);
-}
-
-void startWaitingNotice(const std::string &shownPort, int delayMs) {
-    if (_isatty(_fileno(stderr)) == 0 || delayMs <= 0)
-        return;
-    noticeText = "vurovod: no answer yet from the reader on " + shownPort +
-                 "; still waiting (up to 300 s for each byte), Ctrl-C stops\n";
-    noticeDelay = static_cast<DWORD>(delayMs);
-    waitEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (waitEvent != nullptr)
-        waitThread = CreateThread(nullptr, 0, waitForAnswer, nullptr, 0, nullptr);
-}
-
-void stopWaitingNotice() {
-    if (waitEvent == nullptr)
-        return;
-    SetEvent(waitEvent);
-    if (waitThread != nullptr) {
-        WaitForSingleObject(waitThread, INFINITE);
-        CloseHandle(waitThread);
-    }
-    CloseHandle(waitEvent);
-    waitEvent = nullptr;
-    waitThread = nullptr;
 }

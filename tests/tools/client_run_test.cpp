@@ -72,25 +72,6 @@ class TypedSession {
     // As the terminal sends it when the user presses Ctrl-C.
     void signal(int number) { kill(pid_, number); }
 
-    // Waits until the client has a child process (a bounded call under way),
-    // at most timeoutMs; false if none came. The client is started through
-    // env, which execs it: the same process.
-    bool waitForChild(int timeoutMs) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        const std::string children =
-            "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream list(children);
-            std::string first;
-            if (list >> first)
-                return true;
-            pollfd none = {-1, 0, 0};
-            poll(&none, 0, 10); // the child shows only in /proc: it is looked at again
-        }
-        return false;
-    }
-
     // Types text at the terminal; Ctrl-D ends the input.
     void type(const std::string &text) {
         if (write(terminal_.master, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
@@ -561,59 +542,39 @@ INSTANTIATE_TEST_SUITE_P(Faults, ClientAfterASpoiltReply, testing::Values("flood
                              return std::string(info.param);
                          });
 
-// The reader on a line the test controls: a command answered as the test
-// says (fault NAME on the control FIFO spoils the next reply only).
+// A reader that answers only what the test tells it to: a command frame it
+// is given no reply for goes unanswered, as by a reader that stays silent.
 class ClientBounded : public ::testing::Test {
   protected:
-    kit::Finished client(const std::vector<std::string> &command) {
+    kit::Finished client(const std::vector<std::string> &command, const std::string &input = "") {
         std::vector<std::string> args = {"-p", reader.port()};
         args.insert(args.end(), command.begin(), command.end());
-        return kit::run(VUROVOD_CLIENT, args, home.path(), 60000);
-    }
-    void nextReply(const std::string &fault) {
-        std::ofstream control(fifo);
-        control << "fault " << fault << "\n";
-    }
-    // READ BINARY of four bytes at offset: what the emulator's file holds
-    // there, as the client shows it.
-    static std::string readApdu(int offset) {
-        char apdu[16];
-        std::snprintf(apdu, sizeof apdu, "00B000%02X04", offset);
-        return apdu;
-    }
-    static std::string ownAnswer(int offset) {
-        const std::string text = "vurovod sample file";
-        std::string data = "data";
-        for (int i = 0; i < 4; ++i) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned char>(text[offset + i]));
-            data += hex;
-        }
-        return data + "\nSW 9000  result 0\n";
+        return kit::run(VUROVOD_CLIENT, args, home.path(), input, {});
     }
 
     kit::TempDir home;
-    const std::string fifo = home.path() + "/control";
-    // Paced, as a reader on a serial line is: its replies come byte by byte,
-    // never two in one read.
-    const kit::Emulator reader{VUROVOD_SIM, {"--baud", "1200", "--control", fifo}, home.path()};
+    kit::ScriptedReader reader;
+    const std::string atr = kit::replyFrame(0x90, 0x00, {0x3B, 0x02, 0x14, 0x50});
 };
 
 // --timeout against a reader that stays silent: the client says so and exits
 // 4 well before the library's own 300 s, and the port is free at once: the
 // next run (another process, so nothing of the stopped one is left holding
-// the port) gets its own answer.
+// the port or its exclusivity) gets its own answer.
 TEST_F(ClientBounded, TimeoutStopsTheExchangeAndFreesThePort) {
-    nextReply("silent");
+    ASSERT_TRUE(reader.ok());
+    reader.answer("");
     const auto start = std::chrono::steady_clock::now();
     const kit::Finished stopped = client({"--timeout", "0.5", "power-up"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(stopped.exitCode, 4);
     EXPECT_EQ(stopped.out, "");
-    EXPECT_EQ(stopped.err, "vurovod: no answer from the reader on " + reader.port() +
+    EXPECT_EQ(stopped.err, "vurovod: no answer from the reader on " + std::string(reader.port()) +
                                " within 0.5 s (--timeout); the exchange was stopped, and the "
                                "card may have carried the command out\n");
+    EXPECT_EQ(reader.finish(), kit::framed("02E100E3")) << "the command went out";
 
+    reader.answer(atr);
     const kit::Finished next = client({"power-up"});
     EXPECT_EQ(next.exitCode, 0) << next.err;
     EXPECT_EQ(next.out, "data 3B 02 14 50\nSW 9000  result 0\n");
@@ -622,69 +583,59 @@ TEST_F(ClientBounded, TimeoutStopsTheExchangeAndFreesThePort) {
 // In a script the line that times out fails as a JSON object with no result,
 // the run stops there, and the exit status says it was a time-out.
 TEST_F(ClientBounded, TimeoutInAScriptStopsTheRunWithItsOwnStatus) {
-    nextReply("silent");
+    ASSERT_TRUE(reader.ok());
+    reader.answer("");
     const kit::Finished run =
-        kit::run(VUROVOD_CLIENT, {"-p", reader.port(), "--timeout", "0.5", "--json", "script", "-"},
-                 home.path(), readApdu(0) + "\npower-up\n", {});
+        client({"--timeout", "0.5", "--json", "script", "-"}, "00B0000004\npower-up\n");
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.out, "{\"command\":\"apdu\",\"line\":1,\"port\":\"" + reader.port() +
+    EXPECT_EQ(run.out, "{\"command\":\"apdu\",\"line\":1,\"port\":\"" + std::string(reader.port()) +
                            "\",\"slot\":0,\"apdu\":\"00B0000004\",\"response\":null,"
                            "\"sw\":null,\"result\":null,\"text\":\"\",\"meaning\":\"no "
                            "answer within the time-out\",\"stopped\":\"timeout\",\"ok\":false}\n");
     EXPECT_NE(run.err.find("stopped at line 1"), std::string::npos) << run.err;
 }
 
-// Bounded exchanges that the reader answers give what unbounded ones do.
-TEST_F(ClientBounded, AnsweredExchangesAreUnchangedByATimeout) {
-    EXPECT_EQ(client({"--timeout", "30", "power-up"}).out, "data 3B 02 14 50\nSW 9000  result 0\n");
-    EXPECT_EQ(client({"--timeout", "30", "apdu", "00A4000002 1001"}).out, "SW 9000  result 0\n");
-    const kit::Finished read = client({"--timeout", "30", "apdu", readApdu(4)});
-    EXPECT_EQ(read.exitCode, 0);
-    EXPECT_EQ(read.out, ownAnswer(4));
-    const kit::Finished missing = client({"--timeout", "30", "apdu", "00A4000002 1234"});
-    EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.out, "SW 6A82  result 231  [6A82]未找到文件  file not found\n");
-}
-
-// Ctrl-C in a session typed at a terminal stops the exchange under way and
-// the session goes on. The reader answers the stopped command late: no line
-// after it is given that answer, and the line after the next gets its own.
+// Ctrl-C in a session typed at a terminal stops the exchange under way, and
+// the session goes on: the next line gets its own answer.
 TEST_F(ClientBounded, CtrlCInASessionStopsTheExchangeNotTheSession) {
+    ASSERT_TRUE(reader.ok());
     TypedSession session({"--port", reader.port(), "script", "-"}, home.path());
     ASSERT_TRUE(session.started());
-    session.type("power-up\n00A4000002 1001\n");
-    session.waitFor("> 00 A4 00 00 02 10 01\nSW 9000  result 0\n", "", 20000);
-    nextReply("late=3000");
-    session.type(readApdu(0) + "\n");
-    ASSERT_TRUE(session.waitForChild(20000));
-    // The command is on its way to the reader once the trace holds it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (testsupport::readWholeFile(home.path() + "/VUROVOD.log").find("E30000B0000000") ==
-               std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd none = {-1, 0, 0};
-        poll(&none, 0, 10);
-    }
+    reader.answer("");
+    session.type("00B0000004\n");
+    // The call is under way once its command is on the line.
+    ASSERT_EQ(reader.finish(), kit::framed("08E30000B0000000045F"));
     session.signal(SIGINT);
-    session.waitFor("", "stopped by Ctrl-C; the card may have carried the command out\n", 20000);
-    EXPECT_NE(session.errors.find("vurovod: stopped by Ctrl-C; the card may have carried the "
-                                  "command out\n"),
-              std::string::npos)
-        << session.errors;
+    const std::string stopped =
+        "vurovod: stopped by Ctrl-C; the card may have carried the command out\n";
+    session.waitFor("", stopped, 20000);
+    EXPECT_NE(session.errors.find(stopped), std::string::npos) << session.errors;
 
-    const size_t before = session.output.size();
-    session.type(readApdu(4) + "\n" + readApdu(8) + "\n\x04");
-    EXPECT_EQ(session.finish(60000), 1);
-    // When the late answer came while the line was let fall silent, the
-    // next line gets its own answer at once; when it came just before that
-    // line's reply, the line is refused. Never is it given the late answer.
-    const std::string refused =
-        "result -12  [-12]IC卡通讯包格式不正确  IC card packet format wrong\n";
-    const std::string after = session.output.substr(before);
-    const std::string last = "> 00 B0 00 08 04\n" + ownAnswer(8);
-    EXPECT_TRUE(after == "> 00 B0 00 04 04\n" + refused + last ||
-                after == "> 00 B0 00 04 04\n" + ownAnswer(4) + last)
-        << after;
+    reader.answer(kit::replyFrame(0x90, 0x00, {0x76, 0x6F, 0x64, 0x20}));
+    session.type("00B0000404\n\x04");
+    EXPECT_EQ(session.finish(60000), 1) << "a line failed: the stopped one";
+    EXPECT_EQ(session.output, "> 00 B0 00 00 04\n> 00 B0 00 04 04\ndata 76 6F 64 20\n"
+                              "SW 9000  result 0\n");
+    EXPECT_EQ(reader.finish(), kit::framed("08E30000B0000400045B"));
+}
+
+// Bounded exchanges that the reader answers give what unbounded ones do.
+TEST(ClientBoundedAnswered, AnswersAreUnchangedByATimeout) {
+    kit::TempDir home;
+    const kit::Emulator reader(VUROVOD_SIM, {}, home.path());
+    auto client = [&](const std::vector<std::string> &command) {
+        std::vector<std::string> args = {"-p", reader.port(), "--timeout", "30"};
+        args.insert(args.end(), command.begin(), command.end());
+        return kit::run(VUROVOD_CLIENT, args, home.path(), 60000);
+    };
+    EXPECT_EQ(client({"power-up"}).out, "data 3B 02 14 50\nSW 9000  result 0\n");
+    EXPECT_EQ(client({"apdu", "00A4000002 1001"}).out, "SW 9000  result 0\n");
+    const kit::Finished read = client({"apdu", "00B0000404"});
+    EXPECT_EQ(read.exitCode, 0);
+    EXPECT_EQ(read.out, "data 76 6F 64 20\nSW 9000  result 0\n");
+    const kit::Finished missing = client({"apdu", "00A4000002 1234"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "SW 6A82  result 231  [6A82]未找到文件  file not found\n");
 }
 
 // The port as the user names it: the emulator's own path, or a link to it

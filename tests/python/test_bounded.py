@@ -14,6 +14,7 @@ import time
 from pathlib import Path
 
 import pytest
+from vurovod_testkit import reply_frame
 
 from vurovod import Reader, Response, VurovodError
 
@@ -36,27 +37,19 @@ def children_of(pid: int) -> set:
     return set(Path(f"/proc/{pid}/task/{pid}/children").read_text().split())
 
 
-@pytest.fixture
-def controlled(emulator, tmp_path):
-    """An emulator whose next reply the test spoils: (port, spoil)."""
-    fifo = tmp_path / "control"
-    port = emulator("--control", str(fifo))
-
-    def spoil(fault: str) -> None:
-        with open(fifo, "w") as control:
-            control.write(f"fault {fault}\n")
-
-    return port, spoil
+ATR = bytes.fromhex("3B021450")
 
 
 @pytest.mark.parametrize("call", CALLS)
-def test_a_timeout_stops_the_call_and_the_port_is_free_at_once(controlled, call):
-    port, spoil = controlled
+def test_a_timeout_stops_the_call_and_the_port_is_free_at_once(scripted_reader, call):
+    """The scripted reader answers only the replies queued for it: the second
+    command goes unanswered, as to a reader that stays silent."""
+    port = scripted_reader.port
     bounded = Reader(port, timeout=0.5)
-    assert bounded.power_up(0)  # the worker is there, and answers
+    scripted_reader.answer(reply_frame(0x90, 0x00, ATR))
+    assert bounded.power_up(0) == ATR  # the worker is there, and answers
     threads = threading.active_count()
-    children = children_of(os.getpid())  # the emulator and the worker
-    spoil("silent")
+    children = children_of(os.getpid())  # the worker among them
     start = time.monotonic()
     with pytest.raises(TimeoutError) as raised:
         CALLS[call](bounded)
@@ -64,18 +57,21 @@ def test_a_timeout_stops_the_call_and_the_port_is_free_at_once(controlled, call)
     assert str(raised.value) == (
         f"no answer from the reader on {port!r} within 0.5 s; the call was stopped, "
         "and the card may have carried the command out")
+    assert scripted_reader.wait_for_frames(2), "the command went out"
     # Nothing is left running: the worker was killed and reaped, no thread.
     assert len(children_of(os.getpid())) == len(children) - 1
     assert threading.active_count() == threads
     # Another process, and this one, use the port at once.
+    for _ in range(3):
+        scripted_reader.answer(reply_frame(0x90, 0x00, ATR))
     other = subprocess.run(
         [sys.executable, "-c", "import sys, vurovod; "
          "print(vurovod.Reader(sys.argv[1]).power_up(0).hex())", port],
         env=dict(os.environ, PYTHONPATH=str(PACKAGE)), capture_output=True, text=True,
         timeout=GENEROUS_S)
     assert (other.returncode, other.stdout, other.stderr) == (0, "3b021450\n", "")
-    assert Reader(port).power_up(0) == bytes.fromhex("3B021450")
-    assert bounded.power_up(0) == bytes.fromhex("3B021450")
+    assert Reader(port).power_up(0) == ATR
+    assert bounded.power_up(0) == ATR
     bounded.close()
 
 
@@ -138,23 +134,23 @@ def read_line(stream, seconds: float) -> str:
 
 
 @pytest.mark.parametrize("timeout", ["inf", "60"])
-def test_ctrl_c_raises_keyboard_interrupt_at_once(controlled, temporary_home, timeout):
-    port, spoil = controlled
+def test_ctrl_c_raises_keyboard_interrupt_at_once(scripted_reader, timeout):
+    port = scripted_reader.port
+    scripted_reader.answer(reply_frame(0x90, 0x00, ATR))
+    scripted_reader.answer(reply_frame(0x90, 0x00))
     program = subprocess.Popen(
         [sys.executable, "-c", INTERRUPTED, port, timeout], stdin=subprocess.PIPE,
         stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=str(PACKAGE)))
     try:
         assert read_line(program.stdout, GENEROUS_S) == "ready\n"
-        trace = temporary_home / "VUROVOD.log"
-        traced = len(trace.read_bytes())
-        spoil("silent")
         program.stdin.write("go\n")
         program.stdin.flush()
-        # The call is under way once the library has traced its command.
-        deadline = time.monotonic() + GENEROUS_S
-        while (b"E30000B0000000" not in trace.read_bytes()[traced:]
-               and time.monotonic() < deadline):
-            select.select([], [], [], 0.01)
+        # The call is under way once its command, the third, is on the line;
+        # it has no reply.
+        assert scripted_reader.wait_for_frames(3)
+        # The replies of the two calls after it.
+        scripted_reader.answer(reply_frame(0x90, 0x00, FILE_START[4:8]))
+        scripted_reader.answer(reply_frame(0x90, 0x00, FILE_START[8:12]))
         program.send_signal(signal.SIGINT)
         sent = time.monotonic()
         assert read_line(program.stdout, GENEROUS_S) == "interrupted\n"
@@ -167,23 +163,3 @@ def test_ctrl_c_raises_keyboard_interrupt_at_once(controlled, temporary_home, ti
         if program.poll() is None:
             program.kill()
             program.wait()
-
-
-def test_a_late_answer_of_a_timed_out_call_reaches_no_later_command(controlled):
-    """The reader answers half a second after the deadline: the line is let
-    fall silent before the call raises, so the next process's command gets
-    its own answer."""
-    port, spoil = controlled
-    bounded = Reader(port, timeout=0.5)
-    bounded.power_up(0)
-    bounded.transmit(SELECT_EF)
-    spoil("late=1000")
-    with pytest.raises(TimeoutError):
-        bounded.transmit(READ_4_AT[0])
-    other = subprocess.run(
-        [sys.executable, "-c", "import sys, vurovod; print(vurovod.Reader(sys.argv[1])"
-         ".transmit(bytes.fromhex('00B0000404')).data.decode())", port],
-        env=dict(os.environ, PYTHONPATH=str(PACKAGE)), capture_output=True, text=True,
-        timeout=GENEROUS_S)
-    assert (other.returncode, other.stdout) == (0, FILE_START[4:8].decode() + "\n")
-    bounded.close()

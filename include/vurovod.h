@@ -124,7 +124,9 @@ extern "C" {
  * @param[out] atr     at least VUROVOD_ATR_BUFFER_SIZE (254) bytes: the reply
  *                     data followed by a NUL
  * @param[out] atrLen  number of reply data bytes (0 to VUROVOD_MAX_RESPONSE)
- * @param[in]  port    serial device name, e.g. "/dev/ttyUSB0" or "COM1"
+ * @param[in]  port    serial device name, e.g. "/dev/ttyUSB0" or "COM1", or a
+ *                     network serial server, "rfc2217://HOST:PORT" or
+ *                     "socket://HOST:PORT" (docs/line.md)
  * @return 0, a status-word code (1..255 or ERR_UNLISTED_STATUS) with atr and
  *         atrLen delivered, or a reply failure (ERR_RECEIVE_TIMEOUT,
  *         ERR_ABORTED, ERR_CHECKSUM, ERR_FORMAT) with nothing delivered.

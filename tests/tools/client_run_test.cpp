@@ -184,6 +184,18 @@ TEST_F(ClientRun, PowerDownSwitchesTheCardOff) {
     const kit::Finished after = client({"apdu", "00A4000002 3F00"});
     EXPECT_EQ(after.exitCode, 1);
     EXPECT_EQ(after.out, "SW 6006  result 227  [6006]卡未上电  card not powered\n");
+    EXPECT_EQ(after.err, "vurovod: power the card up first (vurovod -p " + port + " power-up)\n");
+}
+
+// In a script the hint comes only where the script has not powered the card
+// up itself (or has powered it down since).
+TEST_F(ClientRun, AScriptIsToldToPowerTheCardUpOnlyWhereItHasNot) {
+    const kit::Finished result = clientWithInput(
+        {"--keep-going", "script", "-"},
+        "00A4000002 3F00\npower-up\n00A4000002 3F00\npower-down\n00A4000002 3F00\n");
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string hint = "power the card up first (vurovod -p " + port + " power-up)\n";
+    EXPECT_EQ(result.err, "vurovod: line 1: " + hint + "vurovod: line 5: " + hint) << result.err;
 }
 
 TEST_F(ClientRun, ApduShowsDataAndStatusWord) {
@@ -588,10 +600,17 @@ TEST_F(ClientBounded, TimeoutInAScriptStopsTheRunWithItsOwnStatus) {
     const kit::Finished run =
         client({"--timeout", "0.5", "--json", "script", "-"}, "00B0000004\npower-up\n");
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.out, "{\"command\":\"apdu\",\"line\":1,\"port\":\"" + std::string(reader.port()) +
+    // With --json what the client says comes as JSON objects too.
+    const std::string port = reader.port();
+    EXPECT_EQ(run.out, "{\"problem\":\"no answer from the reader on " + port +
+                           " within 0.5 s (--timeout); the exchange was stopped, and the card "
+                           "may have carried the command out\"}\n"
+                           "{\"command\":\"apdu\",\"line\":1,\"port\":\"" +
+                           port +
                            "\",\"slot\":0,\"apdu\":\"00B0000004\",\"response\":null,"
                            "\"sw\":null,\"result\":null,\"text\":\"\",\"meaning\":\"no "
-                           "answer within the time-out\",\"stopped\":\"timeout\",\"ok\":false}\n");
+                           "answer within the time-out\",\"stopped\":\"timeout\",\"ok\":false}\n"
+                           "{\"problem\":\"stopped at line 1; --keep-going runs the rest\"}\n");
     EXPECT_NE(run.err.find("stopped at line 1"), std::string::npos) << run.err;
 }
 

@@ -91,26 +91,56 @@ std::string longApdu() {
 
 class ClientUsage : public ::testing::TestWithParam<UsageCase> {
   protected:
+    // The case's arguments, {PORT} and {DIR} filled in, its script written.
+    std::vector<std::string> arguments() const {
+        const UsageCase &c = GetParam();
+        dir.write(c.scriptName, c.script);
+        std::vector<std::string> args;
+        for (std::string arg : c.args) {
+            for (const auto &[mark, value] :
+                 {std::pair<std::string, std::string>{"{PORT}", port.path()},
+                  {"{DIR}", dir.path()}}) {
+                const size_t at = arg.find(mark);
+                if (at != std::string::npos)
+                    arg.replace(at, mark.size(), value);
+            }
+            args.push_back(arg);
+        }
+        return args;
+    }
     kit::TempDir dir;
     WatchedPort port;
 };
 
+// What --json wrote, read back by Python's json module: for each line, the
+// object's members by name ("column line problem"), a tab and its problem, or
+// "ERROR" and the reason where a line is no JSON object with a problem.
+std::vector<std::string> jsonProblems(const std::string &out, const kit::TempDir &dir) {
+    if (std::string(VUROVOD_PYTHON).empty())
+        return {"ERROR no python3 to read the JSON back"};
+    const char reader[] = "import json, sys\n"
+                          "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                          "    try:\n"
+                          "        o = json.loads(line)\n"
+                          "        print(' '.join(sorted(o)) + '\\t' + (o['problem'] if "
+                          "isinstance(o['problem'], str) else 1 / 0))\n"
+                          "    except Exception as e:\n"
+                          "        print('ERROR', repr(e), repr(line))\n";
+    const kit::Finished parsed =
+        kit::run(VUROVOD_PYTHON, {"-c", reader, dir.write("out.json", out)}, dir.path(), 10000);
+    std::vector<std::string> lines;
+    std::istringstream text(parsed.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    if (parsed.exitCode != 0)
+        lines.push_back("ERROR " + parsed.err);
+    return lines;
+}
+
 TEST_P(ClientUsage, RefusesWithOneLineAndSendsNothing) {
     ASSERT_TRUE(port.ready());
     const UsageCase &c = GetParam();
-    dir.write(c.scriptName, c.script);
-    std::vector<std::string> args;
-    for (std::string arg : c.args) {
-        for (const auto &[mark, value] :
-             {std::pair<std::string, std::string>{"{PORT}", port.path()}, {"{DIR}", dir.path()}}) {
-            const size_t at = arg.find(mark);
-            if (at != std::string::npos)
-                arg.replace(at, mark.size(), value);
-        }
-        args.push_back(arg);
-    }
-
-    const kit::Finished result = kit::run(VUROVOD_CLIENT, args, dir.path());
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, arguments(), dir.path());
 
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
@@ -125,6 +155,36 @@ TEST_P(ClientUsage, RefusesWithOneLineAndSendsNothing) {
     for (const char byte : result.err)
         EXPECT_TRUE(byte == '\n' || (static_cast<unsigned char>(byte) >= 0x20 && byte != '\x7F'))
             << result.err;
+    EXPECT_EQ(port.received(), "");
+}
+
+// With --json a program reading stdout alone learns of every fault: one
+// object for each complaint, its problem the complaint's text, with the line
+// of a script and the column of what was typed where the complaint names them.
+TEST_P(ClientUsage, IsTheSameProblemsAsJsonWithJson) {
+    ASSERT_TRUE(port.ready());
+    const UsageCase &c = GetParam();
+    std::vector<std::string> args = arguments();
+    args.insert(args.begin(), "--json");
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, args, dir.path());
+    EXPECT_EQ(result.exitCode, 2);
+    const std::vector<std::string> problems = jsonProblems(result.out, dir);
+    ASSERT_EQ(problems.size(), c.lines) << result.out;
+    for (const std::string &problem : problems)
+        EXPECT_EQ(problem.rfind("ERROR", 0), std::string::npos) << problem;
+    // JSON carries the text itself; shown, it is what stderr says, but for a
+    // byte that is not UTF-8, which JSON gives as U+FFFD.
+    const std::string shown = escapedText(problems[0].substr(problems[0].find('\t') + 1));
+    if (shown.find("\xEF\xBF\xBD") == std::string::npos) {
+        EXPECT_NE(shown.find(c.message), std::string::npos) << shown;
+    }
+    const std::string first = result.err.substr(0, result.err.find('\n'));
+    const std::string members = problems[0].substr(0, problems[0].find('\t'));
+    EXPECT_EQ(members.find("line") != std::string::npos, first.find(": line ") != std::string::npos)
+        << problems[0];
+    EXPECT_EQ(members.find("column") != std::string::npos,
+              first.find(" at column ") != std::string::npos)
+        << problems[0];
     EXPECT_EQ(port.received(), "");
 }
 
@@ -305,6 +365,20 @@ TEST(ClientVersion, NamesTheProgramAndItsVersion) {
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
 }
 
+// With --json: an object for each port, or the problem that there is none.
+TEST(ClientPorts, ListsAsJsonWithJson) {
+    kit::TempDir home;
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, {"--json", "ports"}, home.path());
+    if (result.exitCode == 1) {
+        EXPECT_EQ(result.out, "{\"problem\":\"no serial port found\"}\n");
+        return;
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("{\"command\":\"ports\",\"port\":\"/dev/", 0), 0u) << line;
+}
+
 // Whatever this machine has: device paths, or a plain statement that there are none.
 TEST(ClientPorts, ListsDevicePathsOrSaysThereAreNone) {
     kit::TempDir home;
@@ -348,6 +422,20 @@ TEST_P(ClientPortProblem, IsNamedAndNothingIsSent) {
     EXPECT_FALSE(std::ifstream(dir.path() + "/VUROVOD.log").good()) << "the library was called";
 }
 
+TEST_P(ClientPortProblem, IsOneJsonObjectWithJson) {
+    kit::TempDir dir;
+    const std::string port = GetParam().port(dir);
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"--json", "--port", port, "apdu", "00A4000002 3F00"}, dir.path());
+    EXPECT_EQ(result.exitCode, 3);
+    const std::vector<std::string> problems = jsonProblems(result.out, dir);
+    ASSERT_EQ(problems.size(), 1u) << result.out;
+    EXPECT_EQ(problems[0].substr(0, problems[0].find('\t')), "problem");
+    EXPECT_EQ(escapedText(problems[0].substr(problems[0].find('\t') + 1)),
+              portproblems::message(GetParam().problem, {{"port", escapedText(port)}}))
+        << result.out;
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
     PortProblemCase{"NoSuchDevice", [](const kit::TempDir &dir) { return dir.path() + "/ttyUSB7"; },
@@ -365,6 +453,9 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
                     "fifo"},
     PortProblemCase{"ControllingTerminal", [](const kit::TempDir &) { return std::string("/dev/tty"); },
                     "own-terminal"},
+    // Every program that made a pseudo-terminal has the multiplexer open: none is named.
+    PortProblemCase{"PseudoTerminalMultiplexer", [](const kit::TempDir &) { return std::string("/dev/ptmx"); },
+                    "multiplexer"},
     PortProblemCase{"CharacterDeviceNotATerminal", [](const kit::TempDir &) { return std::string("/dev/null"); },
                     "not-a-terminal"},
     PortProblemCase{"NoSuchDeviceNamedWithControlCharacters", [](const kit::TempDir &dir) { return dir.path() + "/tty\x1B]0;x\x07"; },
@@ -486,11 +577,14 @@ gid_t groupWithoutAName() {
 }
 
 // The port's group, by name: dialout, or one without a name, which is named
-// by its number.
-class PermissionDenied : public ::testing::TestWithParam<bool> {};
+// by its number; or, for a pseudo-terminal left to root, its maker.
+enum class Denied { NamedGroup, GroupWithoutAName, RootsPseudoTerminal };
 
-TEST_P(PermissionDenied, NamesTheGroupToJoin) {
-    const bool unnamed = GetParam();
+class PermissionDenied : public ::testing::TestWithParam<Denied> {};
+
+TEST_P(PermissionDenied, SaysWhatOpensThePort) {
+    const bool unnamed = GetParam() == Denied::GroupWithoutAName;
+    const bool roots = GetParam() == Denied::RootsPseudoTerminal;
     WatchedPort port;
     ASSERT_TRUE(port.ready());
     kit::TempDir home;
@@ -502,16 +596,16 @@ TEST_P(PermissionDenied, NamesTheGroupToJoin) {
             GTEST_SKIP() << "running as root and setpriv (util-linux) is missing to run as "
                             "another user";
         const group *dialout = getgrnam("dialout");
-        if (dialout == nullptr && !unnamed)
+        if (dialout == nullptr && !unnamed && !roots)
             GTEST_SKIP() << "running as root and there is no dialout group to give the port to";
-        const gid_t gid = unnamed ? groupWithoutAName() : dialout->gr_gid;
-        ASSERT_NE(gid, 0u) << "no group id without a name below 60000";
+        const gid_t gid = roots ? 0 : unnamed ? groupWithoutAName() : dialout->gr_gid;
+        ASSERT_TRUE(roots || gid != 0) << "no group id without a name below 60000";
         const std::string closed = copies.closedAbove();
         if (!closed.empty())
             GTEST_SKIP() << "other users cannot pass " << closed
                          << " to run the client: set TMPDIR to a folder they can reach";
-        ASSERT_EQ(chown(port.path().c_str(), static_cast<uid_t>(-1), gid), 0);
-        ASSERT_EQ(chmod(port.path().c_str(), 0660), 0);
+        ASSERT_EQ(chown(port.path().c_str(), 0, gid), 0);
+        ASSERT_EQ(chmod(port.path().c_str(), roots ? 0620 : 0660), 0);
         const testsupport::OtherUser other = testsupport::anotherUser();
         ASSERT_EQ(chown(home.path().c_str(), other.uid, other.gid), 0);
         // The loader takes the library from the copies' folder: the client's
@@ -522,8 +616,8 @@ TEST_P(PermissionDenied, NamesTheGroupToJoin) {
                      copies.add(VUROVOD_CLIENT, "vurovod")});
         copies.add(VUROVOD_LIBRARY, VUROVOD_LIBRARY_SONAME);
         program = "/usr/bin/setpriv";
-    } else if (unnamed) {
-        GTEST_SKIP() << "giving the port to a group without a name needs root";
+    } else if (unnamed || roots) {
+        GTEST_SKIP() << "giving the port to root or to a group without a name needs root";
     } else {
         ASSERT_EQ(chmod(port.path().c_str(), 0), 0);
     }
@@ -532,21 +626,28 @@ TEST_P(PermissionDenied, NamesTheGroupToJoin) {
     const group *owner = getgrgid(info.st_gid);
     ASSERT_EQ(owner == nullptr, unnamed);
     const std::string name = unnamed ? std::to_string(info.st_gid) : owner->gr_name;
-    const std::string problem = info.st_gid == 0 ? "permission-root-only" : "permission-group";
+    const std::string problem = roots ? "permission-pseudo-terminal" : "permission-group";
 
     const kit::Finished result = kit::run(program, args, home.path());
 
     EXPECT_EQ(result.exitCode, 3) << result.err;
     EXPECT_EQ(result.err,
               "vurovod: " +
-                  portproblems::message(problem, {{"port", port.path()}, {"group", name}}) + "\n");
+                  portproblems::message(
+                      problem, {{"port", port.path()}, {"group", name}, {"owner", "root"}}) +
+                  "\n");
     EXPECT_EQ(port.received(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(ClientPortProblem, PermissionDenied, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "GroupWithoutAName" : "NamedGroup";
-                         });
+std::string deniedName(const ::testing::TestParamInfo<Denied> &info) {
+    static const char *const names[] = {"NamedGroup", "GroupWithoutAName", "RootsPseudoTerminal"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientPortProblem, PermissionDenied,
+                         ::testing::Values(Denied::NamedGroup, Denied::GroupWithoutAName,
+                                           Denied::RootsPseudoTerminal),
+                         deniedName);
 
 // Every case of the table that the client says has its test above.
 TEST(ClientPortProblem, EveryCaseOfTheTableIsTested) {
@@ -557,11 +658,13 @@ TEST(ClientPortProblem, EveryCaseOfTheTableIsTested) {
         "directory",
         "fifo",
         "own-terminal",
+        "multiplexer",
         "not-a-terminal",
         "held",
         "held-and-open",
         "open",
         "permission-root-only",
+        "permission-pseudo-terminal",
         "permission-group",
         "left-exclusive", // unlock_test.cpp
     };

@@ -18,6 +18,7 @@
 #include "text.h"
 #include "trace_path.h"
 #include "trace_view.h"
+#include "link/network/port_name.h"
 #include "vurovod.h"
 
 namespace {
@@ -157,6 +158,9 @@ Bounded callLibrary(const Client &client, const char *command, const std::functi
 } // namespace
 
 bool portUsable(const Invocation &invocation) {
+    // A network port has no device here to look at: the call itself tells.
+    if (networkKindOf(invocation.port.c_str()) != NetworkKind::None)
+        return true;
     const std::string problem = portProblem(invocation.port);
     if (!problem.empty()) {
         complain(problem);
@@ -238,6 +242,12 @@ Outcome powerDown(const Client &client) {
     outcome.delivered = called.stop == Stop::None && replyDelivered(outcome.result);
     statusFromMessage(outcome);
     return outcome;
+}
+
+std::string notPoweredHint(const Outcome &outcome, const std::string &port) {
+    if (!outcome.hasStatus || outcome.status[0] != 0x60 || outcome.status[1] != 0x06)
+        return std::string();
+    return "power the card up first (vurovod -p " + escapedText(port) + " power-up)";
 }
 
 Outcome sendApdu(const Client &client, const Apdu &apdu) {

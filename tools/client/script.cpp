@@ -41,8 +41,9 @@ std::string stepText(const ScriptEntry &entry) {
 }
 
 // Runs one line; false when it did not pass, with timedOut when that was
-// because an exchange got no answer within --timeout.
-bool runLine(const Client &client, const ScriptEntry &entry, bool &timedOut) {
+// because an exchange got no answer within --timeout. powered says whether
+// the run has powered the card up (and not down since).
+bool runLine(const Client &client, const ScriptEntry &entry, bool &powered, bool &timedOut) {
     if (!client.invocation.json)
         std::printf("> %s\n", stepText(entry).c_str());
     if (entry.step == Step::Reset) {
@@ -66,6 +67,14 @@ bool runLine(const Client &client, const ScriptEntry &entry, bool &timedOut) {
         timedOut = outcome.stopped == Stop::TimedOut;
         return false;
     }
+    if (entry.step == Step::PowerDown && outcome.result == 0)
+        powered = false;
+    else if (entry.step != Step::Apdu && succeeded(outcome))
+        powered = true;
+    const std::string hint =
+        powered ? std::string() : notPoweredHint(outcome, client.invocation.port);
+    if (!hint.empty())
+        complain("line " + std::to_string(entry.line) + ": " + hint);
     if (!outcome.problem.empty())
         complain("line " + std::to_string(entry.line) + ": " + outcome.problem);
     if (!ok && entry.expected.given)
@@ -91,6 +100,7 @@ struct ScriptRun {
     bool anyFailed = false;
     bool anyTimedOut = false;
     bool anyBad = false;
+    bool powered = false; // the card, by this run
 };
 
 // Runs one good line unless an earlier line stopped the run; false when the
@@ -109,7 +119,7 @@ bool takeStep(ScriptRun &run, const ScriptEntry &entry) {
                                     stdoutIsTerminal(), run.session});
     }
     bool timedOut = false;
-    if (runLine(*run.client, entry, timedOut))
+    if (runLine(*run.client, entry, run.powered, timedOut))
         return true;
     run.anyFailed = true;
     run.anyTimedOut = run.anyTimedOut || timedOut;

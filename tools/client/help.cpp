@@ -7,9 +7,17 @@ namespace {
 #ifdef _WIN32
 const char examplePort[] = "COM3";
 const char traceNote[] = "c:\\VUROVOD.log";
+// No fork: a call cannot be stopped while the client goes on.
+const char stoppedNote[] = "With --timeout the client ends when S seconds pass, which frees the\n"
+                           "port.";
 #else
 const char examplePort[] = "/dev/ttyUSB0";
 const char traceNote[] = "VUROVOD.log in the home directory";
+const char stoppedNote[] =
+    "With --timeout the exchange is stopped when S seconds pass, and the line\n"
+    "is let fall silent (1 s, at most 8 s) before the port is given up; in a\n"
+    "session typed at a terminal Ctrl-C stops the exchange under way and the\n"
+    "session goes on.";
 #endif
 
 const char helpTextTemplate[] =
@@ -76,10 +84,7 @@ const char helpTextTemplate[] =
     "programs have it open, naming them: one that reads the port takes the\n"
     "replies. A reader that does not answer is waited for up to 300 s a byte;\n"
     "after 2 s a notice on stderr, when it is a terminal, says so; Ctrl-C stops.\n"
-    "With --timeout the exchange is stopped when S seconds pass, and the line\n"
-    "is let fall silent (1 s, at most 8 s) before the port is given up; in a\n"
-    "session typed at a terminal Ctrl-C stops the exchange under way and the\n"
-    "session goes on. A stopped command may still have been carried out by the\n"
+    "{STOPPED} A stopped command may still have been carried out by the\n"
     "card (a PIN try counted, a write done).\n"
     "\n"
     "The library appends every frame to its trace, {TRACE}.\n"
@@ -99,5 +104,7 @@ std::string replaced(std::string text, const std::string &mark, const std::strin
 } // namespace
 
 std::string helpText() {
-    return replaced(replaced(helpTextTemplate, "{PORT}", examplePort), "{TRACE}", traceNote);
+    return replaced(
+        replaced(replaced(helpTextTemplate, "{PORT}", examplePort), "{TRACE}", traceNote),
+        "{STOPPED}", stoppedNote);
 }

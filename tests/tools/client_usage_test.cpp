@@ -309,7 +309,7 @@ TEST(ClientError, ExplainsSuccessAndTheStatusWordCodes) {
     kit::TempDir home;
     EXPECT_EQ(kit::run(VUROVOD_CLIENT, {"error", "0"}, home.path()).out, "result 0  success\n");
     const kit::Finished listed = kit::run(VUROVOD_CLIENT, {"error", "231"}, home.path());
-    EXPECT_EQ(listed.out.rfind("result 231  a listed status word other than 9000", 0), 0u)
+    EXPECT_EQ(listed.out.rfind("result 231  a listed status word other than success", 0), 0u)
         << listed.out;
     EXPECT_NE(listed.out.find("comes with the status word that produced it"), std::string::npos);
     const kit::Finished chinese =

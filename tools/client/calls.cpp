@@ -14,6 +14,7 @@
 #include "console.h"
 #include "hex_text.h"
 #include "port_diagnosis.h"
+#include "status/status_rows.h"
 #include "terminal_text.h"
 #include "text.h"
 #include "trace_path.h"
@@ -245,7 +246,8 @@ Outcome powerDown(const Client &client) {
 }
 
 std::string notPoweredHint(const Outcome &outcome, const std::string &port) {
-    if (!outcome.hasStatus || outcome.status[0] != 0x60 || outcome.status[1] != 0x06)
+    if (!outcome.hasStatus ||
+        !status_rows::means(outcome.status[0], outcome.status[1], "card not powered"))
         return std::string();
     return "power the card up first (vurovod -p " + escapedText(port) + " power-up)";
 }

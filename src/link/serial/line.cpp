@@ -8,8 +8,8 @@
 
 namespace {
 
-// Each attempt waits up to two seconds for its byte.
-const int readTimeoutTenths = 20;
+// Each attempt waits up to VUROVOD_ATTEMPT_MS for its byte.
+const int readTimeoutTenths = VUROVOD_ATTEMPT_MS / 100;
 
 // The record with the read time-outs of an attempt that waits t tenths of a
 // second for its byte; the write time-outs as they are.

@@ -21,6 +21,10 @@ _vurovod()
             mapfile -t COMPREPLY < <(compgen -W "zh en both" -- "$cur")
             return
             ;;
+        --timeout)
+            mapfile -t COMPREPLY < <(compgen -W "1 5 10 30" -- "$cur")
+            return
+            ;;
         script)
             _filedir
             return
@@ -46,7 +50,7 @@ _vurovod()
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "-p --port -s --slot -v --verbose --json --lang
-            --keep-going --force --kind --sw --failed --version -h --help" -- "$cur")
+            --keep-going --force --timeout --kind --sw --failed --version -h --help" -- "$cur")
         return
     fi
     mapfile -t COMPREPLY < <(compgen -W "power-up power-down apdu script error ports unlock atr trace" -- "$cur")

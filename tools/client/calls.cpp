@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "atr.h"
@@ -33,6 +34,24 @@ int noticeDelayMs() {
     return std::atoi(setting);
 }
 
+// The text the library gave for the result of the last call, where the call
+// ran: a bounded call runs in a child process, whose status message this
+// process never sees.
+struct CallText {
+    bool known = false;
+    int result = 0;
+    std::string text;
+};
+CallText lastCallText;
+
+void errorInfo(int result, char (&text)[128]) {
+    if (lastCallText.known && lastCallText.result == result) {
+        std::snprintf(text, sizeof text, "%s", lastCallText.text.c_str());
+        return;
+    }
+    zelkGetErrorInfo(result, text);
+}
+
 // A reply that passed its checks delivers its data and status word even when
 // the status word is not success.
 bool replyDelivered(int result) {
@@ -54,6 +73,8 @@ bool hexPair(const char *text, unsigned char &value) {
 // exactly when the result is 0, and otherwise the status message, written
 // by this very call, begins with it in brackets: "[6000]...".
 void statusFromMessage(Outcome &outcome) {
+    if (outcome.stopped != Stop::None)
+        return;
     if (outcome.result == 0) {
         outcome.hasStatus = true;
         outcome.status[0] = 0x90;
@@ -63,7 +84,7 @@ void statusFromMessage(Outcome &outcome) {
     if (!outcome.delivered)
         return; // a failed reply: the text is the code's, not a status word's
     char text[128] = "";
-    zelkGetErrorInfo(outcome.result, text);
+    errorInfo(outcome.result, text);
     unsigned char status[2];
     if (text[0] == '[' && text[5] == ']' && hexPair(&text[1], status[0]) &&
         hexPair(&text[3], status[1])) {
@@ -103,17 +124,37 @@ void showFrames(const Client &client, const char *command, const std::string &tr
                  describeTrace(traced).c_str());
 }
 
-// Brackets one call of the library: the waiting notice and, with -v, its frames.
-template <typename Call> int callLibrary(const Client &client, const char *command, Call call) {
+// Brackets one call of the library: the waiting notice and, with -v, its
+// frames. With --timeout, or in a session where Ctrl-C stops an exchange, the
+// call is bounded: it runs in a child process and fills in the answer parts
+// there. Otherwise it runs here, as any host calls the library.
+Bounded callLibrary(const Client &client, const char *command, const std::function<int()> &call,
+                    const std::vector<AnswerPart> &answer) {
     std::fflush(stdout); // Ctrl-C ends the client without flushing
     const std::string trace = traceFilePath();
     const long long before = client.invocation.verbose ? fileSize(trace) : 0;
-    startWaitingNotice(escapedText(client.invocation.port), noticeDelayMs());
-    const int result = call();
+    const int timeoutMs = client.invocation.timeoutMs;
+    // The notice's "up to 300 s for each byte" is the library's own bound,
+    // not the one the user set.
+    if (timeoutMs == 0)
+        startWaitingNotice(escapedText(client.invocation.port), noticeDelayMs());
+    Bounded called;
+    if (timeoutMs > 0 || client.session) {
+        called = boundedCall(client.port, timeoutMs, client.session, call, answer);
+    } else {
+        called.result = call();
+    }
     stopWaitingNotice();
+    lastCallText.known = called.stop == Stop::None && (timeoutMs > 0 || client.session);
+    lastCallText.result = called.result;
+    lastCallText.text = called.text;
     if (client.invocation.verbose)
         showFrames(client, command, trace.empty() ? std::string() : fileTail(trace, before));
-    return result;
+    if (called.stop == Stop::TimedOut)
+        complain(timedOutText(escapedText(client.invocation.port), timeoutMs));
+    else if (called.stop == Stop::Interrupted)
+        complain("stopped by Ctrl-C; the card may have carried the command out");
+    return called;
 }
 
 } // namespace
@@ -144,7 +185,7 @@ bool portUsable(const Invocation &invocation) {
 
 std::string libraryText(int result) {
     char text[128] = "";
-    zelkGetErrorInfo(result, text);
+    errorInfo(result, text);
     return utf8FromGb2312(text);
 }
 
@@ -162,7 +203,7 @@ std::vector<unsigned char> apduBytes(const Apdu &apdu) {
 }
 
 bool succeeded(const Outcome &outcome) {
-    return outcome.result == 0 && outcome.problem.empty();
+    return outcome.result == 0 && outcome.problem.empty() && outcome.stopped == Stop::None;
 }
 
 Outcome powerUp(const Client &client) {
@@ -170,16 +211,22 @@ Outcome powerUp(const Client &client) {
     outcome.command = "power-up";
     unsigned char atr[VUROVOD_ATR_BUFFER_SIZE] = {};
     uint32_t atrLength = 0;
-    outcome.result = callLibrary(client, outcome.command, [&] {
-        return vuroVodPowerUp(client.invocation.slot, atr, &atrLength, client.port.c_str());
-    });
-    outcome.delivered = replyDelivered(outcome.result);
+    const Bounded called = callLibrary(client, outcome.command,
+                                       [&] {
+                                           return vuroVodPowerUp(client.invocation.slot, atr,
+                                                                 &atrLength, client.port.c_str());
+                                       },
+                                       {{atr, sizeof atr}, {&atrLength, sizeof atrLength}});
+    outcome.result = called.result;
+    outcome.stopped = called.stop;
+    outcome.delivered = called.stop == Stop::None && replyDelivered(outcome.result);
     if (outcome.delivered)
         outcome.data.assign(atr, atr + (atrLength < sizeof atr ? atrLength : sizeof atr));
     statusFromMessage(outcome);
     // A line out of step can answer a power-up with another command's reply.
-    if (outcome.result == 0 && iso7816::atrProblem(outcome.data.data(), outcome.data.size()) !=
-                                   iso7816::AtrProblem::None) {
+    if (outcome.delivered && outcome.result == 0 &&
+        iso7816::atrProblem(outcome.data.data(), outcome.data.size()) !=
+            iso7816::AtrProblem::None) {
         char why[96];
         iso7816::describeAtrProblem(outcome.data.data(), outcome.data.size(), why, sizeof why);
         outcome.problem = std::string("the answer to power-up is no answer to reset (") + why +
@@ -191,10 +238,12 @@ Outcome powerUp(const Client &client) {
 Outcome powerDown(const Client &client) {
     Outcome outcome;
     outcome.command = "power-down";
-    outcome.result = callLibrary(client, outcome.command, [&] {
-        return vuroVodPowerDown(client.invocation.slot, client.port.c_str());
-    });
-    outcome.delivered = replyDelivered(outcome.result);
+    const Bounded called = callLibrary(
+        client, outcome.command,
+        [&] { return vuroVodPowerDown(client.invocation.slot, client.port.c_str()); }, {});
+    outcome.result = called.result;
+    outcome.stopped = called.stop;
+    outcome.delivered = called.stop == Stop::None && replyDelivered(outcome.result);
     statusFromMessage(outcome);
     return outcome;
 }
@@ -208,21 +257,35 @@ std::string notPoweredHint(const Outcome &outcome, const std::string &port) {
 
 namespace {
 
-// Sends one frame of an APDU: one call of the library, shown as any other.
+// The frames of one APDU, and whether a call was stopped (--timeout, Ctrl-C).
+struct Frames {
+    const Client &client;
+    Stop stop;
+};
+
+// Sends one frame of an APDU: one call of the library, shown and bounded as
+// any other. A stopped call ends the APDU.
 bool sendFrame(void *context, const iso7816::Frame &frame, iso7816::FrameReply *reply) {
-    const Client &client = *static_cast<const Client *>(context);
+    Frames &frames = *static_cast<Frames *>(context);
+    const Client &client = frames.client;
     unsigned char length = 0;
     unsigned char status[VUROVOD_STATUS_BLOCK_SIZE] = {};
     const unsigned char noData = 0;
-    reply->result = callLibrary(client, "apdu", [&] {
-        return vuroVodCommunication(client.invocation.slot, frame.cla, frame.ins, frame.p1,
-                                    frame.p2, frame.lc, frame.lc > 0 ? frame.data : &noData,
-                                    frame.le, reply->data, &length, status, client.port.c_str());
-    });
+    const Bounded called = callLibrary(
+        client, "apdu",
+        [&] {
+            return vuroVodCommunication(client.invocation.slot, frame.cla, frame.ins, frame.p1,
+                                        frame.p2, frame.lc, frame.lc > 0 ? frame.data : &noData,
+                                        frame.le, reply->data, &length, status,
+                                        client.port.c_str());
+        },
+        {{reply->data, sizeof reply->data}, {&length, sizeof length}, {status, sizeof status}});
+    reply->result = called.result;
+    frames.stop = called.stop;
     reply->length = length;
     reply->sw[0] = status[0];
     reply->sw[1] = status[1];
-    return true;
+    return called.stop == Stop::None;
 }
 
 } // namespace
@@ -235,10 +298,11 @@ Outcome sendApdu(const Client &client, const Apdu &apdu) {
     const iso7816::TransferOptions options{client.invocation.getResponse,
                                            client.invocation.chaining};
     std::vector<unsigned char> answer(iso7816::maxJoined);
-    const iso7816::TransferOutcome carried =
-        iso7816::transferApdu(bytes.data(), bytes.size(), options, sendFrame,
-                              const_cast<Client *>(&client), answer.data(), answer.size());
+    Frames frames{client, Stop::None};
+    const iso7816::TransferOutcome carried = iso7816::transferApdu(
+        bytes.data(), bytes.size(), options, sendFrame, &frames, answer.data(), answer.size());
     outcome.result = carried.result;
+    outcome.stopped = frames.stop;
     outcome.delivered =
         carried.problem == iso7816::TransferProblem::None && replyDelivered(carried.result);
     if (outcome.delivered) {
@@ -246,7 +310,8 @@ Outcome sendApdu(const Client &client, const Apdu &apdu) {
         outcome.hasStatus = true;
         outcome.status[0] = carried.sw[0];
         outcome.status[1] = carried.sw[1];
-    } else if (carried.problem != iso7816::TransferProblem::NoReply) {
+    } else if (carried.problem != iso7816::TransferProblem::NoReply &&
+               carried.problem != iso7816::TransferProblem::Stopped) {
         // The card answered, but no answer can be handed over: never a cut one.
         char why[160];
         iso7816::describeTransferProblem(carried, why, sizeof why);

@@ -7,8 +7,16 @@ namespace {
 
 #ifdef _WIN32
 const char examplePort[] = "COM3";
+// No fork: a call cannot be stopped while the client goes on.
+const char stoppedNote[] = "With --timeout the client ends when S seconds pass, which frees the\n"
+                           "port.";
 #else
 const char examplePort[] = "/dev/ttyUSB0";
+const char stoppedNote[] =
+    "With --timeout the exchange is stopped when S seconds pass, and the line\n"
+    "is let fall silent (1 s, at most 8 s) before the port is given up; in a\n"
+    "session typed at a terminal Ctrl-C stops the exchange under way and the\n"
+    "session goes on.";
 #endif
 
 const char helpTextTemplate[] =
@@ -66,6 +74,7 @@ const char helpTextTemplate[] =
     "      --kind K      trace: only power-up, power-down or apdu exchanges\n"
     "      --sw SW       trace: only those that gave SW (X for any digit: 6AXX)\n"
     "      --failed      trace: only those without a reply, or with another SW than 9000\n"
+    "      --timeout S   give each exchange at most S seconds (such as 5 or 0.5)\n"
     "      --get-response  join a T=0 card's 61 xx answers (GET RESPONSE) and send\n"
     "                    again on 6C xx: answers of any length up to 64 KiB come\n"
     "                    whole, each frame one exchange (default: the card's 61 xx\n"
@@ -82,6 +91,8 @@ const char helpTextTemplate[] =
     "programs have it open, naming them: one that reads the port takes the\n"
     "replies. A reader that does not answer is waited for up to {WAIT} s a byte;\n"
     "after 2 s a notice on stderr, when it is a terminal, says so; Ctrl-C stops.\n"
+    "{STOPPED} A stopped command may still have been carried out by the\n"
+    "card (a PIN try counted, a write done).\n"
     "\n"
     "The library appends every frame to its trace,\n"
     "{TRACE}.\n"
@@ -89,7 +100,8 @@ const char helpTextTemplate[] =
     "exit status: 0 success, 1 a command failed (non-zero result or another\n"
     "status word than the script expects), 2 the command line or the script is\n"
     "wrong (a script runs up to its first bad line), 3 the port cannot be used\n"
-    "(nothing was sent), 130 stopped by Ctrl-C.\n";
+    "(nothing was sent), 4 an exchange got no answer within --timeout, 130\n"
+    "stopped by Ctrl-C.\n";
 
 std::string replaced(std::string text, const std::string &mark, const std::string &value) {
     for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
@@ -103,5 +115,6 @@ std::string helpText() {
     std::string text = replaced(helpTextTemplate, "{PORT}", examplePort);
     text = replaced(text, "{MAX_DATA}", std::to_string(VUROVOD_MAX_COMMAND_DATA));
     text = replaced(text, "{WAIT}", std::to_string(byteWaitSeconds));
+    text = replaced(text, "{STOPPED}", stoppedNote);
     return replaced(text, "{TRACE}", traceRule());
 }

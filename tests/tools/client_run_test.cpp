@@ -505,6 +505,30 @@ TEST(ClientPowerUp, AnAnswerThatIsNoAnswerToResetFails) {
                       "3F): the line may be out of step with the reader; power up again\n");
 }
 
+// A fault told on the control FIFO spoils the answer to the very next
+// command, however busy the machine: the emulator takes what the FIFO holds
+// before it answers, not when its reading thread gets to it.
+TEST(EmulatorControl, AFaultToldBeforeACommandSpoilsItsAnswer) {
+    kit::TempDir home;
+    const std::string fifo = home.path() + "/control";
+    const kit::Emulator reader(VUROVOD_SIM, {"--control", fifo}, home.path());
+    auto client = [&](const char *apdu) {
+        return kit::run(VUROVOD_CLIENT, {"-p", reader.port(), "apdu", apdu}, home.path(), 60000);
+    };
+    for (const char *fault : {"bad-check", "wrong-len", "eot", "bad-check", "nul"}) {
+        {
+            std::ofstream control(fifo);
+            control << "fault " << fault << "\n";
+        }
+        const kit::Finished spoilt = client("0084000008");
+        EXPECT_EQ(spoilt.exitCode, 1) << fault << ": " << spoilt.out;
+        EXPECT_EQ(spoilt.out.find("SW "), std::string::npos) << fault << ": " << spoilt.out;
+        const kit::Finished next = client("0084000008");
+        EXPECT_EQ(next.exitCode, 1) << fault << ": " << next.out; // the card was never powered
+        EXPECT_EQ(next.out, "SW 6006  result 227  [6006]卡未上电  card not powered\n") << fault;
+    }
+}
+
 // One run of the client per command, the reader paced at 9600 baud: after a
 // reply spoilt so long that the reader is still sending it when the client
 // gives up, the next runs get their own answers, never an earlier one's.

@@ -30,7 +30,7 @@ std::mutex queueLock;
 std::vector<Request> queue;
 
 // The FIFO's reader, and what it has of the line being read.
-ReadingThread reader;
+ReadingThread controlReading;
 std::string line;
 bool tooLong = false;
 
@@ -176,6 +176,9 @@ bool queueControlLine(const std::string &line, std::string *error) {
 }
 
 void applyControl(Reader &reader, Fault *fault) {
+    // A line written before the command came is carried out for its answer,
+    // however late the reading thread would have got to it.
+    catchUp(&controlReading);
     const std::lock_guard<std::mutex> hold(queueLock);
     if (restorePending) {
         *fault = savedFault;
@@ -187,7 +190,7 @@ void applyControl(Reader &reader, Fault *fault) {
 }
 
 bool startControl(const std::string &path, FILE *log, std::string *error) {
-    if (reader.thread.joinable()) {
+    if (controlReading.thread.joinable()) {
         *error = "the control FIFO is read already";
         return false;
     }
@@ -196,8 +199,8 @@ bool startControl(const std::string &path, FILE *log, std::string *error) {
     tooLong = false;
     if (fd < 0 ||
         !startReading(
-            &reader, fd, [log](const char *bytes, size_t count) { takeBytes(bytes, count, log); },
-            error))
+            &controlReading, fd,
+            [log](const char *bytes, size_t count) { takeBytes(bytes, count, log); }, error))
         return false;
     // Whichever way the program ends, the thread is stopped before it goes.
     std::atexit(stopControl);
@@ -205,7 +208,7 @@ bool startControl(const std::string &path, FILE *log, std::string *error) {
 }
 
 void stopControl() {
-    stopReading(&reader);
+    stopReading(&controlReading);
     // What no answer took goes with the FIFO: a control started again (a
     // reader of a later test in the same process) starts empty.
     const std::lock_guard<std::mutex> hold(queueLock);

@@ -104,32 +104,32 @@ class Client:
         self.counts = {"exchanges": 0, "good": 0, "wrong": 0, "told": 0, "failed": {}}
         self.wrong = []
         self.told = []
-        self.first_errors = []  # (time, code): the first error after each good answer
-        # Every call of the session, for the report of a failure: (time, call,
-        # command, result, response).
+        self.errors = []  # (time, code) of every failed call
+        # Every call of the session, for the report of a failure: (when it
+        # was made, when it returned, call, command, result, response).
         self.journal = []
+        self.sent = 0.0  # when the last command was sent
         self.card = None
         self.protocol = None
         self.selected = False
         self.connects = 0
         result, self.context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
 
-    def note(self, call, apdu, result, response=()):
-        self.journal.append((time.monotonic(), call, bytes(apdu).hex(), result & 0xFFFFFFFF,
-                             bytes(response).hex()))
+    def note(self, made, call, apdu, result, response=()):
+        self.journal.append((made, time.monotonic(), call, bytes(apdu).hex(),
+                             result & 0xFFFFFFFF, bytes(response).hex()))
 
     def transmit(self, apdu):
         self.counts["exchanges"] += 1
+        self.sent = time.monotonic()
         result, response = self.scard.SCardTransmit(self.card, self.protocol, apdu)
-        self.note("transmit", apdu, result, response)
+        self.note(self.sent, "transmit", apdu, result, response)
         return result, response
 
     def failed(self, result):
         name = "%08X" % (result & 0xFFFFFFFF)
         self.counts["failed"][name] = self.counts["failed"].get(name, 0) + 1
-        if self.since_good:
-            self.first_errors.append((time.monotonic(), result & 0xFFFFFFFF))
-            self.since_good = False
+        self.errors.append((time.monotonic(), result & 0xFFFFFFFF))
 
     def note_wrong(self, what, apdu, response):
         self.counts["wrong"] += 1
@@ -160,9 +160,10 @@ class Client:
     def reconnect(self):
         scard = self.scard
         while time.monotonic() < self.stop_at:
+            made = time.monotonic()
             result, self.protocol = scard.SCardReconnect(
                 self.card, scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_T0, scard.SCARD_LEAVE_CARD)
-            self.note("reconnect", b"", result)
+            self.note(made, "reconnect", b"", result)
             if result == scard.SCARD_S_SUCCESS:
                 self.selected = False
                 return
@@ -173,9 +174,10 @@ class Client:
 
     def connect(self):
         scard = self.scard
+        made = time.monotonic()
         result, self.card, self.protocol = scard.SCardConnect(
             self.context, self.reader, scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_T0)
-        self.note("connect", b"", result)
+        self.note(made, "connect", b"", result)
         if result != scard.SCARD_S_SUCCESS:
             self.card = None
             time.sleep(0.2)
@@ -213,12 +215,14 @@ class Client:
             self.selected = False
             return
         self.counts["good"] += 1
-        self.since_good = True
-        self.last_good[self.slot] = time.monotonic()
+        # When the command was sent, not when it was answered: a command sent
+        # before a fault was set may be answered after it, by a line the
+        # fault has not yet spoilt, and that answer says nothing of how the
+        # slot came through the fault.
+        self.last_good[self.slot] = self.sent
 
     def run(self):
         i = 0
-        self.since_good = True
         while time.monotonic() < self.stop_at and not self.stopping.is_set():
             if self.card is None:
                 self.connect()
@@ -231,7 +235,7 @@ class Client:
             self.scard.SCardDisconnect(self.card, self.scard.SCARD_LEAVE_CARD)
         self.scard.SCardReleaseContext(self.context)
         return {"slot": self.slot, "counts": self.counts, "wrong": self.wrong, "told": self.told,
-                "first_errors": self.first_errors, "journal": self.journal}
+                "errors": self.errors, "journal": self.journal}
 
 
 def run_client(slot, reader, stop_at, last_good, stopping, results):
@@ -251,8 +255,8 @@ class Soak:
         self.sim_marks = []
 
     def wait_for_answers(self, since, slots=(0, 1), limit=STUCK_S):
-        """Until every slot in slots has answered after since; records the
-        ones that did not within limit."""
+        """Until every slot in slots has answered a command sent after since;
+        records the ones that did not within limit."""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             if all(self.last_good[s] > since for s in slots):
@@ -348,7 +352,7 @@ class Soak:
         not_transacted = []
         for report in reports:
             for taken in self.disruptions[report["slot"]]:
-                after = [(t, code) for t, code in report["first_errors"] if t >= taken]
+                after = [(t, code) for t, code in report["errors"] if t >= taken]
                 if after and after[0][1] == 0x80100016:  # SCARD_E_NOT_TRANSACTED
                     not_transacted.append({"slot": report["slot"], "at": taken,
                                            "error at": after[0][0]})
@@ -461,11 +465,12 @@ class Failure:
         for moment, what, shown_from, shown_to in self.moments(verdict)[:SHOWN_FAILURES]:
             print("\n=== %s %s" % (self.at(moment), what))
             for report in verdict["slots"]:
-                print("--- slot %d's calls (time, call, command, result, response):"
+                print("--- slot %d's calls (made, returned, call, command, result, response):"
                       % report["slot"])
-                for t, call, apdu, result, response in report["journal"]:
+                for made, t, call, apdu, result, response in report["journal"]:
                     if shown_from <= t <= shown_to:
-                        print("  %s %s %s %08X %s" % (self.at(t), call, apdu, result, response))
+                        print("  %s %s %s %s %08X %s" % (self.at(made), self.at(t), call, apdu,
+                                                          result, response))
             print("--- the driver's lines in pcscd's log:")
             for t, line in timed:
                 if shown_from <= t <= shown_to and "ifdvurovod:" in line:

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """Runs the Python package's tests with pytest against a build:
 
-  run.py --library PATH --sim PATH [pytest options]
+  run.py --library PATH --sim PATH --client PATH [pytest options]
 
 Without pytest it says which package brings it and reports itself skipped
 (exit 77); when CI is "true" that is a failure.
@@ -21,6 +21,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--library", required=True, help="the built shared library")
     parser.add_argument("--sim", required=True, help="the built vurovod-sim")
+    parser.add_argument("--client", required=True, help="the built client, vurovod")
     args, pytest_options = parser.parse_known_args()
 
     if importlib.util.find_spec("pytest") is None:
@@ -33,6 +34,7 @@ def main() -> int:
 
     os.environ["VUROVOD_LIBRARY"] = str(Path(args.library).resolve())
     os.environ["VUROVOD_SIM"] = str(Path(args.sim).resolve())
+    os.environ["VUROVOD_CLIENT"] = str(Path(args.client).resolve())
     # Leave the source tree as it was: no bytecode, no pytest cache.
     os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
     sys.dont_write_bytecode = True

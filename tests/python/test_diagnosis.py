@@ -9,6 +9,7 @@ import grp
 import os
 import pickle
 import select
+import stat
 import subprocess
 import sys
 import threading
@@ -20,7 +21,7 @@ from conftest import PACKAGE_SOURCE
 from vurovod_testkit import ETX, ReachableCopies, reply_frame
 
 from vurovod import Reader, VurovodError, _reader
-from vurovod._diagnosis import port_problem
+from vurovod._diagnosis import _permission_problem, port_problem
 
 TABLE = Path(__file__).resolve().parents[1] / "cases" / "port_problems.txt"
 
@@ -264,7 +265,8 @@ except VurovodError as error:
 
 @pytest.mark.parametrize("group, case", [
     pytest.param("dialout", "permission-group", id="a group to join"),
-    pytest.param("root", "permission-root-only", id="root's alone"),
+    # A pseudo-terminal left to root is root's: no group opens it.
+    pytest.param("root", "permission-pseudo-terminal", id="root's pseudo-terminal"),
 ])
 def test_a_port_without_permission_says_what_to_do(group, case, emulator, library_path):
     if os.geteuid() != 0:
@@ -295,11 +297,29 @@ def test_a_port_without_permission_says_what_to_do(group, case, emulator, librar
                                 cwd="/", preexec_fn=nobody, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, timeout=120)
     assert result.returncode == 0, result.stdout
-    assert result.stdout == f"-2 {said(case, port=port, group=group)}\n"
+    assert result.stdout == f"-2 {said(case, port=port, group=group, owner='root')}\n"
+
+
+def test_the_pseudo_terminal_multiplexer_is_named_and_nobody_who_has_it_open():
+    # Every program that made a pseudo-terminal has the multiplexer open.
+    master, slave = os.openpty()
+    try:
+        assert port_problem(b"/dev/ptmx") == said("multiplexer", port="/dev/ptmx")
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def test_a_serial_device_that_only_root_may_open_says_how_to_share_it():
+    # A serial port (major 4, ttyS) of root's group, as udev leaves one without a rule.
+    info = os.stat_result([stat.S_IFCHR | 0o600, 0, 0, 1, 0, 0, 0, 0, 0, 0],
+                          {"st_rdev": os.makedev(4, 64)})
+    assert _permission_problem("/dev/ttyS0", info) == said("permission-root-only",
+                                                             port="/dev/ttyS0")
 
 
 def test_every_case_of_the_table_is_tested():
     tested = {"missing", "regular-file", "directory", "fifo", "not-a-terminal", "held-and-open",
               "held", "held-here", "open", "in-a-call", "permission-group",
-              "permission-root-only"}
+              "permission-root-only", "permission-pseudo-terminal", "multiplexer"}
     assert set(messages()) == tested

@@ -156,6 +156,17 @@ TEST_F(ClientRun, PowerUpShowsTheAnswer) {
     EXPECT_EQ(result.out, "data 3B 02 14 50\nSW 9000  result 0\n");
 }
 
+TEST_F(ClientRun, PowerUpVerboseDecodesTheAnswerAfterIt) {
+    const kit::Finished result = client({"-v", "power-up"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("data 3B 02 14 50\nSW 9000  result 0\n"
+                               "ATR  3B 02 14 50\nTS   3B  direct convention\n",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_NE(result.out.find("protocols T=0\n"), std::string::npos) << result.out;
+}
+
 TEST_F(ClientRun, PowerUpOfAnEmptySlotShowsTheStatusText) {
     const kit::Finished result = client({"--slot", "1", "power-up"});
     EXPECT_EQ(result.exitCode, 1);
@@ -171,6 +182,18 @@ TEST_F(ClientRun, PowerDownSwitchesTheCardOff) {
     const kit::Finished after = client({"apdu", "00A4000002 3F00"});
     EXPECT_EQ(after.exitCode, 1);
     EXPECT_EQ(after.out, "SW 6006  result 227  [6006]卡未上电  card not powered\n");
+    EXPECT_EQ(after.err, "vurovod: power the card up first (vurovod -p " + port + " power-up)\n");
+}
+
+// In a script the hint comes only where the script has not powered the card
+// up itself (or has powered it down since).
+TEST_F(ClientRun, AScriptIsToldToPowerTheCardUpOnlyWhereItHasNot) {
+    const kit::Finished result = clientWithInput(
+        {"--keep-going", "script", "-"},
+        "00A4000002 3F00\npower-up\n00A4000002 3F00\npower-down\n00A4000002 3F00\n");
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string hint = "power the card up first (vurovod -p " + port + " power-up)\n";
+    EXPECT_EQ(result.err, "vurovod: line 1: " + hint + "vurovod: line 5: " + hint) << result.err;
 }
 
 TEST_F(ClientRun, ApduShowsDataAndStatusWord) {

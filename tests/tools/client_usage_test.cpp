@@ -149,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ApduWithoutHex", {"--port", "{PORT}", "apdu"}, "apdu needs the APDU in hex"},
     UsageCase{"ArgumentToPowerUp", {"--port", "{PORT}", "power-up", "now"}, "power-up takes no argument"},
     UsageCase{"KeepGoingOutsideScript", {"--port", "{PORT}", "--keep-going", "power-down"}, "--keep-going applies to script only"},
+    UsageCase{"AtrWithoutHex", {"atr"}, "atr needs an answer to reset in hex"},
+    UsageCase{"AtrNotHex", {"atr", "3B021450", "3B0G"}, "bad answer to reset: 'G' at column 4 is not a hex digit"},
     UsageCase{"ErrorCodeNotANumber", {"error", "E7"}, "error needs one CODE"},
     UsageCase{"ErrorCodeBeyond32Bits", {"error", "2147483648"}, "error needs one CODE"},
     UsageCase{"ScriptMissing", {"--port", "{PORT}", "script", "{DIR}/absent.apdu"}, "absent.apdu': No such file or directory"},
@@ -189,6 +191,45 @@ TEST(ClientHelp, ShowsEveryCommandWithAnExample) {
           "vurovod --port /dev/ttyUSB0 apdu 00A4000002 3F00", "vurovod --port /dev/ttyUSB0 script ",
           "vurovod error -11"})
         EXPECT_NE(result.out.find(example), std::string::npos) << example;
+}
+
+// No port is needed to read an answer to reset.
+TEST(ClientAtr, DecodesEachAnswerAndFailsWhereOneIsNone) {
+    kit::TempDir home;
+    const kit::Finished good = kit::run(VUROVOD_CLIENT, {"atr", "3B 02 14 50"}, home.path());
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_EQ(good.out.rfind("ATR  3B 02 14 50\nTS   3B  direct convention\nT0   02  2 "
+                             "historical bytes\nhistorical bytes (2): 14 50\n",
+                             0),
+              0u)
+        << good.out;
+    const kit::Finished shifted =
+        kit::run(VUROVOD_CLIENT, {"atr", "3B021450", "9000"}, home.path());
+    EXPECT_EQ(shifted.exitCode, 1);
+    EXPECT_NE(shifted.out.find("\n\nATR  90 00\nnot an answer to reset: TS is 90, not 3B or 3F\n"),
+              std::string::npos)
+        << shifted.out;
+}
+
+TEST(ClientAtr, JsonGivesOneObjectForEachAnswer) {
+    kit::TempDir home;
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"--json", "atr", "3B021450", "3B0214"}, home.path());
+    EXPECT_EQ(result.exitCode, 1);
+    const size_t newline = result.out.find('\n');
+    ASSERT_NE(newline, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.rfind("{\"atr\":\"3B021450\",\"verdict\":\"ok\",\"protocols\":[\"T=0\"],"
+                               "\"historical\":\"1450\",\"tck\":\"absent\",\"decoded\":[\"TS   3B  "
+                               "direct convention\",",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_EQ(result.out.substr(newline + 1)
+                  .rfind("{\"atr\":\"3B0214\",\"verdict\":\"bytes-missing\"", 0),
+              0u)
+        << result.out;
+    EXPECT_EQ(result.out.back(), '\n');
+    EXPECT_EQ(result.out.find('\n', newline + 1), result.out.size() - 1);
 }
 
 TEST(ClientError, ShowsTheTextInUtf8) {
@@ -319,6 +360,9 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientPortProblem, ::testing::Values(
                     "fifo"},
     PortProblemCase{"ControllingTerminal", [](const kit::TempDir &) { return std::string("/dev/tty"); },
                     "own-terminal"},
+    // Every program that made a pseudo-terminal has the multiplexer open: none is named.
+    PortProblemCase{"PseudoTerminalMultiplexer", [](const kit::TempDir &) { return std::string("/dev/ptmx"); },
+                    "multiplexer"},
     PortProblemCase{"CharacterDeviceNotATerminal", [](const kit::TempDir &) { return std::string("/dev/null"); },
                     "not-a-terminal"},
     PortProblemCase{"NoSuchDeviceNamedWithControlCharacters", [](const kit::TempDir &dir) { return dir.path() + "/tty\x1B]0;x\x07"; },
@@ -440,11 +484,14 @@ gid_t groupWithoutAName() {
 }
 
 // The port's group, by name: dialout, or one without a name, which is named
-// by its number.
-class PermissionDenied : public ::testing::TestWithParam<bool> {};
+// by its number; or, for a pseudo-terminal left to root, its maker.
+enum class Denied { NamedGroup, GroupWithoutAName, RootsPseudoTerminal };
 
-TEST_P(PermissionDenied, NamesTheGroupToJoin) {
-    const bool unnamed = GetParam();
+class PermissionDenied : public ::testing::TestWithParam<Denied> {};
+
+TEST_P(PermissionDenied, SaysWhatOpensThePort) {
+    const bool unnamed = GetParam() == Denied::GroupWithoutAName;
+    const bool roots = GetParam() == Denied::RootsPseudoTerminal;
     WatchedPort port;
     ASSERT_TRUE(port.ready());
     kit::TempDir home;
@@ -456,16 +503,16 @@ TEST_P(PermissionDenied, NamesTheGroupToJoin) {
             GTEST_SKIP() << "running as root and setpriv (util-linux) is missing to run as "
                             "another user";
         const group *dialout = getgrnam("dialout");
-        if (dialout == nullptr && !unnamed)
+        if (dialout == nullptr && !unnamed && !roots)
             GTEST_SKIP() << "running as root and there is no dialout group to give the port to";
-        const gid_t gid = unnamed ? groupWithoutAName() : dialout->gr_gid;
-        ASSERT_NE(gid, 0u) << "no group id without a name below 60000";
+        const gid_t gid = roots ? 0 : unnamed ? groupWithoutAName() : dialout->gr_gid;
+        ASSERT_TRUE(roots || gid != 0) << "no group id without a name below 60000";
         const std::string closed = copies.closedAbove();
         if (!closed.empty())
             GTEST_SKIP() << "other users cannot pass " << closed
                          << " to run the client: set TMPDIR to a folder they can reach";
-        ASSERT_EQ(chown(port.path().c_str(), static_cast<uid_t>(-1), gid), 0);
-        ASSERT_EQ(chmod(port.path().c_str(), 0660), 0);
+        ASSERT_EQ(chown(port.path().c_str(), 0, gid), 0);
+        ASSERT_EQ(chmod(port.path().c_str(), roots ? 0620 : 0660), 0);
         const testsupport::OtherUser other = testsupport::anotherUser();
         ASSERT_EQ(chown(home.path().c_str(), other.uid, other.gid), 0);
         // The loader takes the library from the copies' folder: the client's
@@ -476,8 +523,8 @@ TEST_P(PermissionDenied, NamesTheGroupToJoin) {
                      copies.add(VUROVOD_CLIENT, "vurovod")});
         copies.add(VUROVOD_LIBRARY, VUROVOD_LIBRARY_SONAME);
         program = "/usr/bin/setpriv";
-    } else if (unnamed) {
-        GTEST_SKIP() << "giving the port to a group without a name needs root";
+    } else if (unnamed || roots) {
+        GTEST_SKIP() << "giving the port to root or to a group without a name needs root";
     } else {
         ASSERT_EQ(chmod(port.path().c_str(), 0), 0);
     }
@@ -486,21 +533,28 @@ TEST_P(PermissionDenied, NamesTheGroupToJoin) {
     const group *owner = getgrgid(info.st_gid);
     ASSERT_EQ(owner == nullptr, unnamed);
     const std::string name = unnamed ? std::to_string(info.st_gid) : owner->gr_name;
-    const std::string problem = info.st_gid == 0 ? "permission-root-only" : "permission-group";
+    const std::string problem = roots ? "permission-pseudo-terminal" : "permission-group";
 
     const kit::Finished result = kit::run(program, args, home.path());
 
     EXPECT_EQ(result.exitCode, 3) << result.err;
     EXPECT_EQ(result.err,
               "vurovod: " +
-                  portproblems::message(problem, {{"port", port.path()}, {"group", name}}) + "\n");
+                  portproblems::message(
+                      problem, {{"port", port.path()}, {"group", name}, {"owner", "root"}}) +
+                  "\n");
     EXPECT_EQ(port.received(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(ClientPortProblem, PermissionDenied, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "GroupWithoutAName" : "NamedGroup";
-                         });
+std::string deniedName(const ::testing::TestParamInfo<Denied> &info) {
+    static const char *const names[] = {"NamedGroup", "GroupWithoutAName", "RootsPseudoTerminal"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientPortProblem, PermissionDenied,
+                         ::testing::Values(Denied::NamedGroup, Denied::GroupWithoutAName,
+                                           Denied::RootsPseudoTerminal),
+                         deniedName);
 
 // Every case of the table that the client says has its test above.
 TEST(ClientPortProblem, EveryCaseOfTheTableIsTested) {
@@ -511,11 +565,13 @@ TEST(ClientPortProblem, EveryCaseOfTheTableIsTested) {
         "directory",
         "fifo",
         "own-terminal",
+        "multiplexer",
         "not-a-terminal",
         "held",
         "held-and-open",
         "open",
         "permission-root-only",
+        "permission-pseudo-terminal",
         "permission-group",
         "left-exclusive", // unlock_test.cpp
     };

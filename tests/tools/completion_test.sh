@@ -20,6 +20,7 @@ vurovod-sim.bash|_vurovod_sim|/etc|vurovod-sim --control /et
 vurovod.bash|_vurovod|zh|vurovod --lang z
 vurovod.bash|_vurovod|--lang|vurovod --la
 vurovod.bash|_vurovod|power-up power-down|vurovod -p /dev/null pow
+vurovod.bash|_vurovod|apdu atr|vurovod a
 vurovod.bash|_vurovod|/etc|vurovod script /et'
 
 complete_in() { # with script function words...

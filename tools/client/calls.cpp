@@ -191,6 +191,12 @@ Outcome powerDown(const Client &client) {
     return outcome;
 }
 
+std::string notPoweredHint(const Outcome &outcome, const std::string &port) {
+    if (!outcome.hasStatus || outcome.status[0] != 0x60 || outcome.status[1] != 0x06)
+        return std::string();
+    return "power the card up first (vurovod -p " + escapedText(port) + " power-up)";
+}
+
 Outcome sendApdu(const Client &client, const Apdu &apdu) {
     Outcome outcome;
     outcome.command = "apdu";

@@ -26,6 +26,10 @@ struct Outcome {
 // The call did what it was asked: result 0, and nothing wrong with its answer.
 bool succeeded(const Outcome &outcome);
 
+// What to do about a card command the reader refused with SW 60 06 (card not
+// powered) when this run has not powered the card up: empty otherwise.
+std::string notPoweredHint(const Outcome &outcome, const std::string &port);
+
 struct Client {
     const Invocation &invocation;
     std::string port; // as the library is given it

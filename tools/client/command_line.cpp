@@ -17,9 +17,9 @@ struct CommandName {
 };
 
 const CommandName commandNames[] = {
-    {"ports", Command::Ports},  {"power-up", Command::PowerUp}, {"power-down", Command::PowerDown},
-    {"apdu", Command::Apdu},    {"script", Command::Script},    {"error", Command::Error},
-    {"unlock", Command::Unlock}};
+    {"ports", Command::Ports},   {"power-up", Command::PowerUp}, {"power-down", Command::PowerDown},
+    {"apdu", Command::Apdu},     {"script", Command::Script},    {"error", Command::Error},
+    {"unlock", Command::Unlock}, {"atr", Command::Atr},          {"trace", Command::Trace}};
 
 Command commandNamed(const std::string &name) {
     for (const CommandName &entry : commandNames) {
@@ -87,6 +87,32 @@ bool readCommandArguments(const std::string &name, const std::vector<std::string
             return false;
         }
         invocation.scriptPath = arguments[0];
+        return true;
+    case Command::Atr:
+        if (arguments.empty()) {
+            error = "atr needs an answer to reset in hex, e.g. atr 3B021450";
+            return false;
+        }
+        for (const std::string &argument : arguments) {
+            std::vector<unsigned char> answer;
+            if (!parseHex(argument, answer, error)) {
+                error = "bad answer to reset: " + error;
+                return false;
+            }
+            if (answer.empty()) {
+                error = "atr needs an answer to reset in hex, got an empty one";
+                return false;
+            }
+            invocation.answers.push_back(answer);
+        }
+        return true;
+    case Command::Trace:
+        if (arguments.size() > 1) {
+            error = "trace takes at most one FILE, the library's own trace where none is given";
+            return false;
+        }
+        if (arguments.size() == 1)
+            invocation.tracePath = arguments[0];
         return true;
     case Command::Error: {
         long long code = 0;
@@ -192,9 +218,42 @@ bool readSlotOption(const std::string &value, Invocation &invocation, std::strin
     return true;
 }
 
+const char *const traceKinds[] = {"power-up", "power-down", "apdu"};
+
+// The trace command's filters: --kind K, --sw SW (X for any digit), --failed.
+bool readTraceFilter(const std::vector<std::string> &args, size_t &i, Invocation &invocation,
+                     bool &matched, std::string &error) {
+    TraceFilter &filter = invocation.traceFilter;
+    if (args[i] == "--failed") {
+        filter.failedOnly = true;
+        matched = true;
+        return true;
+    }
+    std::string value;
+    if (!optionValue(args, i, "--kind", "", value, matched, error))
+        return false;
+    if (matched) {
+        for (const char *kind : traceKinds)
+            if (value == kind) {
+                filter.kind = value;
+                return true;
+            }
+        error = "--kind must be power-up, power-down or apdu, not '" + value + "'";
+        return false;
+    }
+    if (!optionValue(args, i, "--sw", "", value, matched, error))
+        return false;
+    if (matched && !parseExpectedStatus(value, filter.status, error)) {
+        error = "--sw: " + error;
+        return false;
+    }
+    return true;
+}
+
 // Takes the options out of args and leaves the rest, in order, in positional.
 bool readOptions(const std::vector<std::string> &args, Invocation &invocation,
-                 std::vector<std::string> &positional, bool &portGiven, std::string &error) {
+                 std::vector<std::string> &positional, bool &portGiven, bool &traceFiltered,
+                 std::string &error) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (readFlag(arg, invocation))
@@ -220,6 +279,12 @@ bool readOptions(const std::vector<std::string> &args, Invocation &invocation,
         if (matched) {
             if (!readLanguage(value, invocation, error))
                 return false;
+            continue;
+        }
+        if (!readTraceFilter(args, i, invocation, matched, error))
+            return false;
+        if (matched) {
+            traceFiltered = true;
             continue;
         }
         // A lone "-" is an argument: the script on standard input.
@@ -253,7 +318,8 @@ bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocati
     }
     std::vector<std::string> positional;
     bool portGiven = false;
-    if (!readOptions(args, invocation, positional, portGiven, error))
+    bool traceFiltered = false;
+    if (!readOptions(args, invocation, positional, portGiven, traceFiltered, error))
         return false;
     if (positional.empty()) {
         error = "no command given; try --help";
@@ -272,9 +338,15 @@ bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocati
         error = "--keep-going applies to script only";
         return false;
     }
-    // Only the error texts and the list of ports can be had without a reader.
+    if (traceFiltered && invocation.command != Command::Trace) {
+        error = "--kind, --sw and --failed apply to trace only";
+        return false;
+    }
+    // Only the error texts, the list of ports and decoded answers to reset can
+    // be had without a reader.
     const bool needsPort =
-        invocation.command != Command::Error && invocation.command != Command::Ports;
+        invocation.command != Command::Error && invocation.command != Command::Ports &&
+        invocation.command != Command::Atr && invocation.command != Command::Trace;
     if (needsPort && invocation.port.empty()) {
         error = portGiven ? "--port needs a device path" : "--port PATH is required; try --help";
         return false;

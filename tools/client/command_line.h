@@ -8,8 +8,22 @@
 #include <vector>
 
 #include "apdu_text.h"
+#include "trace_reader.h"
 
-enum class Command { None, Help, Version, Ports, PowerUp, PowerDown, Apdu, Script, Error, Unlock };
+enum class Command {
+    None,
+    Help,
+    Version,
+    Ports,
+    PowerUp,
+    PowerDown,
+    Apdu,
+    Script,
+    Error,
+    Unlock,
+    Atr,
+    Trace
+};
 
 enum class Language { Both, Chinese, English };
 
@@ -27,6 +41,9 @@ struct Invocation {
     int code = 0;                 // error
     bool statusWordGiven = false; // error SW: a status word, not a code
     unsigned char statusWord[2] = {0, 0};
+    std::vector<std::vector<unsigned char>> answers; // atr: the answers to decode
+    std::string tracePath;                           // trace: empty for the library's
+    TraceFilter traceFilter;                         // trace: --kind, --sw, --failed
 };
 
 // What the client's exit status says.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "atr_report.h"
 #include "calls.h"
 #include "command_line.h"
 #include "complaints.h"
@@ -14,6 +15,7 @@
 #include "script.h"
 #include "terminal_text.h"
 #include "text.h"
+#include "trace_report.h"
 
 namespace {
 
@@ -44,12 +46,25 @@ int talkToReader(const Invocation &invocation) {
     catchInterrupt();
     const Client client{invocation, libraryPortName(invocation.port), stdoutIsTerminal()};
     switch (invocation.command) {
-    case Command::PowerUp:
-        return runSingle(client, powerUp(client));
+    case Command::PowerUp: {
+        const Outcome outcome = powerUp(client);
+        const int status = runSingle(client, outcome);
+        // -v: what the answer's bytes say, after the answer.
+        if (invocation.verbose && !invocation.json && outcome.delivered)
+            std::printf("%s", atrReport(outcome.data, readCardList()).c_str());
+        return status;
+    }
     case Command::PowerDown:
         return runSingle(client, powerDown(client));
-    default:
-        return runSingle(client, sendApdu(client, invocation.apdu));
+    default: {
+        // One command a run: the card was not powered up by this one.
+        const Outcome outcome = sendApdu(client, invocation.apdu);
+        const int status = runSingle(client, outcome);
+        const std::string hint = notPoweredHint(outcome, invocation.port);
+        if (!hint.empty())
+            complain(hint);
+        return status;
+    }
     }
 }
 
@@ -75,6 +90,10 @@ int main(int argc, char **argv) {
         return listSerialPorts();
     case Command::Error:
         return explainCode(invocation);
+    case Command::Atr:
+        return showAnswers(invocation.answers, invocation.json);
+    case Command::Trace:
+        return showTrace(invocation.tracePath, invocation.traceFilter, invocation.json);
     case Command::Unlock: {
         std::string said;
         const int status = unlockPort(invocation.port, said);

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -164,8 +165,32 @@ std::string busy(const std::string &port, const struct stat &file) {
     return port + " is held by another program, " + holder + "; close it and try again";
 }
 
+// The name of a user, or its number where it has none.
+std::string userName(uid_t uid) {
+    passwd entry;
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+// A pseudo-terminal is its maker's: left to root or to the tty group (which
+// may only write to it), joining a group opens nothing.
+bool madeByItsOwner(const struct stat &info) {
+    if (ptyIndexOf(info.st_rdev) < 0)
+        return false;
+    const group *tty = getgrnam("tty");
+    return info.st_gid == 0 || (tty != nullptr && info.st_gid == tty->gr_gid);
+}
+
 // What open() said, in the user's terms.
 std::string openProblem(const std::string &port, const struct stat &info, int error) {
+    if ((error == EACCES || error == EPERM) && madeByItsOwner(info))
+        return "permission denied on " + port +
+               "; a pseudo-terminal is its maker's: it belongs to " + userName(info.st_uid) +
+               "; run this as " + userName(info.st_uid) +
+               ", or start the program that makes it as yourself";
     if ((error == EACCES || error == EPERM) && info.st_gid == 0)
         return "permission denied on " + port +
                "; only root may open it: a udev rule can give it to the dialout group";
@@ -237,6 +262,11 @@ std::string portProblem(const std::string &port) {
     }
     if (!S_ISCHR(info.st_mode))
         return port + " is not a serial device but " + fileKind(info.st_mode);
+    // Opening the multiplexer makes a new pseudo-terminal, and every program
+    // that made one has it open.
+    if (info.st_rdev == makedev(5, 2))
+        return port + " is the pseudo-terminal multiplexer, not a port: a pseudo-terminal's "
+                      "port is its /dev/pts/N (vurovod-sim says \"reader ready on PATH\")";
     const std::string terminal = terminalProblem(port, info.st_rdev);
     if (!terminal.empty())
         return terminal;

@@ -40,8 +40,9 @@ std::string stepText(const ScriptEntry &entry) {
     }
 }
 
-// Runs one line; false when it did not pass.
-bool runLine(const Client &client, const ScriptEntry &entry) {
+// Runs one line; false when it did not pass. powered says whether the run
+// has powered the card up (and not down since).
+bool runLine(const Client &client, const ScriptEntry &entry, bool &powered) {
     if (!client.invocation.json)
         std::printf("> %s\n", stepText(entry).c_str());
     if (entry.step == Step::Reset) {
@@ -60,6 +61,14 @@ bool runLine(const Client &client, const ScriptEntry &entry) {
         outcome = powerUp(client);
     const bool ok = passes(entry, outcome);
     report(client, outcome, &entry, ok);
+    if (entry.step == Step::PowerDown && outcome.result == 0)
+        powered = false;
+    else if (entry.step != Step::Apdu && succeeded(outcome))
+        powered = true;
+    const std::string hint =
+        powered ? std::string() : notPoweredHint(outcome, client.invocation.port);
+    if (!hint.empty())
+        complain("line " + std::to_string(entry.line) + ": " + hint);
     if (!outcome.problem.empty())
         complain("line " + std::to_string(entry.line) + ": " + outcome.problem);
     if (!ok && entry.expected.given)
@@ -83,6 +92,7 @@ struct ScriptRun {
     bool anyStep = false;
     bool anyFailed = false;
     bool anyBad = false;
+    bool powered = false; // the card, by this run
 };
 
 // Runs one good line unless an earlier line stopped the run; false when the
@@ -100,7 +110,7 @@ bool takeStep(ScriptRun &run, const ScriptEntry &entry) {
         run.client.reset(
             new Client{run.invocation, libraryPortName(run.invocation.port), stdoutIsTerminal()});
     }
-    if (runLine(*run.client, entry))
+    if (runLine(*run.client, entry, run.powered))
         return true;
     run.anyFailed = true;
     if (!run.keepGoing)

@@ -8,39 +8,28 @@
 
 namespace {
 
-// A frame's text between STX and ETX as it can be shown on one line.
-std::string shownText(const std::string &text) {
-    std::string shown;
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        char escaped[8];
-        if (byte == 0x02)
-            shown += "STX ";
-        else if (byte == 0x03)
-            shown += " ETX";
-        else if (printableAscii(byte))
-            shown += c;
-        else {
-            std::snprintf(escaped, sizeof escaped, "<%02X>", byte);
-            shown += escaped;
-        }
-    }
-    return shown;
+std::string lengthNote(const std::string &count) {
+    return "  (" + count + " bytes)\n";
 }
 
-// The character pairs between STX and ETX: hex bytes, or "**" where the
-// trace starred out PIN data.
-std::vector<std::string> pairsOf(const std::string &frame) {
-    std::vector<std::string> pairs;
-    size_t start = frame.find('\x02');
-    size_t end = frame.rfind('\x03');
-    start = start == std::string::npos ? 0 : start + 1;
-    if (end == std::string::npos || end < start)
-        end = frame.size();
-    // A reply may carry any byte: none reaches the terminal raw.
-    for (size_t i = start; i + 1 < end; i += 2)
-        pairs.push_back(escapedText(frame.substr(i, 2)));
-    return pairs;
+struct Entry {
+    std::string frame;
+    std::string marker; // " \n Send Data len = " or " \n Receive data len = "
+    std::string count;
+};
+
+const char noReply[] = "< (no reply frame)\n";
+const char refused[] = "    (refused: the check byte or the length is wrong)\n";
+const char sendMarker[] = " \n Send Data len = ";
+const char receiveMarker[] = " \n Receive data len = ";
+
+std::string withoutCarriageReturns(const std::string &text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            plain += text[i];
+    }
+    return plain;
 }
 
 std::string joined(const std::vector<std::string> &pairs, size_t from, size_t to) {
@@ -64,6 +53,43 @@ std::string commandName(const std::string &pair) {
             return command.name;
     }
     return "unknown command";
+}
+
+} // namespace
+
+// A frame's text between STX and ETX as it can be shown on one line.
+std::string shownFrame(const std::string &text) {
+    std::string shown;
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        char escaped[8];
+        if (byte == 0x02)
+            shown += "STX ";
+        else if (byte == 0x03)
+            shown += " ETX";
+        else if (printableAscii(byte))
+            shown += c;
+        else {
+            std::snprintf(escaped, sizeof escaped, "<%02X>", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
+// The character pairs between STX and ETX: hex bytes, or "**" where the
+// trace starred out PIN data.
+std::vector<std::string> framePairs(const std::string &frame) {
+    std::vector<std::string> pairs;
+    size_t start = frame.find('\x02');
+    size_t end = frame.rfind('\x03');
+    start = start == std::string::npos ? 0 : start + 1;
+    if (end == std::string::npos || end < start)
+        end = frame.size();
+    // A reply may carry any byte: none reaches the terminal raw.
+    for (size_t i = start; i + 1 < end; i += 2)
+        pairs.push_back(escapedText(frame.substr(i, 2)));
+    return pairs;
 }
 
 // LEN K data CHK; a card command's data are slot CLA INS P1 P2 Lc data Le.
@@ -94,32 +120,6 @@ std::string describeReply(const std::vector<std::string> &pairs) {
         text += "  data " + joined(pairs, 3, check);
     return text + "  CHK " + pairs[check];
 }
-
-std::string lengthNote(const std::string &count) {
-    return "  (" + count + " bytes)\n";
-}
-
-struct Entry {
-    std::string frame;
-    std::string marker; // " \n Send Data len = " or " \n Receive data len = "
-    std::string count;
-};
-
-const char noReply[] = "< (no reply frame)\n";
-const char refused[] = "    (refused: the check byte or the length is wrong)\n";
-const char sendMarker[] = " \n Send Data len = ";
-const char receiveMarker[] = " \n Receive data len = ";
-
-std::string withoutCarriageReturns(const std::string &text) {
-    std::string plain;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            plain += text[i];
-    }
-    return plain;
-}
-
-} // namespace
 
 std::string describeTrace(const std::string &traced) {
     const std::string text = withoutCarriageReturns(traced);
@@ -153,8 +153,8 @@ std::string describeTrace(const std::string &traced) {
         const std::string count = escapedText(text.substr(
             countStart, countEnd == std::string::npos ? std::string::npos : countEnd - countStart));
         at = countEnd == std::string::npos ? text.size() : countEnd + 2;
-        const std::vector<std::string> pairs = pairsOf(frame);
-        out += (isSend ? "> " : "< ") + shownText(frame) + lengthNote(count);
+        const std::vector<std::string> pairs = framePairs(frame);
+        out += (isSend ? "> " : "< ") + shownFrame(frame) + lengthNote(count);
         out += "    " + (isSend ? describeCommand(pairs) : describeReply(pairs)) + "\n";
         awaitingReply = isSend;
         awaitingAcceptance = !isSend;

@@ -30,6 +30,14 @@ _vurovod()
             [[ ${#COMPREPLY[@]} -eq 0 ]] && _filedir
             return
             ;;
+        --kind)
+            COMPREPLY=($(compgen -W "power-up power-down apdu" -- "$cur"))
+            return
+            ;;
+        trace)
+            _filedir
+            return
+            ;;
         error)
             COMPREPLY=($(compgen -W "0 231 251 -2 -3 -10 -11 -12 9000 6A82" -- "$cur"))
             return
@@ -38,10 +46,10 @@ _vurovod()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-p --port -s --slot -v --verbose --json --lang
-            --keep-going --force --version -h --help" -- "$cur"))
+            --keep-going --force --kind --sw --failed --version -h --help" -- "$cur"))
         return
     fi
-    COMPREPLY=($(compgen -W "power-up power-down apdu script error ports unlock" -- "$cur"))
+    COMPREPLY=($(compgen -W "power-up power-down apdu script error ports unlock atr trace" -- "$cur"))
 } &&
     complete -F _vurovod vurovod
 

@@ -18,6 +18,7 @@ the one beside this package, else the one the system's loader finds.
 """
 
 from ._apdu import Command, parse_apdu
+from ._atr import describe_atr, known_cards
 from ._errors import VurovodError, error_text, result_meaning, status_meaning
 from ._limits import (
     ERR_ABORTED,
@@ -40,7 +41,9 @@ __all__ = [
     "Reader",
     "Response",
     "VurovodError",
+    "describe_atr",
     "error_text",
+    "known_cards",
     "parse_apdu",
     "result_meaning",
     "status_meaning",

@@ -37,10 +37,14 @@ def port_problem(port: bytes) -> Optional[str]:
         return f"cannot use {name}: {error.strerror}"
     if not stat.S_ISCHR(info.st_mode):
         return f"{name} is not a serial device but {_kind(info.st_mode)}"
+    if info.st_rdev == os.makedev(5, 2):
+        # Opening it makes a new pseudo-terminal; every program that made one has it open.
+        return (f"{name} is the pseudo-terminal multiplexer, not a port: a pseudo-terminal's "
+                'port is its /dev/pts/N (vurovod-sim says "reader ready on PATH")')
     if not _is_terminal(info.st_rdev):
         return f"{name} is not a serial device but a character device that is not a terminal"
     if not os.access(port, os.R_OK | os.W_OK, effective_ids=os.access in os.supports_effective_ids):
-        return _permission_problem(name, info.st_gid)
+        return _permission_problem(name, info)
     return _use_problem(name, info)
 
 
@@ -78,7 +82,31 @@ def _is_terminal(device: int) -> bool:
     return False
 
 
-def _permission_problem(name: str, gid: int) -> str:
+def _made_by_its_owner(info: os.stat_result) -> bool:
+    """A pseudo-terminal left to root or to the tty group (which may only
+    write to it) is its maker's: joining a group opens nothing."""
+    import grp
+
+    if not 136 <= os.major(info.st_rdev) < 144:
+        return False
+    try:
+        tty: Optional[int] = grp.getgrnam("tty").gr_gid
+    except KeyError:
+        tty = None
+    return info.st_gid in (0, tty)
+
+
+def _permission_problem(name: str, info: os.stat_result) -> str:
+    gid = info.st_gid
+    if _made_by_its_owner(info):
+        import pwd
+
+        try:
+            owner = pwd.getpwuid(info.st_uid).pw_name
+        except KeyError:
+            owner = str(info.st_uid)
+        return (f"permission denied on {name}; a pseudo-terminal is its maker's: it belongs to "
+                f"{owner}; run this as {owner}, or start the program that makes it as yourself")
     if gid == 0:
         return (f"permission denied on {name}; only root may open it: a udev rule can give it "
                 "to the dialout group")

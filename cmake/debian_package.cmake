@@ -8,14 +8,12 @@
 #   vurovod-tools   tools  the client, the emulator, their manual pages and completion
 #   libifdvurovod   pcsc   the PC/SC driver, its reader.conf.d sample, and the
 #                          logrotate rule and hourly job for the trace under pcscd
+#   python3-vurovod python the Python package for Debian's python3 (all
+#                          architectures: it loads libvurovod.so.0 of libvurovod0)
 # dpkg-shlibdeps reads each package's dependencies off its binaries; the
 # packages that link the library depend on libvurovod0 of the same version.
 #
 # What lintian reports on the packages, and why it stays:
-#   maintscript-calls-ldconfig (libvurovod0, postinst and postrm; warning):
-#     CPackDeb writes these two scripts, which run ldconfig, for any library in
-#     /usr/lib; the package has the ldconfig trigger as well, so ldconfig may
-#     run twice when it is installed, which is harmless.
 #   missing-systemd-timer-for-cron-script (libifdvurovod, etc/cron.hourly;
 #     warning): the trace's hourly rotation is a cron job; a systemd timer
 #     would need maintainer scripts of its own to be enabled and stopped, and
@@ -24,9 +22,10 @@
 set(VUROVOD_DEB_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
 set(VUROVOD_DEB_LIB_PACKAGE libvurovod${PROJECT_VERSION_MAJOR})
 
-# A package for each component this build installs (the driver needs libpcsclite).
-set(components lib dev tools pcsc)
-set(names ${VUROVOD_DEB_LIB_PACKAGE} libvurovod-dev vurovod-tools libifdvurovod)
+# A package for each component this build installs (the driver needs
+# libpcsclite, the Python package python3).
+set(components lib dev tools pcsc python)
+set(names ${VUROVOD_DEB_LIB_PACKAGE} libvurovod-dev vurovod-tools libifdvurovod python3-vurovod)
 get_cmake_property(installed_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL)
 # Every package carries the project's copyright and changelog in
@@ -78,8 +77,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
 # the RUNPATH that the relocatable install tree needs (the packages' library is
 # on the system path).
 set(CPACK_PRE_BUILD_SCRIPTS ${VUROVOD_DEB_DIR}/pre_build.cmake)
-# It also refuses a build configured for another prefix: the driver's sample
-# entry names the driver by the path the build was configured for.
+# It also refuses a build configured for another prefix: the library's folder
+# (lib/<triplet> under /usr alone) and those of the driver's logrotate rule
+# and hourly job follow the prefix the build was configured for.
 set(CPACK_VUROVOD_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${VUROVOD_DEB_LIB_PACKAGE})
@@ -91,6 +91,12 @@ functions. It writes a trace of every exchange, with PIN data starred, to
 VUROVOD.log in the home directory of the user.")
 # The ldconfig trigger, as Debian's libraries have it, and the shlibs file.
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${VUROVOD_DEB_DIR}/triggers ${VUROVOD_DEB_SHLIBS})
+# CPackDeb gives any package with a library in /usr/lib a postinst and a
+# postrm that run a plain ldconfig, which dpkg --root runs on the host's own
+# cache; the post-build step takes both out of the library's package, so that
+# the trigger alone updates the cache of the system the package goes to.
+set(CPACK_POST_BUILD_SCRIPTS ${VUROVOD_DEB_DIR}/post_build.cmake)
+set(CPACK_VUROVOD_LIB_PACKAGE ${VUROVOD_DEB_LIB_PACKAGE})
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvurovod-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -129,5 +135,19 @@ if(pcsc IN_LIST CPACK_COMPONENTS_ALL)
          "${CMAKE_INSTALL_FULL_SYSCONFDIR}/cron.hourly/libifdvurovod\n")
     set(CPACK_DEBIAN_PCSC_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/pcsc/conffiles)
 endif()
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vurovod)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3")
+set(CPACK_COMPONENT_PYTHON_DEPENDS lib)
+# Byte-compiled at install and cleaned at removal, as dh_python3 does.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${VUROVOD_DEB_DIR}/python/postinst
+    ${VUROVOD_DEB_DIR}/python/prerm)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python package for the vurovod serial smart-card reader
+The vurovod module drives the contact smart-card reader on a serial port from
+Python 3 through libvurovod: power a card up and down, exchange ISO/IEC 7816-4
+APDUs, and read the result codes, status words and their texts as Python
+values and exceptions.")
 
 include(CPack)

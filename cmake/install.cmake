@@ -53,7 +53,9 @@ install(FILES
 
 # The pkg-config file names the prefix the tree is installed under, decided
 # only when it is installed (cmake --install --prefix, cpack's /usr), so that
-# pkg-config gives plain paths such as -I/usr/local/include.
+# pkg-config gives plain paths such as -I/usr/local/include. On Windows the
+# tree is a zip unpacked anywhere: its prefix is found from the file's own
+# folder (${pcfiledir}, which pkg-config and pkgconf set).
 set(VUROVOD_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 function(vurovod_pkgconfig_path variable dir)
     if(IS_ABSOLUTE "${dir}")
@@ -63,6 +65,10 @@ function(vurovod_pkgconfig_path variable dir)
     endif()
 endfunction()
 set(VUROVOD_PC_PREFIX "@VUROVOD_INSTALL_PREFIX@")
+if(WIN32 AND NOT IS_ABSOLUTE "${VUROVOD_PKGCONFIG_DIR}")
+    file(RELATIVE_PATH pc_to_prefix /${VUROVOD_PKGCONFIG_DIR} /)
+    set(VUROVOD_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+endif()
 vurovod_pkgconfig_path(VUROVOD_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 vurovod_pkgconfig_path(VUROVOD_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 set(pc_template ${CMAKE_CURRENT_BINARY_DIR}/vurovod.pc.template)

@@ -20,6 +20,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Trees named on CMAKE_PREFIX_PATH (an unpacked zip of this project, say) are
+# searched where they are: each is a root of its own, so that find_package
+# and pkg_check_modules find their files there and nothing of this machine's.
+if(CMAKE_PREFIX_PATH)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
+endif()
 
 # The compiler's runtime (libgcc, libstdc++, winpthread) is linked in, so the
 # DLL and the client need no DLL beside them but the system's own.

@@ -7,8 +7,8 @@
 #
 #   fuzz/run.sh [-B BUILD] [--no-build] [--fork JOBS] [--runs RUNS] SECONDS [TARGET...]
 #
-# BUILD defaults to build/fuzz; TARGET is power_up, card_command, error_info or
-# pty_line, or pcsc_transmit when the PC/SC driver is built (all of them when
+# BUILD defaults to build/fuzz; TARGET is power_up, card_command, error_info,
+# pty_line or telnet, or pcsc_transmit when the PC/SC driver is built (all of them when
 # none is named). SECONDS 0 only builds. --fork runs each target in JOBS
 # processes at once (libFuzzer's -fork); --runs stops a target after RUNS
 # executions in all, or at SECONDS, whichever comes first.
@@ -46,7 +46,7 @@ if [ "$do_build" = 1 ]; then
 fi
 [ "$seconds" -gt 0 ] || exit 0
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(power_up card_command error_info pty_line)
+    targets=(power_up card_command error_info pty_line telnet)
     [ ! -x "$build/fuzz/fuzz_pcsc_transmit" ] || targets+=(pcsc_transmit)
 fi
 

@@ -213,6 +213,24 @@ def main():
     write("pcsc_transmit", "port-fails", transmit(PORT_FAILS, case4, EXAMPLE))
     write("pcsc_transmit", "first-close-fails", transmit(FIRST_CLOSE_FAILS, case4, EXAMPLE))
 
+    # Telnet from a network serial server: flags, the read size, the bytes.
+    iac, will, wont, do, dont, sb, se = 255, 251, 252, 253, 254, 250, 240
+    agree = bytes([iac, do, 44, iac, will, 0, iac, do, 0, iac, will, 3, iac, do, 3])
+
+    def answer(command, value):
+        return bytes([iac, sb, 44, command]) + value + bytes([iac, se])
+    answers = (answer(101, b"\x00\x00\x25\x80") + answer(102, b"\x08") + answer(103, b"\x01")
+               + answer(104, b"\x01") + answer(112, b"\x03"))
+    write("telnet", "server-agrees", bytes([2, 255]) + agree + answers + EXAMPLE)
+    write("telnet", "byte-by-byte", bytes([0, 0]) + agree + answers + EXAMPLE)
+    write("telnet", "refusals", bytes([0, 7]) + bytes([iac, dont, 44, iac, wont, 0, iac, dont, 0])
+          + b"\r\x00" + EXAMPLE)
+    write("telnet", "unwanted-options", bytes([1, 31]) + bytes([iac, do, 1, iac, will, 1, iac, do, 24,
+                                                              iac, will, 5, iac, do, 1]) + EXAMPLE)
+    write("telnet", "doubled-iac-and-noise", bytes([2, 3]) + bytes([iac, iac, iac, 241, iac, 249])
+          + answer(107, b"\x30") + bytes([iac, sb, 24, iac, iac, 1, iac, se]) + EXAMPLE)
+    write("telnet", "endless-subnegotiation", bytes([0, 200]) + bytes([iac, sb, 44]) + b"z" * 1500)
+
 
 if __name__ == "__main__":
     main()

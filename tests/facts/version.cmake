@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-# Every place that states the version agrees with project(VERSION):
+# Every place that states the version agrees with project(VERSION), and the
+# CMake version the build needs with cmake_minimum_required:
 #   cmake -DVERSION=<x.y.z> -DSOURCE=<source tree> -DBINARY=<build tree> -P version.cmake
 # The files that must stand in the tree as they are (the Python package, the
 # Debian changelog, the documentation) carry it written out; the manual pages
@@ -64,7 +65,22 @@ foreach(document IN LISTS documents)
     endforeach()
 endforeach()
 
+# The CMake the build needs: cmake_minimum_required in CMakeLists.txt, which
+# the README and the presets state.
+file(STRINGS ${SOURCE}/CMakeLists.txt required REGEX "^cmake_minimum_required\\(VERSION ")
+string(REGEX MATCH "VERSION ([0-9]+\\.[0-9]+)" required "${required}")
+set(cmake_version ${CMAKE_MATCH_1})
+file(STRINGS ${SOURCE}/README.md stated REGEX "CMake [0-9]+\\.[0-9]+ or newer")
+if(NOT stated MATCHES "CMake ${cmake_version} or newer")
+    string(APPEND problems "  README.md must say \"CMake ${cmake_version} or newer\", says: ${stated}\n")
+endif()
+file(READ ${SOURCE}/CMakePresets.json presets)
+string(REGEX MATCH "\"cmakeMinimumRequired\": {[^}]*\"major\": ([0-9]+),[^}]*\"minor\": ([0-9]+)" found "${presets}")
+if(NOT "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}" STREQUAL cmake_version)
+    string(APPEND problems "  CMakePresets.json asks for CMake ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}, not ${cmake_version}\n")
+endif()
+
 if(problems)
-    message(FATAL_ERROR "Not the version of project(VERSION), ${VERSION}:\n${problems}")
+    message(FATAL_ERROR "Not the version of project(VERSION), ${VERSION}, or of cmake_minimum_required:\n${problems}")
 endif()
 message(STATUS "Every place says ${VERSION}")

@@ -10,6 +10,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed:\n${output}")
 endif()
+# The prefix is no folder the loader searches: the install says how a host
+# finds the library there.
+if(NOT output MATCHES "\n    -Wl,-rpath,${PREFIX}/${LIBDIR}\n" OR
+   NOT output MATCHES "\n    LD_LIBRARY_PATH=${PREFIX}/${LIBDIR}\n")
+    message(FATAL_ERROR "cmake --install did not say how to load the library from ${PREFIX}/${LIBDIR}:\n${output}")
+endif()
 
 set(expected
     ${INCLUDEDIR}/vurovod.h
@@ -86,8 +92,10 @@ if(PCSC)
         message(FATAL_ERROR "installed driver does not find the installed library:\n${output}")
     endif()
     file(READ ${PREFIX}/${DATADIR}/doc/vurovod/reader.conf.d/vurovod sample)
-    if(NOT sample MATCHES "\nLIBPATH [^\n]*/pcsc/drivers/serial/libifdvurovod.so\n")
-        message(FATAL_ERROR "the sample reader entry names no driver:\n${sample}")
+    # (the prefix given to cmake --install, not the one the build was
+    # configured for)
+    if(NOT sample MATCHES "\nLIBPATH ${PREFIX}/${LIBDIR}/pcsc/drivers/serial/libifdvurovod.so\n")
+        message(FATAL_ERROR "the sample reader entry does not name ${driver}:\n${sample}")
     endif()
 endif()
 

@@ -46,7 +46,7 @@ if grep -q 'CMake Warning' "$work/cpack.log"; then cat "$work/cpack.log"; fail "
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg --print-architecture)
 lib=usr/lib/$triplet
-packages=(libvurovod0 libvurovod-dev vurovod-tools)
+packages=(libvurovod0 libvurovod-dev vurovod-tools python3-vurovod)
 # The PC/SC driver is built where libpcsclite's headers are.
 if grep -q '^set(CPACK_COMPONENTS_ALL .*pcsc' "$build/CPackConfig.cmake"; then
     packages+=(libifdvurovod)
@@ -64,6 +64,9 @@ declare -A contents=(
     [libifdvurovod]="$lib/pcsc/drivers/serial/libifdvurovod.so
         usr/share/doc/vurovod/reader.conf.d/vurovod etc/logrotate.d/libifdvurovod
         etc/cron.hourly/libifdvurovod"
+    [python3-vurovod]="$(cd "$source_dir/bindings/python" &&
+        printf 'usr/lib/python3/dist-packages/%s ' vurovod/*.py vurovod/py.typed)
+        $(printf "usr/lib/python3/dist-packages/vurovod-$version.dist-info/%s " METADATA WHEEL entry_points.txt)"
 )
 # What each package's Depends must name: the system's libraries as
 # dpkg-shlibdeps found them, ours at the same version.
@@ -73,12 +76,14 @@ declare -A depends=(
     [libvurovod-dev]="$same"
     [vurovod-tools]="$same|libc6|libstdc++6"
     [libifdvurovod]="$same|libc6"
+    [python3-vurovod]="$same|python3"
 )
 
 debs=()
 echo "== packages"
 for package in "${packages[@]}"; do
     deb=$build/packages/${package}_${version}_$arch.deb
+    [ "$package" = python3-vurovod ] && deb=$build/packages/${package}_${version}_all.deb
     [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$build/packages")"
     debs+=("$deb")
     listing=$(dpkg-deb -c "$deb")
@@ -86,6 +91,7 @@ for package in "${packages[@]}"; do
     echo "$listing" | awk '$1 !~ /^d/ { print "   " $3 "\t" $6 $7 $8 }'
     expected="${contents[$package]} usr/share/doc/$package/copyright usr/share/doc/$package/changelog.gz"
     actual=$(echo "$listing" | awk '$1 !~ /^d/ { sub("^\\./", "", $6); print $6 }' | sort)
+    # shellcheck disable=SC2086 # one path a word
     want=$(printf '%s\n' $expected | sort)
     [ "$actual" = "$want" ] || fail "$package holds:
 $actual
@@ -104,13 +110,20 @@ dpkg-deb -e "$build/packages/libvurovod0_${version}_$arch.deb" "$control"
     fail "libvurovod0's shlibs: $(cat "$control/shlibs")"
 # Whole outputs are matched, not piped to grep -q: under pipefail a grep that
 # stops at its first match can fail the writer with SIGPIPE.
-headers=$(objdump -p "$build/packages/_CPack_Packages/Linux/DEB/"*/lib/$lib/libvurovod.so.$version) ||
+headers=$(objdump -p "$build/packages/_CPack_Packages/Linux/DEB/"*/lib/"$lib"/libvurovod.so."$version") ||
     fail "objdump cannot read the packaged library"
 grep -q 'SONAME *libvurovod.so.0$' <<<"$headers" || fail "the library's SONAME is not libvurovod.so.0"
+# The loader's cache is updated by the ldconfig trigger alone: no maintainer
+# script runs ldconfig itself (dpkg --root would run it on this machine).
+[ "$(cat "$control/triggers")" = "activate-noawait ldconfig" ] ||
+    fail "libvurovod0's triggers: $(cat "$control/triggers")"
+for script in preinst postinst prerm postrm; do
+    [ ! -e "$control/$script" ] || fail "libvurovod0 has a $script: $(cat "$control/$script")"
+done
 
 echo "== lintian"
 # No error; the warnings kept are explained in cmake/debian_package.cmake.
-kept_warnings="maintscript-calls-ldconfig missing-systemd-timer-for-cron-script"
+kept_warnings="missing-systemd-timer-for-cron-script"
 report=$(lintian --pedantic --display-info "${debs[@]}" 2>/dev/null) || true
 echo "$report"
 if grep -q '^E:' <<<"$report"; then fail "lintian reports errors"; fi
@@ -138,24 +151,29 @@ done | sort -u | while read -r dependency; do
     # Its files are the machine's, none of them in the root.
     touch "$admin/info/$dependency.list" "$admin/info/$dependency:$arch.list"
 done
-# The maintainer scripts run outside the root (it has no shell); their
-# ldconfig updates the root's cache, not the machine's.
+# The maintainer scripts run outside the root (it has no shell). None may
+# run ldconfig, py3compile or py3clean, which would work on this machine:
+# these stand-ins fail the test instead.
 shims=$work/shims
 mkdir -p "$shims"
-printf '#!/bin/sh\nexec /sbin/ldconfig -r "$DPKG_ROOT"\n' >"$shims/ldconfig"
-chmod +x "$shims/ldconfig"
+for tool in ldconfig py3compile py3clean; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$work/host-tools.log" >"$shims/$tool"
+    chmod +x "$shims/$tool"
+done
 before=$(cd "$root" && find . | sort)
 dpkg_root() {
     PATH=$shims:$PATH dpkg --root="$root" --force-script-chrootless --force-not-root "$@"
+}
+host_tools() {
+    [ ! -e "$work/host-tools.log" ] || fail "a maintainer script ran on this machine: $(cat "$work/host-tools.log")"
 }
 dpkg_root -i "${debs[@]}" || fail "dpkg -i"
 for package in "${packages[@]}"; do
     status=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev}' "$package")
     [ "$status" = "ii " ] || fail "$package is '$status' after dpkg -i"
 done
-cache=$(/sbin/ldconfig -r "$root" -p 2>/dev/null) || fail "ldconfig cannot read the root's cache"
-grep -q "libvurovod.so.0 .*=> /$lib/libvurovod.so.0" <<<"$cache" ||
-    fail "the root's ld.so.cache does not list libvurovod.so.0"
+host_tools
+# The trigger is left for the root's own libc-bin, which this root lacks.
 
 echo "== the installed client against the installed emulator"
 export LD_LIBRARY_PATH=$root/$lib
@@ -174,7 +192,9 @@ exec {ready}<"$work/sim.out"
 line=
 read -r -t 120 -u "$ready" line || true
 port=${line#reader ready on }
-[ "$port" != "$line" ] && [ -n "$port" ] || fail "the emulator did not start: $line $(cat "$work/sim.err")"
+if [ "$port" = "$line" ] || [ -z "$port" ]; then
+    fail "the emulator did not start: $line $(cat "$work/sim.err")"
+fi
 output=$(HOME=$home "$root/usr/bin/vurovod" --port "$port" power-up 2>&1) ||
     fail "power-up: $output"
 echo "$output"
@@ -187,6 +207,16 @@ wait $sim || fail "the emulator exited with $?"
 trap - EXIT
 exec {ready}<&-
 [ -s "$home/VUROVOD.log" ] || fail "the installed library wrote no trace"
+
+echo "== the installed Python package, on the installed library"
+output=$(PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+    'import vurovod, vurovod._library as l; print(vurovod.__file__); print(vurovod.error_text(-11)); print(l.load()._name)' \
+    2>"$work/python.err") || fail "python3 -c 'import vurovod': $output $(cat "$work/python.err")"
+# (its standard error has fakeroot's complaints, where it runs under fakeroot)
+echo "$output"
+[ "$output" = "$root/usr/lib/python3/dist-packages/vurovod/__init__.py
+[-11]IC卡通讯包校验和不正确
+libvurovod.so.0" ] || fail "the installed package did not load the installed library by its SONAME: $(cat "$work/python.err")"
 
 echo "== a host built against the installed development files"
 for route in find_package pkg-config; do
@@ -211,6 +241,7 @@ fi
 
 echo "== dpkg -r"
 dpkg_root -r "${packages[@]}" || fail "dpkg -r"
+host_tools
 # A package with a postrm (the library's runs ldconfig) stays known to dpkg as
 # rc until it is purged; its files are gone all the same.
 for package in "${packages[@]}"; do
@@ -227,6 +258,7 @@ left=$(comm -13 <(echo "$before") <(echo "$after") | grep -v '^\./var/lib/dpkg/'
 [ -z "$left" ] || fail "left behind after dpkg -r:
 $left"
 dpkg_root --purge "${packages[@]}" || fail "dpkg --purge"
+host_tools
 after=$(cd "$root" && find . ! -path ./etc/ld.so.cache | sort)
 left=$(comm -13 <(echo "$before") <(echo "$after") | grep -v '^\./var/lib/dpkg/' || true)
 [ -z "$left" ] || fail "left behind after dpkg --purge:

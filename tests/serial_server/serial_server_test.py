@@ -40,13 +40,15 @@ FILE_START = b"vurovod sample file\x00"
 
 
 def ser2net_entry(source, port, device):
-    """The ser2net entry that docs/line.md gives, on 127.0.0.1:port for device."""
+    """The ser2net entry that docs/line.md gives, in the raw mode it gives for
+    socat, on 127.0.0.1:port for device."""
     text = (Path(source) / "docs" / "line.md").read_text(encoding="utf-8")
     start = text.index("connection: &reader")
     entry = text[start:text.index("```", start)]
-    if "tcp(nodelay),3333" not in entry or "/dev/ttyUSB0" not in entry:
+    accepter = "telnet(rfc2217),tcp(nodelay),3333"
+    if accepter not in entry or "/dev/ttyUSB0" not in entry:
         fail(f"docs/line.md's ser2net entry is not the one this test knows:\n{entry}")
-    return (entry.replace("tcp(nodelay),3333", f"tcp(nodelay),127.0.0.1,{port}")
+    return (entry.replace(accepter, f"tcp(nodelay),127.0.0.1,{port}")
             .replace("/dev/ttyUSB0", device) + "      mdns: false\n")
 
 
@@ -102,13 +104,14 @@ def main():
         processes.append(subprocess.Popen(
             [ser2net, "-n", "-d", "-c", str(config), "-P", str(work / "ser2net.pid")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
-        # The host's side: a local pty that the library opens as its port. It
-        # connects once the server's side listens (the server takes one
+        # The host's side, as docs/line.md gives it: a local pty that the
+        # library opens as its port, made once socat has connected (forever:
+        # it waits for the server to listen, and the server takes one
         # connection, so nothing else may knock first).
         local = work / "ttyV0"
         processes.append(subprocess.Popen(
-            [socat, f"PTY,link={local},raw,echo=0",
-             f"TCP:127.0.0.1:{port},nodelay,retry=600,interval=0.05"], env=env))
+            [socat, f"TCP:127.0.0.1:{port},nodelay,forever,interval=0.05",
+             f"PTY,link={local},raw,echo=0"], env=env))
         wait_for(local.exists, f"{local} appearing")
         script = work / "steps.apdu"
         script.write_text(SCRIPT)

@@ -91,26 +91,56 @@ std::string longApdu() {
 
 class ClientUsage : public ::testing::TestWithParam<UsageCase> {
   protected:
+    // The case's arguments, {PORT} and {DIR} filled in, its script written.
+    std::vector<std::string> arguments() const {
+        const UsageCase &c = GetParam();
+        dir.write(c.scriptName, c.script);
+        std::vector<std::string> args;
+        for (std::string arg : c.args) {
+            for (const auto &[mark, value] :
+                 {std::pair<std::string, std::string>{"{PORT}", port.path()},
+                  {"{DIR}", dir.path()}}) {
+                const size_t at = arg.find(mark);
+                if (at != std::string::npos)
+                    arg.replace(at, mark.size(), value);
+            }
+            args.push_back(arg);
+        }
+        return args;
+    }
     kit::TempDir dir;
     WatchedPort port;
 };
 
+// What --json wrote, read back by Python's json module: for each line, the
+// object's members by name ("column line problem"), a tab and its problem, or
+// "ERROR" and the reason where a line is no JSON object with a problem.
+std::vector<std::string> jsonProblems(const std::string &out, const kit::TempDir &dir) {
+    if (std::string(VUROVOD_PYTHON).empty())
+        return {"ERROR no python3 to read the JSON back"};
+    const char reader[] = "import json, sys\n"
+                          "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                          "    try:\n"
+                          "        o = json.loads(line)\n"
+                          "        print(' '.join(sorted(o)) + '\\t' + (o['problem'] if "
+                          "isinstance(o['problem'], str) else 1 / 0))\n"
+                          "    except Exception as e:\n"
+                          "        print('ERROR', repr(e), repr(line))\n";
+    const kit::Finished parsed =
+        kit::run(VUROVOD_PYTHON, {"-c", reader, dir.write("out.json", out)}, dir.path(), 10000);
+    std::vector<std::string> lines;
+    std::istringstream text(parsed.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    if (parsed.exitCode != 0)
+        lines.push_back("ERROR " + parsed.err);
+    return lines;
+}
+
 TEST_P(ClientUsage, RefusesWithOneLineAndSendsNothing) {
     ASSERT_TRUE(port.ready());
     const UsageCase &c = GetParam();
-    dir.write(c.scriptName, c.script);
-    std::vector<std::string> args;
-    for (std::string arg : c.args) {
-        for (const auto &[mark, value] :
-             {std::pair<std::string, std::string>{"{PORT}", port.path()}, {"{DIR}", dir.path()}}) {
-            const size_t at = arg.find(mark);
-            if (at != std::string::npos)
-                arg.replace(at, mark.size(), value);
-        }
-        args.push_back(arg);
-    }
-
-    const kit::Finished result = kit::run(VUROVOD_CLIENT, args, dir.path());
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, arguments(), dir.path());
 
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
@@ -125,6 +155,36 @@ TEST_P(ClientUsage, RefusesWithOneLineAndSendsNothing) {
     for (const char byte : result.err)
         EXPECT_TRUE(byte == '\n' || (static_cast<unsigned char>(byte) >= 0x20 && byte != '\x7F'))
             << result.err;
+    EXPECT_EQ(port.received(), "");
+}
+
+// With --json a program reading stdout alone learns of every fault: one
+// object for each complaint, its problem the complaint's text, with the line
+// of a script and the column of what was typed where the complaint names them.
+TEST_P(ClientUsage, IsTheSameProblemsAsJsonWithJson) {
+    ASSERT_TRUE(port.ready());
+    const UsageCase &c = GetParam();
+    std::vector<std::string> args = arguments();
+    args.insert(args.begin(), "--json");
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, args, dir.path());
+    EXPECT_EQ(result.exitCode, 2);
+    const std::vector<std::string> problems = jsonProblems(result.out, dir);
+    ASSERT_EQ(problems.size(), c.lines) << result.out;
+    for (const std::string &problem : problems)
+        EXPECT_EQ(problem.rfind("ERROR", 0), std::string::npos) << problem;
+    // JSON carries the text itself; shown, it is what stderr says, but for a
+    // byte that is not UTF-8, which JSON gives as U+FFFD.
+    const std::string shown = escapedText(problems[0].substr(problems[0].find('\t') + 1));
+    if (shown.find("\xEF\xBF\xBD") == std::string::npos) {
+        EXPECT_NE(shown.find(c.message), std::string::npos) << shown;
+    }
+    const std::string first = result.err.substr(0, result.err.find('\n'));
+    const std::string members = problems[0].substr(0, problems[0].find('\t'));
+    EXPECT_EQ(members.find("line") != std::string::npos, first.find(": line ") != std::string::npos)
+        << problems[0];
+    EXPECT_EQ(members.find("column") != std::string::npos,
+              first.find(" at column ") != std::string::npos)
+        << problems[0];
     EXPECT_EQ(port.received(), "");
 }
 
@@ -244,7 +304,7 @@ TEST(ClientError, ExplainsSuccessAndTheStatusWordCodes) {
     kit::TempDir home;
     EXPECT_EQ(kit::run(VUROVOD_CLIENT, {"error", "0"}, home.path()).out, "result 0  success\n");
     const kit::Finished listed = kit::run(VUROVOD_CLIENT, {"error", "231"}, home.path());
-    EXPECT_EQ(listed.out.rfind("result 231  a listed status word other than 9000", 0), 0u)
+    EXPECT_EQ(listed.out.rfind("result 231  a listed status word other than success", 0), 0u)
         << listed.out;
     EXPECT_NE(listed.out.find("comes with the status word that produced it"), std::string::npos);
     const kit::Finished chinese =
@@ -300,6 +360,20 @@ TEST(ClientVersion, NamesTheProgramAndItsVersion) {
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
 }
 
+// With --json: an object for each port, or the problem that there is none.
+TEST(ClientPorts, ListsAsJsonWithJson) {
+    kit::TempDir home;
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, {"--json", "ports"}, home.path());
+    if (result.exitCode == 1) {
+        EXPECT_EQ(result.out, "{\"problem\":\"no serial port found\"}\n");
+        return;
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("{\"command\":\"ports\",\"port\":\"/dev/", 0), 0u) << line;
+}
+
 // Whatever this machine has: device paths, or a plain statement that there are none.
 TEST(ClientPorts, ListsDevicePathsOrSaysThereAreNone) {
     kit::TempDir home;
@@ -341,6 +415,20 @@ TEST_P(ClientPortProblem, IsNamedAndNothingIsSent) {
               "vurovod: " +
                   portproblems::message(GetParam().problem, {{"port", escapedText(port)}}) + "\n");
     EXPECT_FALSE(std::ifstream(dir.path() + "/VUROVOD.log").good()) << "the library was called";
+}
+
+TEST_P(ClientPortProblem, IsOneJsonObjectWithJson) {
+    kit::TempDir dir;
+    const std::string port = GetParam().port(dir);
+    const kit::Finished result =
+        kit::run(VUROVOD_CLIENT, {"--json", "--port", port, "apdu", "00A4000002 3F00"}, dir.path());
+    EXPECT_EQ(result.exitCode, 3);
+    const std::vector<std::string> problems = jsonProblems(result.out, dir);
+    ASSERT_EQ(problems.size(), 1u) << result.out;
+    EXPECT_EQ(problems[0].substr(0, problems[0].find('\t')), "problem");
+    EXPECT_EQ(escapedText(problems[0].substr(problems[0].find('\t') + 1)),
+              portproblems::message(GetParam().problem, {{"port", escapedText(port)}}))
+        << result.out;
 }
 
 // clang-format off

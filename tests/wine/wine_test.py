@@ -7,6 +7,12 @@
   wine_test.py msvc --binary DIR                 links a Visual C++-style caller
                                                  against each vurovod.lib
   wine_test.py package --binary DIR --cpack PATH makes and lists both zips
+  wine_test.py relocated --source DIR --binary DIR --cmake PATH
+                                                 builds a host from each zip,
+                                                 unpacked and moved elsewhere,
+                                                 through pkg-config and CMake
+  wine_test.py wheels --binary DIR --cmake PATH  builds and reads both Python
+                                                 wheels (win_amd64, win32)
   wine_test.py run --binary DIR --sim PATH --arch ARCH --version VERSION
                                                  runs the test host and the
                                                  client under Wine: x86_64 with
@@ -18,9 +24,13 @@ itself skipped (exit 77); when CI is "true" a missing tool fails the step.
 """
 
 import argparse
+import base64
+import hashlib
 import os
+import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -37,7 +47,8 @@ SKIPPED = 77
 EXPORTS = ["vuroVodCommunication", "vuroVodPowerDown", "vuroVodPowerUp", "zelkGetErrorInfo"]
 # The system's own DLLs; anything else (libgcc, libstdc++, winpthread) would
 # have to be shipped beside the binaries.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# Winsock (ws2_32, a part of every Windows) carries the network ports.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll"}
 # The client reads the serial ports from the registry, which advapi32 (a part
 # of every Windows) reaches; the library needs no more than the above.
 CLIENT_SYSTEM_DLLS = SYSTEM_DLLS | {"advapi32.dll"}
@@ -268,6 +279,132 @@ def package(args):
     print("zips: every file there on", ", ".join(ARCHES))
 
 
+# ---------------------------------------------------------------- zips moved
+
+def relocated(args):
+    """Each zip, unpacked and then moved to a folder of another name and
+    depth, as a developer keeps it: its vurovod.pc (prefix ${pcfiledir}/../..)
+    and its CMake package name the folder it is in now, and a host compiles and
+    links against it with MinGW-w64 by both routes, the CMake one through the
+    toolchain file and CMAKE_PREFIX_PATH alone."""
+    tools = require([*compilers(), *objdumps(), ("pkg-config", "pkg-config")])
+    source, binary = Path(args.source).resolve(), Path(args.binary).resolve()
+    consumer = source / "tests" / "install" / "consumer"
+    problems = []
+    for arch in ARCHES:
+        library, _ = build_dirs(binary, arch)
+        zips = sorted(library.glob(f"vurovod-*-{ZIP_NAMES[arch]}.zip"))
+        if len(zips) != 1:
+            fail(f"no zip in {library} (wine.zips makes it)")
+        version = zips[0].name.split("-")[1]
+        work = binary / arch / "relocated"
+        shutil.rmtree(work, ignore_errors=True)
+        with zipfile.ZipFile(zips[0]) as archive:
+            archive.extractall(work / "unpacked")
+        moved = work / "moved" / "elsewhere" / "vurovod"
+        moved.parent.mkdir(parents=True)
+        (work / "unpacked" / zips[0].name[:-len(".zip")]).rename(moved)
+        shutil.rmtree(work / "unpacked")
+        # pkg-config sees the moved tree alone.
+        env = {name: value for name, value in os.environ.items()
+               if name not in ("PKG_CONFIG_PATH", "PKG_CONFIG_SYSROOT_DIR", "CC", "CFLAGS",
+                               "LDFLAGS")}
+        env["PKG_CONFIG_LIBDIR"] = str(moved / "lib" / "pkgconfig")
+        flags = run_step([tools["pkg-config"], "--cflags", "--libs", "vurovod"], env=env).split()
+        print(f"{arch} pkg-config: {' '.join(flags)}")
+        wanted = [f"-I{moved}/include", f"-L{moved}/lib", "-lvurovod"]
+        # (pkg-config keeps the "lib/pkgconfig/../.." of ${pcfiledir}/../..)
+        if [flag[:2] + os.path.normpath(flag[2:]) for flag in flags] != wanted:
+            problems.append(f"{arch}: pkg-config gave {flags}, not {wanted}")
+            continue
+        exe = work / "consumer-gcc.exe"
+        run_step([shutil.which(f"{arch}-w64-mingw32-gcc") or f"{arch}-w64-mingw32-gcc",
+                  "-Wall", "-Werror", consumer / "main.c", *flags, "-o", exe], env=env)
+        built = [exe]
+        toolchain = source / "cmake" / f"toolchain-mingw-{arch}.cmake"
+        for route in ("find_package", "pkg-config"):
+            tree = work / f"consumer-{route}"
+            run_step([args.cmake, "-S", consumer, "-B", tree, "--toolchain", toolchain,
+                      f"-DCMAKE_PREFIX_PATH={moved}", "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF",
+                      f"-DROUTE={route}", f"-DVUROVOD_VERSION={version}",
+                      f"-DVUROVOD_PREFIX={moved}"], env=env)
+            run_step([args.cmake, "--build", tree], env=env)
+            built.append(tree / "consumer.exe")
+        for exe in built:
+            _, imports = pe_tables(tools[f"{arch}-w64-mingw32-objdump"], exe)
+            if imports.get("vurovod.dll") != ["zelkGetErrorInfo"]:
+                problems.append(f"{arch}: {exe.name} imports {imports.get('vurovod.dll')} "
+                                "from vurovod.dll, not zelkGetErrorInfo")
+    fail_on(problems, "with the moved zips")
+    print("zips moved elsewhere: pkg-config, find_package and pkg_check_modules find them on",
+          ", ".join(ARCHES))
+
+
+# ---------------------------------------------------------------- wheels
+
+# The wheel's platform for each build, and the format objdump names its DLL by.
+WHEEL_PLATFORMS = {"x86_64": ("win_amd64", "pei-x86-64"), "i686": ("win32", "pei-i386")}
+
+
+def wheels(args):
+    """The python_wheel target of each cross build: a wheel tagged for its
+    Windows platform that carries the build's DLL beside the modules, with the
+    licence and a record of every file. (Windows' Python cannot run here.)"""
+    tools = require(objdumps())
+    binary = Path(args.binary).resolve()
+    package_source = HERE.parents[1] / "bindings" / "python"
+    modules = {f"vurovod/{path.name}": path.read_bytes()
+               for path in sorted((package_source / "vurovod").iterdir())
+               if path.suffix == ".py" or path.name == "py.typed"}
+    problems = []
+    for arch in ARCHES:
+        library, _ = build_dirs(binary, arch)
+        run_step([args.cmake, "--build", library, "--target", "python_wheel"])
+        platform, pe_format = WHEEL_PLATFORMS[arch]
+        found = sorted((library / "python" / "dist").glob("*.whl"))
+        names = [path.name for path in found]
+        if len(found) != 1 or not re.fullmatch(rf"vurovod-[0-9.]+-py3-none-{platform}\.whl",
+                                                found[0].name):
+            problems.append(f"{arch}: python_wheel made {names}, not one py3-none-{platform} wheel")
+            continue
+        wheel = found[0]
+        dll = library / "src" / "vurovod.dll"
+        header = run_step([tools[f"{arch}-w64-mingw32-objdump"], "-f", dll])
+        if f"file format {pe_format}" not in header:
+            problems.append(f"{arch}: {dll} is not {pe_format}:\n{header}")
+        stem = wheel.name.split("-py3-")[0]
+        with zipfile.ZipFile(wheel) as archive:
+            print(f"{wheel.name}, {wheel.stat().st_size} bytes:")
+            for info in archive.infolist():
+                print(f"  {info.file_size:9}  {info.filename}")
+            contents = {name: archive.read(name) for name in archive.namelist()}
+        wanted = dict(modules)
+        wanted["vurovod/vurovod.dll"] = dll.read_bytes()
+        wanted[f"{stem}.dist-info/LICENSE"] = (HERE.parents[1] / "LICENSE").read_bytes()
+        for name, data in wanted.items():
+            if contents.get(name) != data:
+                problems.append(f"{wheel.name}: {name} is {'not the one built' if name in contents else 'missing'}")
+        extra = set(contents) - set(wanted) - {f"{stem}.dist-info/{name}"
+                                               for name in ("METADATA", "WHEEL", "RECORD",
+                                                            "entry_points.txt")}
+        if extra:
+            problems.append(f"{wheel.name} holds more: {sorted(extra)}")
+        wheel_file = contents.get(f"{stem}.dist-info/WHEEL", b"").decode()
+        if f"Root-Is-Purelib: false\nTag: py3-none-{platform}\n" not in wheel_file:
+            problems.append(f"{wheel.name}: its WHEEL file says {wheel_file!r}")
+        record = contents.get(f"{stem}.dist-info/RECORD", b"").decode().splitlines()
+        listed = {line.split(",")[0]: line for line in record}
+        for name, data in contents.items():
+            digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+            expected = (f"{name},," if name.endswith("/RECORD")
+                        else f"{name},sha256={digest},{len(data)}")
+            if listed.get(name) != expected:
+                problems.append(f"{wheel.name}: RECORD lists {listed.get(name)!r}, not {expected!r}")
+    fail_on(problems, "in the wheels")
+    print("wheels: the DLL, the modules and the licence in", ", ".join(
+        WHEEL_PLATFORMS[arch][0] for arch in ARCHES))
+
+
 # ---------------------------------------------------------------- readers
 
 # The power-up and card-command examples: what the DLL must write, and the reply.
@@ -323,6 +460,78 @@ def client_problems(wine, client, dll, env, emulator_port):
         if result.returncode != status or wanted.encode("utf-8") not in result.stdout:
             problems.append(f"vurovod.exe {' '.join(arguments)} exited with "
                             f"{result.returncode}, not {status}; or its output lacks {wanted!r}")
+    return problems
+
+
+def free_tcp_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening(port):
+    """Whether something listens on 127.0.0.1:port, read from /proc without
+    knocking (ser2net takes one connection at a time)."""
+    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+            return True
+    return False
+
+
+def network_problems(wine, client, dll, env, sim, scratch):
+    """The client through the DLL on rfc2217:// and socket:// names, through
+    ser2net (a private configuration on 127.0.0.1) in front of an emulator
+    each; and on a name nobody listens on."""
+    ser2net = shutil.which("ser2net")
+    if ser2net is None:
+        if os.environ.get("CI") == "true":
+            return ["ser2net is missing: apt-get install ser2net"]
+        print("network ports not tried: ser2net is missing (apt-get install ser2net)")
+        return []
+    env = dict(env, WINEPATH=windows_path(dll.parent))
+    readers, entries, names = [], "", []
+    for mode, accepter in (("rfc2217", "telnet(rfc2217),tcp(nodelay)"),
+                           ("socket", "tcp(nodelay)")):
+        readers.append(Emulator(sim))
+        port = free_tcp_port()
+        entries += (f"connection: &{mode}\n    accepter: {accepter},127.0.0.1,{port}\n"
+                    f"    connector: serialdev,{readers[-1].port},115200n81,local\n"
+                    "    options:\n      chardelay: false\n      mdns: false\n")
+        names.append((f"{mode}://127.0.0.1:{port}", port))
+    config = scratch / "ser2net.yaml"
+    config.write_text(entries)
+    server = subprocess.Popen([ser2net, "-n", "-d", "-c", str(config),
+                               "-P", str(scratch / "ser2net.pid")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    problems = []
+    try:
+        deadline = time.monotonic() + 30
+        while not all(listening(port) for _, port in names):
+            if time.monotonic() > deadline or server.poll() is not None:
+                return ["ser2net did not come up:\n" + entries]
+            time.sleep(0.02)
+        nobody = f"rfc2217://127.0.0.1:{free_tcp_port()}"
+        for name, status, wanted in [(name, 0, "3B 02 14 50") for name, _ in names] + [
+                (nobody, 1, "result -2")]:
+            print(f"+ vurovod.exe --port {name} power-up", flush=True)
+            try:
+                result = subprocess.run([wine, str(client), "--port", name, "power-up"],
+                                        env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, timeout=60)
+            except subprocess.TimeoutExpired:
+                problems.append(f"vurovod.exe on {name} did not finish within 60 s")
+                continue
+            output = result.stdout.decode("utf-8", "replace")
+            print(output, end="")
+            if result.returncode != status or wanted not in output:
+                problems.append(f"vurovod.exe on {name} exited with {result.returncode}, "
+                                f"not {status}; or its output lacks {wanted!r}")
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+        for reader in readers:
+            reader.close()
     return problems
 
 
@@ -407,6 +616,7 @@ def run(args):
         print(f"(host ran {time.monotonic() - started:.1f} s)")
         problems = [] if result.returncode == 0 else [f"the host exited with {result.returncode}"]
         problems += client_problems(wine, client, dll, env, ports["emulator"])
+        problems += network_problems(wine, client, dll, env, args.sim, scratch)
 
         # Stopping a scripted reader takes in what is still on its line.
         power_up.close()
@@ -464,6 +674,15 @@ def main():
     step.add_argument("--binary", required=True)
     step.add_argument("--cpack", default="cpack")
     step.set_defaults(run=package)
+    step = steps.add_parser("relocated")
+    step.add_argument("--source", required=True)
+    step.add_argument("--binary", required=True)
+    step.add_argument("--cmake", default="cmake")
+    step.set_defaults(run=relocated)
+    step = steps.add_parser("wheels")
+    step.add_argument("--binary", required=True)
+    step.add_argument("--cmake", default="cmake")
+    step.set_defaults(run=wheels)
     step = steps.add_parser("run")
     step.add_argument("--binary", required=True)
     step.add_argument("--sim", default="")

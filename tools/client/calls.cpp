@@ -13,10 +13,12 @@
 #include "console.h"
 #include "hex_text.h"
 #include "port_diagnosis.h"
+#include "status/status_rows.h"
 #include "terminal_text.h"
 #include "text.h"
 #include "trace_path.h"
 #include "trace_view.h"
+#include "link/network/port_name.h"
 #include "vurovod.h"
 
 namespace {
@@ -116,6 +118,9 @@ template <typename Call> int callLibrary(const Client &client, const char *comma
 } // namespace
 
 bool portUsable(const Invocation &invocation) {
+    // A network port has no device here to look at: the call itself tells.
+    if (networkKindOf(invocation.port.c_str()) != NetworkKind::None)
+        return true;
     const std::string problem = portProblem(invocation.port);
     if (!problem.empty()) {
         complain(problem);
@@ -192,7 +197,8 @@ Outcome powerDown(const Client &client) {
 }
 
 std::string notPoweredHint(const Outcome &outcome, const std::string &port) {
-    if (!outcome.hasStatus || outcome.status[0] != 0x60 || outcome.status[1] != 0x06)
+    if (!outcome.hasStatus ||
+        !status_rows::means(outcome.status[0], outcome.status[1], "card not powered"))
         return std::string();
     return "power the card up first (vurovod -p " + escapedText(port) + " power-up)";
 }

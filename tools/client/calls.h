@@ -26,8 +26,8 @@ struct Outcome {
 // The call did what it was asked: result 0, and nothing wrong with its answer.
 bool succeeded(const Outcome &outcome);
 
-// What to do about a card command the reader refused with SW 60 06 (card not
-// powered) when this run has not powered the card up: empty otherwise.
+// What to do about a card command the reader refused as "card not powered" (SW
+// 60 06) when this run has not powered the card up: empty otherwise.
 std::string notPoweredHint(const Outcome &outcome, const std::string &port);
 
 struct Client {

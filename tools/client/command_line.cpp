@@ -96,7 +96,7 @@ bool readCommandArguments(const std::string &name, const std::vector<std::string
         for (const std::string &argument : arguments) {
             std::vector<unsigned char> answer;
             if (!parseHex(argument, answer, error)) {
-                error = "bad answer to reset: " + error;
+                error.insert(0, "bad answer to reset: ");
                 return false;
             }
             if (answer.empty()) {

@@ -9,6 +9,12 @@
 // message quotes from outside (an argument, a file name, a script line, a
 // process's name) is shown as escapedText shows it: every complaint passes
 // through it.
+//
+// With --json every complaint is also one JSON object on stdout, so that a
+// program reading stdout alone sees every outcome: {"problem": message}, with
+// "line" and "column" where the message names a line of a script or a column
+// of what was typed.
 void complain(const std::string &message);
+void complainInJsonToo(bool json);
 
 #endif

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // The client's --help, beside the command line it describes.
 #include "command_line.h"
+#include "library_facts.h"
 
 namespace {
 
 #ifdef _WIN32
 const char examplePort[] = "COM3";
-const char traceNote[] = "c:\\VUROVOD.log";
 #else
 const char examplePort[] = "/dev/ttyUSB0";
-const char traceNote[] = "VUROVOD.log in the home directory";
 #endif
 
 const char helpTextTemplate[] =
@@ -29,7 +28,7 @@ const char helpTextTemplate[] =
     "  power-down     power the card down\n"
     "                   vurovod --port {PORT} power-down\n"
     "  apdu HEX       send one command APDU, CLA INS P1 P2 [Lc data] [Le], with\n"
-    "                 at most 247 data bytes (what one frame to the reader carries)\n"
+    "                 at most {MAX_DATA} data bytes (what one frame to the reader carries)\n"
     "                   vurovod --port {PORT} apdu 00A4000002 3F00\n"
     "  script FILE    run the lines of FILE (- for standard input) as they come,\n"
     "                 stopping at the first that fails; nothing is sent after a\n"
@@ -73,10 +72,11 @@ const char helpTextTemplate[] =
     "cannot be used (no such device, permission denied, held by another\n"
     "program, not a serial device, your own terminal), and refuses while other\n"
     "programs have it open, naming them: one that reads the port takes the\n"
-    "replies. A reader that does not answer is waited for up to 300 s a byte;\n"
+    "replies. A reader that does not answer is waited for up to {WAIT} s a byte;\n"
     "after 2 s a notice on stderr, when it is a terminal, says so; Ctrl-C stops.\n"
     "\n"
-    "The library appends every frame to its trace, {TRACE}.\n"
+    "The library appends every frame to its trace,\n"
+    "{TRACE}.\n"
     "\n"
     "exit status: 0 success, 1 a command failed (non-zero result or another\n"
     "status word than the script expects), 2 the command line or the script is\n"
@@ -92,5 +92,8 @@ std::string replaced(std::string text, const std::string &mark, const std::strin
 } // namespace
 
 std::string helpText() {
-    return replaced(replaced(helpTextTemplate, "{PORT}", examplePort), "{TRACE}", traceNote);
+    std::string text = replaced(helpTextTemplate, "{PORT}", examplePort);
+    text = replaced(text, "{MAX_DATA}", std::to_string(VUROVOD_MAX_COMMAND_DATA));
+    text = replaced(text, "{WAIT}", std::to_string(byteWaitSeconds));
+    return replaced(text, "{TRACE}", traceRule());
 }

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "complaints.h"
 #include "console.h"
+#include "json.h"
 #include "port_diagnosis.h"
 #include "port_names.h"
 #include "printers.h"
@@ -19,10 +20,23 @@
 
 namespace {
 
-int listSerialPorts() {
+int listSerialPorts(bool json) {
     const std::vector<std::string> ports = listPorts("");
-    for (const std::string &port : ports)
-        std::printf("%s\n", port.c_str());
+    for (const std::string &port : ports) {
+        if (!json) {
+            std::printf("%s\n", port.c_str());
+            continue;
+        }
+        // "/dev/serial/by-id/NAME -> /dev/ttyUSB0" or a device alone.
+        const size_t arrow = port.find(" -> ");
+        JsonObject object;
+        object.text("command", "ports").text("port", port.substr(0, arrow));
+        if (arrow == std::string::npos)
+            object.null("target");
+        else
+            object.text("target", port.substr(arrow + 4));
+        std::printf("%s\n", object.line().c_str());
+    }
     if (ports.empty()) {
         complain("no serial port found");
         return exitFailed;
@@ -73,6 +87,10 @@ int talkToReader(const Invocation &invocation) {
 int main(int argc, char **argv) {
     prepareOutput();
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // Known before the command line is read, so that its faults come as JSON too.
+    for (const std::string &arg : args)
+        if (arg == "--json")
+            complainInJsonToo(true);
     Invocation invocation;
     std::string error;
     if (!parseCommandLine(args, invocation, error)) {
@@ -87,7 +105,7 @@ int main(int argc, char **argv) {
         std::printf("vurovod %s\n", VUROVOD_VERSION);
         return exitSuccess;
     case Command::Ports:
-        return listSerialPorts();
+        return listSerialPorts(invocation.json);
     case Command::Error:
         return explainCode(invocation);
     case Command::Atr:

@@ -6,6 +6,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// Network ports behind the same names.
+#include "../network/comm_win32.h"
 #else
 #include "comm_posix.h"
 #endif

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include "holders.h"
+#include "../network/network_port.h"
 #include "termios_settings.h"
 
 namespace {
@@ -336,6 +337,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
                    DWORD, HANDLE) {
     if (name == nullptr || disposition != OPEN_EXISTING)
         return INVALID_HANDLE_VALUE;
+    if (isNetworkName(name))
+        return networkCreateFile(name, disposition);
     int mode = O_RDWR;
     if ((access & GENERIC_WRITE) == 0)
         mode = O_RDONLY;
@@ -371,6 +374,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
 }
 
 BOOL CloseHandle(HANDLE handle) {
+    if (isNetworkHandle(handle))
+        return networkCloseHandle(handle);
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
@@ -382,6 +387,8 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 BOOL GetCommState(HANDLE handle, LPDCB dcb) {
+    if (isNetworkHandle(handle))
+        return networkGetCommState(handle, dcb);
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
@@ -390,6 +397,8 @@ BOOL GetCommState(HANDLE handle, LPDCB dcb) {
 }
 
 BOOL SetCommState(HANDLE handle, LPDCB dcb) {
+    if (isNetworkHandle(handle))
+        return networkSetCommState(handle, dcb);
     Port *port = findPort(handle);
     termios tio;
     if (port == nullptr || !dcbToSettings(port->settings, *dcb, &tio) ||
@@ -400,6 +409,8 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
 }
 
 BOOL PurgeComm(HANDLE handle, DWORD flags) {
+    if (isNetworkHandle(handle))
+        return networkPurgeComm(handle, flags);
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
@@ -419,6 +430,8 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
 }
 
 BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    if (isNetworkHandle(handle))
+        return networkGetCommTimeouts(handle, timeouts);
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
@@ -427,6 +440,8 @@ BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
 }
 
 BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    if (isNetworkHandle(handle))
+        return networkSetCommTimeouts(handle, timeouts);
     Port *port = findPort(handle);
     if (port == nullptr)
         return FALSE;
@@ -435,6 +450,8 @@ BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
+    if (isNetworkHandle(handle))
+        return networkReadFile(handle, buffer, toRead, read);
     if (read != nullptr)
         *read = 0;
     Port *port = findPort(handle);
@@ -451,6 +468,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
 }
 
 DWORD PeekKeptBytes(HANDLE handle, const COMMTIMEOUTS *timeouts, const unsigned char **bytes) {
+    if (isNetworkHandle(handle))
+        return networkPeekKeptBytes(handle, timeouts, bytes);
     Port *port = findPort(handle);
     if (port == nullptr || port->stalled || !sameTimeouts(port->timeouts, *timeouts))
         return 0;
@@ -459,6 +478,10 @@ DWORD PeekKeptBytes(HANDLE handle, const COMMTIMEOUTS *timeouts, const unsigned 
 }
 
 void TakeKeptBytes(HANDLE handle, DWORD count) {
+    if (isNetworkHandle(handle)) {
+        networkTakeKeptBytes(handle, count);
+        return;
+    }
     Port *port = findPort(handle);
     if (port == nullptr)
         return;
@@ -467,6 +490,8 @@ void TakeKeptBytes(HANDLE handle, DWORD count) {
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
+    if (isNetworkHandle(handle))
+        return networkWriteFile(handle, buffer, toWrite, written);
     if (written != nullptr)
         *written = 0;
     Port *port = findPort(handle);

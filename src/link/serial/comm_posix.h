@@ -49,6 +49,7 @@ struct DCB {
     DWORD DCBlength;
     DWORD BaudRate;
     DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1; // termios has no DSR flow control: always 0 here
     DWORD fOutX : 1;
     DWORD fInX : 1;
     DWORD fRtsControl : 2;

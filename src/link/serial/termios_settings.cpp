@@ -46,7 +46,8 @@ bool sameSettings(const termios &a, const termios &b) {
 // A comm handle has no line discipline: no echo, no canonical mode, no CR/LF
 // translation, no XON/XOFF (a 13 from the line would stop our output, and 11
 // and 13 would vanish from replies), the receiver on and the modem lines
-// ignored. Hardware flow control is left as the port has it.
+// ignored. Hardware flow control is the record's to set (the exchange turns
+// it off).
 termios rawSettings(const termios &current) {
     termios tio = current;
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -89,6 +90,7 @@ void settingsToDcb(const termios &tio, DCB *dcb) {
     dcb->StopBits = (tio.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
     const bool hardwareFlow = (tio.c_cflag & CRTSCTS) != 0;
     dcb->fOutxCtsFlow = hardwareFlow ? 1 : 0;
+    dcb->fOutxDsrFlow = 0;
     dcb->fRtsControl = hardwareFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
     dcb->fOutX = (tio.c_iflag & IXON) != 0 ? 1 : 0;
     dcb->fInX = (tio.c_iflag & IXOFF) != 0 ? 1 : 0;

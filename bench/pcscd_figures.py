@@ -16,15 +16,13 @@ reader.conf.d and HOME, as root), two slots of one emulated reader:
 when not given; --settings= for the driver's defaults). Exits 77 where the
 pcscd tests skip.
 """
-import argparse
-import os
 import sys
 import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "kit"))
-from pcscd_rig import SETTINGS, SLOTS, Rig, mount_private_run, run_privately, wait_for  # noqa: E402
+from pcscd_rig import SETTINGS, SLOTS, Rig, script_main, wait_for  # noqa: E402
 
 
 def measure_idle(rig, seconds):
@@ -86,35 +84,25 @@ def measure_session(rig):
 
 
 def inside(options):
-    mount_private_run()
-    rig = Rig(options.sim, options.driver, options.settings)
-    try:
+    with Rig(options.sim, options.driver, options.settings) as rig:
         if not rig.all_listed():
             return 1
         if options.idle is not None:
             return measure_idle(rig, options.idle)
         return measure_session(rig)
-    finally:
-        rig.close()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--driver", required=True)
+def add_arguments(parser):
     what = parser.add_mutually_exclusive_group(required=True)
     what.add_argument("--idle", type=float, metavar="SECONDS")
     what.add_argument("--session", action="store_true")
     parser.add_argument("--settings", default=SETTINGS)
-    parser.add_argument("--inside", action="store_true")
-    options = parser.parse_args()
-    if options.inside:
-        return inside(options)
-    arguments = ["--sim", os.path.abspath(options.sim), "--driver", os.path.abspath(options.driver),
-                 "--settings=" + options.settings]
-    arguments += ["--idle", str(options.idle)] if options.idle is not None else ["--session"]
-    return run_privately(__file__, arguments)
+
+
+def passed_on(options):
+    what = ["--idle", str(options.idle)] if options.idle is not None else ["--session"]
+    return ["--settings=" + options.settings, *what]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_main(__file__, inside, add_arguments, passed_on))

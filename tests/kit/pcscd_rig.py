@@ -5,12 +5,13 @@ pcscd gets a private /run (a mount namespace with a tmpfs on it, as root) and
 a private reader.conf.d folder, so the machine's own daemon is never touched;
 HOME points at a temporary folder, so the library's trace lands there. The
 tests under pcscd (tests/pcsc) and the figures of bench/pcscd_figures.py run
-in it. A script calls run_privately() from its main(); it runs the script
-again in the namespace with --inside, where the script calls
-mount_private_run() and makes its Rig. Without root, unshare, pcscd,
+in it. A script's main() is script_main(): it runs the script again in the
+namespace with --inside (run_privately()), where a /run of its own is mounted
+and the script's inside() makes its Rig. Without root, unshare, pcscd,
 pcsc-tools or pyscard the script reports itself skipped (exit 77), and under
 CI=true that is a failure, but for lack of root.
 """
+import argparse
 import importlib.util
 import os
 import re
@@ -79,6 +80,70 @@ def mount_private_run():
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
 
 
+def script_main(script, inside, add_arguments=None, passed_on=None):
+    """The main() of a script that runs in the rig: --sim and --driver, the
+    options add_arguments(parser) adds, and --inside. Outside the namespace
+    it runs script again in one (run_privately()) with the paths made
+    absolute and the arguments passed_on(options) gives; inside, it mounts
+    the private /run and returns inside(options)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--driver", required=True)
+    if add_arguments:
+        add_arguments(parser)
+    parser.add_argument("--inside", action="store_true")
+    options = parser.parse_args()
+    if options.inside:
+        mount_private_run()
+        return inside(options)
+    return run_privately(script, ["--sim", os.path.abspath(options.sim),
+                                  "--driver", os.path.abspath(options.driver),
+                                  *(passed_on(options) if passed_on else [])])
+
+
+def start_pcscd(conf, log, env):
+    """pcscd in the foreground with the reader entries of the folder conf,
+    its debug output into the file log."""
+    with open(log, "w") as output:
+        return subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f", "-d",
+                                 "-c", conf],
+                                stdout=output, stderr=subprocess.STDOUT,
+                                env=env, preexec_fn=end_with_parent)
+
+
+def listed_readers(pcscd, count):
+    """pcscd's readers once it lists count of them, or what it last listed
+    when it ended or 15 s went by first."""
+    from smartcard.System import readers
+    listed = []
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline and len(listed) < count and pcscd.poll() is None:
+        try:
+            listed = readers()
+        except Exception:
+            pass
+        time.sleep(0.2)
+    return listed
+
+
+def all_listed(listed, count, pcscd_log):
+    """Whether count readers were listed; when not, says why on stdout."""
+    if len(listed) >= count:
+        return True
+    print(open(pcscd_log).read()[-3000:])
+    print("pcscd did not list the readers: %s" % list(listed))
+    return False
+
+
+def stop_pcscd(pcscd):
+    pcscd.terminate()
+    try:
+        pcscd.wait(10)
+    except subprocess.TimeoutExpired:
+        pcscd.kill()
+        pcscd.wait()
+
+
 class Rig:
     """The emulator, its log and control FIFO, and pcscd with the driver."""
 
@@ -107,28 +172,18 @@ class Rig:
                         'CHANNELID 0\n' % (self.missing_port, driver))
         # pcscd's log stamps each line with the time since the line before.
         self.pcscd_started = time.monotonic()
-        self.pcscd = subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f", "-d",
-                                       "-c", self.conf],
-                                      stdout=open(self.pcscd_log, "w"), stderr=subprocess.STDOUT,
-                                      env=env, preexec_fn=end_with_parent)
-        self.readers = []
-        deadline = time.monotonic() + 15
-        from smartcard.System import readers
-        while (time.monotonic() < deadline and len(self.readers) < SLOTS
-               and self.pcscd.poll() is None):
-            try:
-                self.readers = [str(r) for r in readers()]
-            except Exception:
-                pass
-            time.sleep(0.2)
+        self.pcscd = start_pcscd(self.conf, self.pcscd_log, env)
+        self.readers = [str(r) for r in listed_readers(self.pcscd, SLOTS)]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
     def all_listed(self):
         """Whether pcscd lists both slots; when not, says why on stdout."""
-        if len(self.readers) >= SLOTS:
-            return True
-        print(open(self.pcscd_log).read()[-3000:])
-        print("pcscd did not list the readers: %s" % self.readers)
-        return False
+        return all_listed(self.readers, SLOTS, self.pcscd_log)
 
     def tell(self, line):
         """Sends a control line and waits until the emulator has taken it, so
@@ -169,12 +224,7 @@ class Rig:
         return os.path.getsize(path) if os.path.exists(path) else 0
 
     def close(self):
-        self.pcscd.terminate()
-        try:
-            self.pcscd.wait(10)
-        except subprocess.TimeoutExpired:
-            self.pcscd.kill()
-            self.pcscd.wait()
+        stop_pcscd(self.pcscd)
         self.sim.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

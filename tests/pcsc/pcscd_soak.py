@@ -24,7 +24,6 @@ default). The rig (private /run, reader.conf.d and HOME) is
 tests/kit/pcscd_rig.py's. Exits 77 (skipped) where pcscd_test.py would, and 1
 under CI=true then, but for lack of root.
 """
-import argparse
 import json
 import multiprocessing
 import os
@@ -38,7 +37,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
-from pcscd_rig import Rig, mount_private_run, run_privately  # noqa: E402
+from pcscd_rig import Rig, script_main  # noqa: E402
 
 # The card's command wait: shorter than the late fault's delay, so that the
 # application gives up on that reply and the line must be brought back.
@@ -508,12 +507,10 @@ class Failure:
 
 
 def inside(options):
-    mount_private_run()
-    rig = Rig(options.sim, options.driver, SETTINGS, ["--baud", "9600"])
-    soak = Soak(rig, options.seconds)
-    failure = Failure(rig, soak, options.keep_dir)
-    verdict = None
-    try:
+    with Rig(options.sim, options.driver, SETTINGS, ["--baud", "9600"]) as rig:
+        soak = Soak(rig, options.seconds)
+        failure = Failure(rig, soak, options.keep_dir)
+        verdict = None
         if not rig.all_listed():
             print("the logs are kept in " + failure.keep(None))
             return 1
@@ -542,25 +539,17 @@ def inside(options):
             failure.show(verdict)
             print("\nthe logs are kept in " + failure.keep(verdict))
         return 0 if ok else 1
-    finally:
-        rig.close()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--driver", required=True)
+def add_arguments(parser):
     parser.add_argument("--seconds", type=float, default=100)
     parser.add_argument("--keep-dir", default=tempfile.gettempdir(),
                         help="where a failed run's logs are kept, in a folder of their own")
-    parser.add_argument("--inside", action="store_true")
-    options = parser.parse_args()
-    if options.inside:
-        return inside(options)
-    return run_privately(__file__, ["--sim", os.path.abspath(options.sim),
-                                    "--driver", os.path.abspath(options.driver),
-                                    "--seconds", str(options.seconds),
-                                    "--keep-dir", os.path.abspath(options.keep_dir)])
+
+
+def passed_on(options):
+    return ["--seconds", str(options.seconds), "--keep-dir", os.path.abspath(options.keep_dir)]
+
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_main(__file__, inside, add_arguments, passed_on))

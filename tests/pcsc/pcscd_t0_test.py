@@ -8,19 +8,16 @@ itself skipped.
 
     pcscd_t0_test.py --sim PATH --driver PATH
 """
-import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
-from pcscd_rig import mount_private_run, run_privately  # noqa: E402
+from pcscd_rig import all_listed, listed_readers, script_main, start_pcscd, stop_pcscd  # noqa: E402
 from vurovod_testkit import Emulator, end_with_parent  # noqa: E402
 
 # One emulator, and so one port, for each reader entry: the driver takes a
@@ -52,28 +49,18 @@ class Rig:
             with open(os.path.join(self.conf, name), "w") as entry:
                 entry.write('FRIENDLYNAME "%s"\nDEVICENAME %s:slots=1%s\nLIBPATH %s\n'
                             'CHANNELID 0\n' % (name, sim_.port, settings, driver))
-        self.pcscd = subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f", "-d",
-                                       "-c", self.conf],
-                                      stdout=open(self.pcscdLog, "w"), stderr=subprocess.STDOUT,
-                                      env=env, preexec_fn=end_with_parent)
-        from smartcard.System import readers
-        self.readers = {}
-        deadline = time.monotonic() + 15
-        while (time.monotonic() < deadline and len(self.readers) < len(ENTRIES)
-               and self.pcscd.poll() is None):
-            try:
-                self.readers = {str(r).rsplit(" ", 2)[0]: r for r in readers()}
-            except Exception:
-                pass
-            time.sleep(0.2)
+        self.pcscd = start_pcscd(self.conf, self.pcscdLog, env)
+        self.readers = {str(r).rsplit(" ", 2)[0]: r
+                        for r in listed_readers(self.pcscd, len(ENTRIES))}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
     def close(self):
-        self.pcscd.terminate()
-        try:
-            self.pcscd.wait(10)
-        except subprocess.TimeoutExpired:
-            self.pcscd.kill()
-            self.pcscd.wait()
+        stop_pcscd(self.pcscd)
         for sim_ in self.sims:
             sim_.close()
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -150,33 +137,15 @@ class PcscdT0(unittest.TestCase):
 
 def inside(options):
     global rig
-    mount_private_run()
-    rig = Rig(options.sim, options.driver)
-    try:
-        if len(rig.readers) < len(ENTRIES):
-            print(open(rig.pcscdLog).read()[-3000:])
-            print("pcscd did not list the readers: %s" % list(rig.readers))
+    with Rig(options.sim, options.driver) as rig:
+        if not all_listed(rig.readers, len(ENTRIES), rig.pcscdLog):
             return 1
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(PcscdT0)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         if not result.wasSuccessful():
             print(open(rig.pcscdLog).read()[-6000:])
         return 0 if result.wasSuccessful() else 1
-    finally:
-        rig.close()
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--inside", action="store_true")
-    options = parser.parse_args()
-    if options.inside:
-        return inside(options)
-    return run_privately(__file__, ["--sim", os.path.abspath(options.sim),
-                                    "--driver", os.path.abspath(options.driver)])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_main(__file__, inside))

@@ -10,8 +10,6 @@ administrator sees in figures is bench/pcscd_figures.py's.
 
     pcscd_test.py --sim PATH --driver PATH
 """
-import argparse
-import os
 import random
 import re
 import subprocess
@@ -22,7 +20,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
-from pcscd_rig import SETTINGS, SLOTS, Rig, mount_private_run, run_privately, wait_for  # noqa: E402
+from pcscd_rig import SETTINGS, SLOTS, Rig, script_main, wait_for  # noqa: E402
 
 ATR = "3B021450"
 # The card command's wait of the rig's settings, in seconds.
@@ -311,9 +309,7 @@ class Pcscd(unittest.TestCase):
 
 def inside(options):
     global rig
-    mount_private_run()
-    rig = Rig(options.sim, options.driver)
-    try:
+    with Rig(options.sim, options.driver) as rig:
         if not rig.all_listed():
             return 1
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(Pcscd)
@@ -322,21 +318,7 @@ def inside(options):
             print(open(rig.pcscd_log).read()[-4000:])
             print("\n".join(rig.sim_lines()[-40:]))
         return 0 if result.wasSuccessful() else 1
-    finally:
-        rig.close()
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--inside", action="store_true")
-    options = parser.parse_args()
-    if options.inside:
-        return inside(options)
-    return run_privately(__file__, ["--sim", os.path.abspath(options.sim),
-                                    "--driver", os.path.abspath(options.driver)])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(script_main(__file__, inside))

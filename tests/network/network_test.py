@@ -201,6 +201,15 @@ STEPS = [
 ]
 
 
+def power_up_in_flight(rig, name):
+    """rig.library.power_up(name) on a thread of its own, started: the thread,
+    and the dict whose "got" holds the call's outcome once it has ended."""
+    outcome = {}
+    call = threading.Thread(target=lambda: outcome.update(got=rig.library.power_up(name)))
+    call.start()
+    return call, outcome
+
+
 def case_exchanges(rig):
     # One emulator for each entry, as a server has one entry for each line.
     names = rig.serve([("rfc2217", rig.emulator(), 115200), ("socket", rig.emulator(), 9600)])
@@ -236,9 +245,7 @@ def case_line_speed(rig):
     """The server's line starts at 115200; during an rfc2217:// call it is 9600."""
     reader = rig.emulator("--fault", "late=3000")
     name, = rig.serve([("rfc2217", reader, 115200)])
-    outcome = {}
-    call = threading.Thread(target=lambda: outcome.update(got=rig.library.power_up(name)))
-    call.start()
+    call, outcome = power_up_in_flight(rig, name)
     # The line is set before the command is traced; the reply comes 3 s later.
     wait_for(lambda: SENT in rig.trace() or not call.is_alive(), "the command being sent")
     speed = subprocess.run(["stty", "-F", reader.port, "speed"], stdout=subprocess.PIPE,
@@ -283,9 +290,7 @@ def case_server_down(rig):
 def case_server_stops_mid_call(rig):
     reader = rig.emulator("--fault", "late=3000")
     name, = rig.serve([("rfc2217", reader, 9600)])
-    outcome = {}
-    call = threading.Thread(target=lambda: outcome.update(got=rig.library.power_up(name)))
-    call.start()
+    call, outcome = power_up_in_flight(rig, name)
     wait_for(lambda: SENT in rig.trace(), "the command frame in the trace")
     rig.server.stop()
     call.join(timeout=START_S)
@@ -379,9 +384,7 @@ def case_one_connection_per_name(rig):
     once and the server sees one connection."""
     with hostile_server.HostileServer("slow-reply") as server:
         name = f"rfc2217://127.0.0.1:{server.port}"
-        outcome = {}
-        first = threading.Thread(target=lambda: outcome.update(got=rig.library.power_up(name)))
-        first.start()
+        first, outcome = power_up_in_flight(rig, name)
         wait_for(server.answering, "the first call's command")
         expect_nothing_delivered(rig.library.power_up(name), "a second call on the same name")
         first.join(timeout=START_S)

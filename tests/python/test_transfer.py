@@ -57,22 +57,22 @@ def test_without_get_response_61xx_and_6cxx_are_handed_over(emulator):
     assert reader.transmit(bytes.fromhex("00CA000A10")) == (b"", 0x6C, 0x0A)
 
 
-def test_more_than_le_asked_for_is_an_error_not_a_cut(emulator):
-    reader = Reader(emulator("--card", "t0"))
+@pytest.mark.parametrize(
+    "card, apdu, message",
+    [
+        pytest.param("t0", "00CA040010", "more bytes than the APDU's Le asks for",
+                     id="more than Le asked for"),
+        pytest.param("endless", "00CA010000", "still had more to give (61 xx)",
+                     id="61 xx for ever"),
+    ],
+)
+def test_an_answer_that_cannot_be_joined_is_an_error_not_a_cut(emulator, card, apdu, message):
+    reader = Reader(emulator("--card", card))
     reader.power_up()
     with pytest.raises(VurovodError) as raised:
-        reader.transmit(bytes.fromhex("00CA040010"))
+        reader.transmit(bytes.fromhex(apdu))
     assert raised.value.code == ERR_FORMAT
-    assert "more bytes than the APDU's Le asks for" in str(raised.value)
-
-
-def test_a_card_that_says_61_for_ever_ends_in_an_error(emulator):
-    reader = Reader(emulator("--card", "endless"))
-    reader.power_up()
-    with pytest.raises(VurovodError) as raised:
-        reader.transmit(bytes.fromhex("00CA010000"))
-    assert raised.value.code == ERR_FORMAT
-    assert "still had more to give (61 xx)" in str(raised.value)
+    assert message in str(raised.value)
 
 
 @pytest.mark.parametrize("chaining", ["chain", "envelope"])

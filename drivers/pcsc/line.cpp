@@ -50,6 +50,27 @@ bool hangUpLine(const char *port, dev_t device) {
     return hungUp;
 }
 
+bool isNetworkName(const char *port) {
+    return std::strncmp(port, "rfc2217://", 10) == 0 || std::strncmp(port, "socket://", 9) == 0;
+}
+
+bool lineAway(const char *port, char *text, size_t size) {
+    if (deviceAt(port) == 0) {
+        std::snprintf(text, size, "no such serial port");
+        return true;
+    }
+    const int fd = openLine(port);
+    if (fd < 0) {
+        std::snprintf(text, size, "the port cannot be opened: %s", std::strerror(errno));
+        return true;
+    }
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    if (held)
+        std::snprintf(text, size, "the port is held by another program");
+    return held;
+}
+
 void describeLine(const char *port, char *text, size_t size) {
     const int fd = openLine(port);
     if (fd < 0) {

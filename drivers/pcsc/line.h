@@ -24,6 +24,15 @@ bool hangUpLine(const char *port, dev_t device);
 // silent). Writes a short text into text.
 void describeLine(const char *port, char *text, size_t size);
 
+// Whether a network serial server's name (rfc2217://, socket://), which the
+// library connects to, rather than a device path.
+bool isNetworkName(const char *port);
+
+// Whether the local port is away: the path names no character device, it
+// cannot be opened, or another program holds it. When it is, writes why into
+// text.
+bool lineAway(const char *port, char *text, size_t size);
+
 } // namespace pcsc
 
 #endif

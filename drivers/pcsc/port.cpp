@@ -126,6 +126,13 @@ bool startRecord(Port *port, const DeviceName &name) {
     port->busyTold = false;
     port->silentTold = false;
     port->lineDevice = 0;
+    port->reached = false;
+    port->away = false;
+    port->awayTold = false;
+    port->generation = 0;
+    port->retryAtMs = 0;
+    port->backoffMs = 0;
+    port->awayDevice = 0;
     pthread_mutex_init(&port->callLock, nullptr);
     pthread_mutex_init(&port->jobLock, nullptr);
     pthread_condattr_t attributes;

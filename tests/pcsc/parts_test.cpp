@@ -183,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"WaitTwice", "/dev/ttyS1:wait=5000:wait=5000", false, "", 0, 0},
         NameCase{"ColonInPort", "/dev/serial/by-path/pci-0:1.0:slots=2", true,
                  "/dev/serial/by-path/pci-0:1.0", 2, probe},
+        // Network serial servers: the name goes to the library as it stands.
+        NameCase{"Rfc2217", "rfc2217://reader.example:3333:slots=2:wait=5000", true,
+                 "rfc2217://reader.example:3333", 2, probe, 0, 5000},
+        NameCase{"SocketIpv6", "socket://[2001:db8::7]:3333:slots=1", true,
+                 "socket://[2001:db8::7]:3333", 1, probe},
+        NameCase{"NetworkBare", "socket://127.0.0.1:3333", true, "socket://127.0.0.1:3333", 1,
+                 probe},
         NameCase{"NoSlots", "/dev/ttyS1:slots=0", false, "", 0, 0},
         NameCase{"TooManySlots", "/dev/ttyS1:slots=17", false, "", 0, 0},
         NameCase{"SlotsNotANumber", "/dev/ttyS1:slots=two", false, "", 0, 0},

@@ -100,7 +100,8 @@ class Rig:
         with open(os.path.join(self.conf, "vurovod"), "w") as entry:
             entry.write('FRIENDLYNAME "vurovod"\nDEVICENAME %s:slots=%d%s\nLIBPATH %s\n'
                         'CHANNELID 0\n' % (self.port, SLOTS, settings, driver))
-        # A reader whose port is missing: pcscd goes on without it.
+        # A reader whose port is missing: listed, with no card, until the
+        # port appears.
         self.missing_port = os.path.join(self.dir, "no-such-port")
         with open(os.path.join(self.conf, "vurovod-missing"), "w") as entry:
             entry.write('FRIENDLYNAME "missing"\nDEVICENAME %s:slots=1\nLIBPATH %s\n'
@@ -115,7 +116,7 @@ class Rig:
         while (time.monotonic() < deadline and len(self.readers) < SLOTS
                and self.pcscd.poll() is None):
             try:
-                self.readers = [str(r) for r in readers()]
+                self.readers = [str(r) for r in readers() if str(r).startswith("vurovod ")]
             except Exception:
                 pass
             time.sleep(0.2)

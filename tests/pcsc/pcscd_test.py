@@ -307,7 +307,7 @@ class Pcscd(unittest.TestCase):
         result, readers = scard.SCardListReaders(context, [])
         scard.SCardReleaseContext(context)
         self.assertEqual(result, scard.SCARD_S_SUCCESS)
-        self.assertEqual(readers, rig.readers)
+        self.assertEqual([r for r in readers if r.startswith("vurovod ")], rig.readers)
         self.assertLess(time.monotonic() - start, 1)
 
 

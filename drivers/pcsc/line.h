@@ -19,6 +19,12 @@ dev_t deviceAt(const char *port);
 // line) is left alone. False when the line is not hung up.
 bool hangUpLine(const char *port, dev_t device);
 
+// For a network serial server's name: shuts down this process's connections
+// to that server (the library's, of a call stuck on a silent reader), so that
+// the library's read ends at once, as a hang-up ends it on a line. False when
+// the name does not resolve or no connection to it is open.
+bool hangUpConnection(const char *port);
+
 // Why the library may have found no reader on port: the device is missing or
 // cannot be opened, another program holds it, or it opens (and the reader is
 // silent). Writes a short text into text.

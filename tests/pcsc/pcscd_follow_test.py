@@ -39,7 +39,7 @@ from vurovod_testkit import Emulator, end_with_parent  # noqa: E402
 
 # Generous bounds for a busy machine; the driver's own figures are printed.
 START_S = 30
-FOLLOW_S = 20
+FOLLOW_S = 30
 
 rig = None
 
@@ -100,8 +100,9 @@ class Rig:
                                       stdout=open(self.pcscd_log, "w"), stderr=subprocess.STDOUT,
                                       env=self.env, preexec_fn=end_with_parent)
 
-    def emulator(self, *options):
-        return Emulator(self.sim, list(options), env=self.env, preexec_fn=end_with_parent)
+    def emulator(self, *options, stderr=subprocess.DEVNULL):
+        return Emulator(self.sim, list(options), env=self.env, stderr=stderr,
+                        preexec_fn=end_with_parent)
 
     def start_linked(self):
         self.linked = self.emulator("--link", self.link)
@@ -117,7 +118,10 @@ class Rig:
 
     def start_ser2net(self):
         if self.served is None:
-            self.served = self.emulator()
+            self.control = os.path.join(self.dir, "control")
+            self.served_log = os.path.join(self.dir, "served.log")
+            with open(self.served_log, "w") as log:
+                self.served = self.emulator("--control", self.control, "--log", stderr=log)
         config = os.path.join(self.dir, "ser2net.yaml")
         with open(config, "w") as text:
             text.write("connection: &reader\n    accepter: tcp(nodelay),127.0.0.1,%d\n"
@@ -136,6 +140,13 @@ class Rig:
         self.ser2net.terminate()
         self.ser2net.wait(START_S)
         self.ser2net = None
+
+    def tell(self, line):
+        """Sends the served emulator a control line and waits until it has taken it."""
+        taken = "control: " + line
+        with open(self.control, "w") as fifo:
+            fifo.write(line + "\n")
+        until(lambda: taken in open(self.served_log).read().splitlines(), "the emulator taking " + line)
 
     def lines(self, text):
         """The driver's lines in pcscd's log that hold text."""
@@ -219,6 +230,15 @@ class Follow(unittest.TestCase):
         self.assertIsNotNone(seen(reader, scard.SCARD_STATE_EMPTY, "removal after ser2net stopped"))
         rig.start_ser2net()
         self.assertIsNotNone(seen(reader, scard.SCARD_STATE_PRESENT, "insertion after ser2net"))
+        self.assertEqual(select_mf(reader), ([], 0x90, 0x00))
+        # A reader behind the server that stops answering is a reader in
+        # trouble, not a port away: its call is ended by shutting the
+        # connection down, and the reader answers again at the next probe.
+        rig.tell("fault silent")
+        self.assertIsNotNone(seen(reader, scard.SCARD_STATE_UNAVAILABLE, "silent reader"))
+        self.assertEqual(len(rig.lines(rig.network + ": no reply within 2000 ms")), 1)
+        self.assertEqual(len(rig.lines("the reply is abandoned and the line hung up")), 1)
+        self.assertIsNotNone(seen(reader, scard.SCARD_STATE_PRESENT, "answering again"))
         self.assertEqual(select_mf(reader), ([], 0x90, 0x00))
         # Down when pcscd started, and stopped once: two departures, two returns.
         self.assertEqual(len(rig.lines(rig.network + ": the port is away")), 2)

@@ -20,7 +20,7 @@ using harness::check;
 namespace {
 
 const DWORD lun = 0;
-char port[] = "/dev/null"; // must exist for the channel to open; the scripted port is used
+char port[] = "/dev/null"; // a device that is there, so calls reach the scripted port
 
 // What the frame must carry for a short APDU the driver accepted.
 std::string cardCommandFrame(const pcsc::ShortApdu &apdu) {

@@ -100,6 +100,7 @@ struct ReaderFigure {
     double rate = 0;     // the median of the runs' aggregate exchanges per second
     double cpu = 0;      // the median of the runs' process CPU per exchange, microseconds
     double busy = 0;     // the median of the runs' process CPU per reader / wall time
+    double wakeups = 0;  // the median of the runs' process wake-ups per exchange
     std::string failure; // the first wrong result or hang; the count's runs stop there
 };
 
@@ -117,6 +118,7 @@ struct Figures {
     // Paced: the clients of pacedClients.
     double wall[exchangeCount][clientCount] = {};
     double pacedCpu[exchangeCount][clientCount] = {};
+    double pacedWakeups[exchangeCount][clientCount] = {};
     bool wallMeasured[exchangeCount] = {};
     std::vector<ReaderFigure> readers;        // paced at 9600 baud
     std::vector<ReaderFigure> unpacedReaders; // the emulators answer at once
@@ -167,6 +169,10 @@ bool readersRight(const Figures &figures);
 // Clocks, in microseconds: this process's CPU time, and the monotonic wall clock.
 double cpuMicros();
 double wallMicros();
+// Wake-ups so far: the times the calling thread, or this process's threads
+// together, gave up the processor to wait (voluntary context switches).
+double threadWakeups();
+double processWakeups();
 double median(std::vector<double> values);
 
 } // namespace bench

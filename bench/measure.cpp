@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "exchange_bench.h"
@@ -39,6 +40,18 @@ double wallMicros() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+double threadWakeups() {
+    rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
+}
+
+double processWakeups() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
 }
 
 double median(std::vector<double> values) {
@@ -236,15 +249,18 @@ double measureCpu(const Setup &setup, Client client, const Exchange &exchange, c
 struct Timing {
     double wall;
     double cpu;
+    double wakeups;
 };
 
-// Wall time and CPU time per exchange over count exchanges.
+// Wall time, CPU time and wake-ups per exchange over count exchanges.
 Timing measureWall(const Setup &setup, Client client, const Exchange &exchange, const char *port,
                    int count) {
     const double wallStart = wallMicros();
     const double cpuStart = cpuMicros();
+    const double wakeupsStart = threadWakeups();
     runClient(setup, client, exchange, port, count);
-    return {(wallMicros() - wallStart) / count, (cpuMicros() - cpuStart) / count};
+    return {(wallMicros() - wallStart) / count, (cpuMicros() - cpuStart) / count,
+            (threadWakeups() - wakeupsStart) / count};
 }
 
 // An emulator for one exchange, with the card's file selected for READ BINARY.
@@ -328,6 +344,7 @@ void measurePaced(const Setup &setup, Figures *figures) {
         const char *port = emulator->port().c_str();
         std::vector<double> walls[pacedClientCount];
         std::vector<double> cpus[pacedClientCount];
+        std::vector<double> wakeups[pacedClientCount];
         TurnOrder turns;
         for (int run = 0; run < options.runs; ++run) {
             // The clients take turns exchange by exchange, so that load from
@@ -340,16 +357,19 @@ void measurePaced(const Setup &setup, Figures *figures) {
                     const Timing timing = measureWall(setup, pacedClients[c], exchange, port, 1);
                     spent[c].wall += timing.wall;
                     spent[c].cpu += timing.cpu;
+                    spent[c].wakeups += timing.wakeups;
                 }
             }
             for (size_t c = 0; c < pacedClientCount; ++c) {
                 walls[c].push_back(spent[c].wall / counts[e]);
                 cpus[c].push_back(spent[c].cpu / counts[e]);
+                wakeups[c].push_back(spent[c].wakeups / counts[e]);
             }
         }
         for (size_t c = 0; c < pacedClientCount; ++c) {
             figures->wall[e][pacedClients[c]] = median(walls[c]);
             figures->pacedCpu[e][pacedClients[c]] = median(cpus[c]);
+            figures->pacedWakeups[e][pacedClients[c]] = median(wakeups[c]);
         }
         figures->wallMeasured[e] = true;
     }

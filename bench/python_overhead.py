@@ -12,6 +12,10 @@ cannot use, on a pseudo-terminal of the benchmark's own: the package raises
 VurovodError. Its figure is the raise and the catch; a second row reads the
 exception's message as well, which looks at the port (and at /proc).
 
+The bounded rows are a Reader with timeout=: each call goes to its worker
+process and back over pipes, and the package opens and closes the port (the
+benchmark's pseudo-terminal) around it; the stub answers in the worker.
+
     python_overhead.py [--calls N] [--runs R] [--quick] [--check]
 
 --check exits with 3 when a figure misses its target.
@@ -40,6 +44,11 @@ TARGET_REFUSED_US = 20.0
 REFUSED = "power_up refused (-2)"
 REFUSED_AND_READ = "  and its message read"
 REFUSED_CALLS_DIVISOR = 100
+# µs a bounded call (timeout=) on top of the raw ctypes call: the round trip
+# to the worker process and the port opened around the call.
+TARGET_BOUNDED_US = 100.0
+BOUNDED = {"transmit, timeout=": "transmit, 253-byte response", "power_down, timeout=": "power_down"}
+BOUNDED_CALLS_DIVISOR = 10
 RESPONSE = 253
 ANSWER = bytes.fromhex("3B021450")
 SELECT = bytes.fromhex("00A40000023F00")
@@ -116,6 +125,13 @@ def package_calls(reader):
     }
 
 
+def package_bounded_calls(reader):
+    return {
+        "transmit, timeout=": lambda: reader.transmit(SELECT),
+        "power_down, timeout=": lambda: reader.power_down(0),
+    }
+
+
 def package_refused_calls(reader):
     def refused():
         try:
@@ -160,9 +176,13 @@ def main():
     raw, package = raw_calls(stub), package_calls(reader)
     raw.update(raw_refused_calls(stub, refused_port))
     package.update(package_refused_calls(vurovod.Reader(refused_port)))
+    bounded = vurovod.Reader(refused_port, timeout=60)
+    raw.update({name: raw[direct] for name, direct in BOUNDED.items()})
+    package.update(package_bounded_calls(bounded))
     targets = {name: TARGET_OVERHEAD_US for name in raw}
     targets[REFUSED] = TARGET_REFUSED_US
     targets[REFUSED_AND_READ] = None  # what a caller who asks why pays
+    targets.update({name: TARGET_BOUNDED_US for name in BOUNDED})
     if reader.transmit(SELECT) != (bytes(RESPONSE), 0x90, 0x00) or reader.power_up() != ANSWER:
         print("FAILED: the package did not return what the stub answered")
         return 1
@@ -175,6 +195,8 @@ def main():
         calls = options.calls
         if name in (REFUSED, REFUSED_AND_READ):
             calls = max(options.calls // REFUSED_CALLS_DIVISOR, 5)
+        elif name in BOUNDED:
+            calls = max(options.calls // BOUNDED_CALLS_DIVISOR, 5)
         raws, packages, overheads = [], [], []
         for _ in range(options.runs):
             raws.append(per_call_us(raw[name], calls))
@@ -186,10 +208,12 @@ def main():
         target = targets[name]
         if target is not None and overhead > target:
             missed.append(f"{name}: {overhead:.2f} µs over the raw call, target {target} µs")
+    bounded.close()
     os.close(master)
     os.close(slave)
     print(f"targets: package overhead <= {TARGET_OVERHEAD_US} µs a call, a refused call "
-          f"<= {TARGET_REFUSED_US} µs with its message unread")
+          f"<= {TARGET_REFUSED_US} µs with its message unread, a bounded call <= "
+          f"{TARGET_BOUNDED_US} µs")
     for line in missed:
         print(f"missed target: {line}")
     return 3 if options.check and missed else 0

@@ -121,6 +121,7 @@ struct ReaderSample {
     double rate = 0;     // exchanges per second, all readers together
     double cpu = 0;      // process CPU per exchange
     double busy = 0;     // process CPU per reader / wall time
+    double wakeups = 0;  // the process's wake-ups per exchange
     std::string failure; // empty when every exchange was right
     bool hung = false;   // threads are still inside the library
 };
@@ -176,9 +177,11 @@ ReaderSample timeReaders(const std::vector<Reader> &readers, Emulators *emulator
         std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long>(allowed));
     double start;
     double cpuStart;
+    double wakeupsStart;
     {
         std::lock_guard<std::mutex> lock(run->mutex);
         cpuStart = cpuMicros();
+        wakeupsStart = processWakeups();
         start = wallMicros();
         run->go = true;
         run->changed.notify_all();
@@ -186,6 +189,7 @@ ReaderSample timeReaders(const std::vector<Reader> &readers, Emulators *emulator
     if (!awaitReaders(run.get(), limit))
         return abandonReaders(run.get(), emulators, &threads, allowed);
     const double cpu = cpuMicros() - cpuStart;
+    const double wakeups = processWakeups() - wakeupsStart;
     ReaderSample sample;
     double end = start;
     size_t failed = 0;
@@ -202,6 +206,7 @@ ReaderSample timeReaders(const std::vector<Reader> &readers, Emulators *emulator
     const double exchanges = static_cast<double>(readers.size()) * count;
     sample.rate = exchanges * 1e6 / (end - start);
     sample.cpu = cpu / exchanges;
+    sample.wakeups = wakeups / exchanges;
     sample.busy = cpu / (end - start) / static_cast<double>(readers.size());
     return sample;
 }
@@ -218,6 +223,7 @@ ReaderFigure measureReaderCount(const Setup &setup, int count, bool paced, bool 
     std::vector<double> rates;
     std::vector<double> cpus;
     std::vector<double> busy;
+    std::vector<double> wakeups;
     for (int run = 0; run < options.runs && figure.failure.empty() && !*hung; ++run) {
         const ReaderSample sample = timeReaders(readers, &emulators, exchanges);
         figure.failure = sample.failure;
@@ -225,12 +231,14 @@ ReaderFigure measureReaderCount(const Setup &setup, int count, bool paced, bool 
         rates.push_back(sample.rate);
         cpus.push_back(sample.cpu);
         busy.push_back(sample.busy);
+        wakeups.push_back(sample.wakeups);
     }
     emulators.clear();
     figure.measured = figure.failure.empty();
     figure.rate = median(rates);
     figure.cpu = median(cpus);
     figure.busy = median(busy);
+    figure.wakeups = median(wakeups);
     return figure;
 }
 

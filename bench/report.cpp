@@ -123,6 +123,14 @@ void printFigures(const Setup &setup, const Figures &figures) {
     pacedRatio("library trace on / floor", libraryTraceOn, floorClient);
     pacedRatio("library trace off / floor", libraryTraceOff, floorClient);
     pacedRatio("A/A: mandated floor again / itself", mandatedAgain, mandatedTraceOn);
+    std::printf("wake-ups per exchange (the thread's voluntary context switches), paced at 9600 "
+                "baud\n");
+    for (const Client c : pacedClients)
+        pacedRow(clientNames[c], [&](size_t e) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", figures.pacedWakeups[e][c]);
+            return std::string(text);
+        });
 }
 
 void printReaders(const Options &options, const std::vector<ReaderFigure> &readers, bool paced) {
@@ -139,8 +147,8 @@ void printReaders(const Options &options, const std::vector<ReaderFigure> &reade
         std::printf("  skipped\n");
         return;
     }
-    std::printf("  %-8s %13s %12s %21s %16s %14s\n", "readers", "exchanges/s", "a reader",
-                "/ (N x one reader's)", "CPU / exchange", "CPU a reader");
+    std::printf("  %-8s %13s %12s %21s %16s %14s %10s\n", "readers", "exchanges/s", "a reader",
+                "/ (N x one reader's)", "CPU / exchange", "CPU a reader", "wake-ups");
     const double one = readers[0].measured ? readers[0].rate : 0;
     for (const ReaderFigure &figure : readers) {
         if (!figure.measured) {
@@ -150,12 +158,14 @@ void printReaders(const Options &options, const std::vector<ReaderFigure> &reade
         char rate[32];
         char each[32];
         char busy[32];
+        char wakeups[32];
+        std::snprintf(wakeups, sizeof wakeups, "%.1f", figure.wakeups);
         std::snprintf(rate, sizeof rate, "%.2f", figure.rate);
         std::snprintf(each, sizeof each, "%.2f", figure.rate / figure.readers);
         std::snprintf(busy, sizeof busy, "%.2f %%", figure.busy * 100);
-        std::printf("  %-8d %13s %12s %21s %16s %14s\n", figure.readers, rate, each,
+        std::printf("  %-8d %13s %12s %21s %16s %14s %10s\n", figure.readers, rate, each,
                     one > 0 ? ratio(figure.rate / (figure.readers * one)).c_str() : "-",
-                    micros(figure.cpu).c_str(), busy);
+                    micros(figure.cpu).c_str(), busy, wakeups);
     }
 }
 

@@ -17,12 +17,15 @@ const double maxLibraryPerMandatedFloor[exchangeCount] = {1.05, 1.08};
 // A long reply handed out from the read-ahead costs a fraction of a read() a byte.
 const double maxTraceOffPerFloorLong = 0.2; // library trace off / floor, the long reply
 // Paced at 9600 baud, what a host pays with a real reader: the library
-// against the mandated floor, and on the long reply, where the bytes' cost
-// shows, with the trace off against the floor reading one byte a read() (on
-// the short one the floor saves more in the calls it skips, the lock and the
-// trace among them, than the bytes cost); and the wall time of the library,
-// trace on, against the floor's.
-const double maxPacedCpuPerFloor = 1.05;
+// against the mandated floor, which wakes for every reply byte as every
+// byte-by-byte reader does, while the library gathers a reply with a handful
+// of wake-ups; on the long reply, where the bytes' cost shows, also with the
+// trace off against the floor reading one byte a read() (on the short one the
+// floor saves more in the calls it skips, the lock and the trace among them,
+// than its bytes cost); and the wall time of the library, trace on, against
+// the floor's.
+const double maxPacedCpuPerMandatedFloor[exchangeCount] = {0.5, 0.25};
+const double maxPacedCpuPerFloorLong = 0.25;
 const double maxPacedWallPerFloor = 1.01;
 const double minReaderScaling = 0.95; // N readers' exchanges/s / (N x one reader's)
 
@@ -66,14 +69,14 @@ void addExchangeTargets(const Setup &setup, const Figures &figures, std::vector<
         };
         targets->push_back({"paced CPU library / mandated floor, trace on, " + exchange,
                             figures.wallMeasured[e], pacedRatio(libraryTraceOn, mandatedTraceOn),
-                            maxPacedCpuPerFloor, true, pacedCpu});
+                            maxPacedCpuPerMandatedFloor[e], true, pacedCpu});
         targets->push_back({"paced CPU library / mandated floor, trace off, " + exchange,
                             figures.wallMeasured[e], pacedRatio(libraryTraceOff, mandatedTraceOff),
-                            maxPacedCpuPerFloor, true, pacedCpu});
+                            maxPacedCpuPerMandatedFloor[e], true, pacedCpu});
         if (e == 1)
             targets->push_back({"paced CPU library trace off / floor, " + exchange,
                                 figures.wallMeasured[e], pacedRatio(libraryTraceOff, floorClient),
-                                maxPacedCpuPerFloor, true, pacedCpu});
+                                maxPacedCpuPerFloorLong, true, pacedCpu});
         targets->push_back({"paced wall library / floor, " + exchange, figures.wallMeasured[e],
                             figures.wall[e][libraryTraceOn] / figures.wall[e][floorClient],
                             maxPacedWallPerFloor, true, pacedWallNoise(figures, e)});

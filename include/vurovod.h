@@ -68,11 +68,12 @@
  */
 /** no reply byte arrived in time, or the port could not be used (missing, in
     use, or no serial port) */
-#define ERR_RECEIVE_TIMEOUT -2
-#define ERR_ABORTED -3          /**< the reader sent EOT or NUL: reply abandoned */
-#define ERR_UNLISTED_STATUS -10 /**< a valid reply with a status word the library does not list */
-#define ERR_CHECKSUM -11        /**< the reply's check byte is wrong */
-#define ERR_FORMAT -12          /**< the reply's length or layout is wrong, or it never ended */
+#define ERR_RECEIVE_TIMEOUT (-2)
+#define ERR_ABORTED (-3) /**< the reader sent EOT or NUL: reply abandoned */
+/** a valid reply with a status word the library does not list */
+#define ERR_UNLISTED_STATUS (-10)
+#define ERR_CHECKSUM (-11) /**< the reply's check byte is wrong */
+#define ERR_FORMAT (-12)   /**< the reply's length or layout is wrong, or it never ended */
 
 /** The highest result code a status word gives. */
 #define VUROVOD_MAX_STATUS_CODE 255
@@ -104,6 +105,11 @@
 #define VUROVOD_STATUS_BLOCK_SIZE 20
 /** zelkGetErrorInfo()'s text: the longest text (28 bytes) and a NUL. */
 #define VUROVOD_ERROR_TEXT_SIZE 29
+/** How many times the library reads for each reply byte before it gives up
+    with ERR_RECEIVE_TIMEOUT, each attempt waiting up to VUROVOD_ATTEMPT_MS:
+    a reader that stays silent holds a call up to 300 s for every byte. */
+#define VUROVOD_REPLY_ATTEMPTS 150
+#define VUROVOD_ATTEMPT_MS 2000
 /** How long a line must stay silent before the library takes it that the
     reader has finished whatever it was sending: a reader sends a reply
     without pauses. */

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "status/status_rows.h"
 #include "vurovod.h"
 
 namespace pcsc {
@@ -54,12 +55,24 @@ bool buildResponse(const unsigned char *data, size_t length, const unsigned char
     return true;
 }
 
+namespace {
+
+constexpr int noCardRow = status_rows::rowMeaning(noCardMeaning);
+constexpr int notPoweredRow = status_rows::rowMeaning(notPoweredMeaning);
+static_assert(noCardRow >= 0 && notPoweredRow >= 0,
+              "the reader's table lists its no-card and not-powered words");
+
+} // namespace
+
+const unsigned char readerSw1 = status_rows::rows[notPoweredRow].sw1;
+const int noCardResult = status_rows::rows[noCardRow].code;
+
 bool saysNoCard(unsigned char sw1, unsigned char sw2) {
-    return (sw1 == 0x60 && sw2 == 0x00) || (sw1 == 0x01 && sw2 == 0x00);
+    return status_rows::means(sw1, sw2, noCardMeaning);
 }
 
 bool saysNotPowered(unsigned char sw1, unsigned char sw2) {
-    return sw1 == 0x60 && sw2 == 0x06;
+    return status_rows::means(sw1, sw2, notPoweredMeaning);
 }
 
 } // namespace pcsc

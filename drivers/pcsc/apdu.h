@@ -43,12 +43,19 @@ Reply replyOf(int result);
 bool buildResponse(const unsigned char *data, size_t length, const unsigned char *sw,
                    unsigned char *out, size_t capacity, size_t *written);
 
-// SW1 of the status words by which the reader itself speaks, never the card.
-const unsigned char readerSw1 = 0x60;
+// The meanings of the status words by which the reader itself speaks of the
+// slot, as the reader's table (src/status/status_words.def) gives them.
+constexpr char noCardMeaning[] = "no card inserted";     // 60 00, 01 00
+constexpr char notPoweredMeaning[] = "card not powered"; // 60 06
 
-// The status words by which the reader itself speaks of the slot.
-bool saysNoCard(unsigned char sw1, unsigned char sw2);     // 60 00, 01 00
-bool saysNotPowered(unsigned char sw1, unsigned char sw2); // 60 06
+// SW1 of the status words by which the reader itself speaks, never the card:
+// that of its not-powered word (60).
+extern const unsigned char readerSw1;
+// The result code of a power-up or power-down that found no card (0xFB).
+extern const int noCardResult;
+
+bool saysNoCard(unsigned char sw1, unsigned char sw2);
+bool saysNotPowered(unsigned char sw1, unsigned char sw2);
 
 } // namespace pcsc
 

@@ -7,9 +7,6 @@ namespace pcsc {
 
 namespace {
 
-// A power-up or power-down answered 60 00 or 01 00: both are listed as "no card".
-const int noCardResult = 0xFB;
-
 void setCard(SlotPresence &slot, CardState card, int64_t nowMs) {
     if (slot.card != card)
         slot.lastChangeMs = nowMs;

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Read attempts per reply byte, each of up to two seconds.
-const int replyAttempts = 150;
+#include "vurovod.h"
+
+// Read attempts per reply byte, each of up to VUROVOD_ATTEMPT_MS.
+const int replyAttempts = VUROVOD_REPLY_ATTEMPTS;
 
 // Opens port, sends command with its n data bytes, reads and judges the reply
 // and closes the port. dst (254 bytes), dstLen and status (2 bytes) are

@@ -24,6 +24,7 @@ struct Script {
     size_t readCalls = 0;
     OpenArguments openArguments{};
     ULONGLONG clockMs = 0; // moved on by every read: a byte's time, or the wait it timed out
+    std::vector<Expectation> expectations;
 };
 
 Script script;
@@ -98,6 +99,10 @@ std::string written() {
 
 size_t readCalls() {
     return script.readCalls;
+}
+
+const std::vector<Expectation> &expectations() {
+    return script.expectations;
 }
 
 namespace {
@@ -219,6 +224,11 @@ DWORD PeekKeptBytes(HANDLE, const COMMTIMEOUTS *, const unsigned char **) {
 }
 
 void TakeKeptBytes(HANDLE, DWORD) {}
+
+// Kept apart from the calls: a Windows build makes none.
+void ExpectBytes(HANDLE, DWORD count) {
+    script.expectations.push_back(fake::Expectation{script.readCalls, count});
+}
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD, LPDWORD read, LPOVERLAPPED) {
     fake::record("ReadFile");

@@ -66,6 +66,15 @@ std::string written();
 // Number of ReadFile calls made.
 size_t readCalls();
 
+// What the library told our serial layer of the bytes still due
+// (ExpectBytes), each after that many ReadFile calls. Not among calls(): a
+// Windows build makes no such call.
+struct Expectation {
+    size_t afterReads;
+    DWORD count;
+};
+const std::vector<Expectation> &expectations();
+
 // The ReadFile calls made with a read time-out of waitMs (the reply's 2 s
 // attempts, the 1 s reads that wait for the line to fall silent), and the
 // index in calls() of the first of them (calls().size() when there is none).

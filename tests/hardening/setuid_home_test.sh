@@ -21,6 +21,7 @@ mkdir "$work/caller"
 chown 65534:65534 "$work/caller"
 home=$(getent passwd 0 | cut -d: -f6)
 
+# shellcheck disable=SC2016 # the inner script takes its own arguments
 unshare -m sh -eu -c '
     work=$1 home=$2
     mount --make-rprivate /

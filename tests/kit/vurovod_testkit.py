@@ -78,6 +78,8 @@ class ScriptedReader:
         self.received = bytearray()
         self._replies: List[bytes] = list(replies)
         self._lock = threading.Lock()
+        self._frames = 0  # command frames taken, answered or not
+        self._framed = threading.Condition(self._lock)
         self._stopping = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
@@ -89,7 +91,15 @@ class ScriptedReader:
 
     def _next_reply(self) -> Optional[bytes]:
         with self._lock:
+            self._frames += 1
+            self._framed.notify_all()
             return self._replies.pop(0) if self._replies else None
+
+    def wait_for_frames(self, count: int, timeout: float = STOP_TIMEOUT_S) -> bool:
+        """Waits until count command frames have come, each answered with the
+        reply queued for it or, with none, not at all; False after timeout."""
+        with self._framed:
+            return self._framed.wait_for(lambda: self._frames >= count, timeout)
 
     def _serve(self) -> None:
         pending = bytearray()

@@ -91,6 +91,7 @@ for package in "${packages[@]}"; do
     echo "$listing" | awk '$1 !~ /^d/ { print "   " $3 "\t" $6 $7 $8 }'
     expected="${contents[$package]} usr/share/doc/$package/copyright usr/share/doc/$package/changelog.gz"
     actual=$(echo "$listing" | awk '$1 !~ /^d/ { sub("^\\./", "", $6); print $6 }' | sort)
+    # shellcheck disable=SC2086 # one path a word
     want=$(printf '%s\n' $expected | sort)
     [ "$actual" = "$want" ] || fail "$package holds:
 $actual
@@ -109,7 +110,7 @@ dpkg-deb -e "$build/packages/libvurovod0_${version}_$arch.deb" "$control"
     fail "libvurovod0's shlibs: $(cat "$control/shlibs")"
 # Whole outputs are matched, not piped to grep -q: under pipefail a grep that
 # stops at its first match can fail the writer with SIGPIPE.
-headers=$(objdump -p "$build/packages/_CPack_Packages/Linux/DEB/"*/lib/$lib/libvurovod.so.$version) ||
+headers=$(objdump -p "$build/packages/_CPack_Packages/Linux/DEB/"*/lib/"$lib"/libvurovod.so."$version") ||
     fail "objdump cannot read the packaged library"
 grep -q 'SONAME *libvurovod.so.0$' <<<"$headers" || fail "the library's SONAME is not libvurovod.so.0"
 # The loader's cache is updated by the ldconfig trigger alone: no maintainer
@@ -191,7 +192,9 @@ exec {ready}<"$work/sim.out"
 line=
 read -r -t 120 -u "$ready" line || true
 port=${line#reader ready on }
-[ "$port" != "$line" ] && [ -n "$port" ] || fail "the emulator did not start: $line $(cat "$work/sim.err")"
+if [ "$port" = "$line" ] || [ -z "$port" ]; then
+    fail "the emulator did not start: $line $(cat "$work/sim.err")"
+fi
 output=$(HOME=$home "$root/usr/bin/vurovod" --port "$port" power-up 2>&1) ||
     fail "power-up: $output"
 echo "$output"

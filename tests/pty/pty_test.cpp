@@ -83,7 +83,9 @@ TEST_F(PseudoTerminal, PowerUpOfSlot0PutsExactlyTheFrameBetweenTheSequencesOnThe
     EXPECT_EQ(std::string(reinterpret_cast<char *>(atr), 4), std::string("\x3B\x02\x14\x00", 4));
 }
 
-TEST_F(PseudoTerminal, LineIsNineSixHundredEightNoneOneRawWithItsFlowControlKept) {
+// A pseudo-terminal has no modem lines and ignores CRTSCTS, but a UART with
+// it set waits for a CTS that many reader cables do not wire.
+TEST_F(PseudoTerminal, LineIsNineSixHundredEightNoneOneRawWithoutHardwareFlowControl) {
     // The line as another program may have left it: cooked, at another
     // speed, two stop bits, hardware flow control.
     termios before;
@@ -104,7 +106,7 @@ TEST_F(PseudoTerminal, LineIsNineSixHundredEightNoneOneRawWithItsFlowControlKept
     EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(line.c_cflag & PARENB, 0u);
     EXPECT_EQ(line.c_cflag & CSTOPB, 0u);
-    EXPECT_NE(line.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(line.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(line.c_oflag & OPOST, 0u);
 }

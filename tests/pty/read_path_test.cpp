@@ -25,7 +25,7 @@
 namespace {
 
 // The system calls a read of the line may wait in, counted for the thread
-// that asks for it: this executable's read and poll stand in for the C
+// that asks for it: this executable's read and ppoll stand in for the C
 // library's and pass every call on.
 thread_local bool counting = false;
 thread_local int waitingCalls = 0;
@@ -40,12 +40,13 @@ extern "C" ssize_t read(int fd, void *buffer, size_t count) {
     return next(fd, buffer, count);
 }
 
-extern "C" int poll(struct pollfd *fds, nfds_t n, int timeout) {
-    using Poll = int (*)(struct pollfd *, nfds_t, int);
-    static const Poll next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+extern "C" int ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout,
+                     const sigset_t *mask) {
+    using Ppoll = int (*)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *);
+    static const Ppoll next = reinterpret_cast<Ppoll>(dlsym(RTLD_NEXT, "ppoll"));
     if (counting)
         ++waitingCalls;
-    return next(fds, n, timeout);
+    return next(fds, n, timeout, mask);
 }
 
 namespace {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // A host program for the virtual machine: it loads the shared library and
-// calls it on the machine's real serial drivers, a 16550 UART (ttyS1) and a
-// USB serial adapter (ttyUSB0), as the host test asks line by line on the
-// console. Every result, buffer and trace entry is checked here; each case
+// calls it on the machine's real serial drivers, 16550 UARTs (ttyS1, ttyS2,
+// and the PCI card's) and a USB serial adapter (ttyUSB0), as the host test
+// asks line by line on the console. Every result, buffer and trace entry is checked here; each case
 // ends in one line "@@ case NAME PORT ok" or "@@ case NAME PORT FAIL: why".
-// Where the host must act between two calls (arm a fault, pull the adapter)
-// it prints "@@ wait WHAT" and goes on when the host answers "go".
+// Where the host must act between two calls (arm a fault, pull the adapter,
+// stop the reader) it prints "@@ wait WHAT" and goes on when the host answers
+// "go".
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <iostream>
 #include <spawn.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/syscall.h>
@@ -25,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "link/protocol/sequences.h"
 #include "reply_frames.h"
 #include "vurovod.h"
 
@@ -231,7 +235,7 @@ void expectCard(Check &check, const CardResult &r, int result, unsigned char sw1
 }
 
 // The line as its driver has it now, read back through a descriptor of our
-// own: a name and a summary such as "9600 8N1 xon=0 xoff=0".
+// own: a name and a summary such as "9600 8N1 xon=0 xoff=0 rtscts=0".
 std::string lineSettings(const std::string &port) {
     const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -246,12 +250,67 @@ std::string lineSettings(const std::string &port) {
     const tcflag_t size = tio.c_cflag & CSIZE;
     const int bits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
     char text[128];
-    std::snprintf(text, sizeof text, "%s %d%c%d xon=%d xoff=%d",
+    std::snprintf(text, sizeof text, "%s %d%c%d xon=%d xoff=%d rtscts=%d",
                   in == B9600 && out == B9600 ? "9600" : "not-9600", bits,
                   (tio.c_cflag & PARENB) == 0 ? 'N' : ((tio.c_cflag & PARODD) ? 'O' : 'E'),
                   (tio.c_cflag & CSTOPB) ? 2 : 1, (tio.c_iflag & IXON) ? 1 : 0,
-                  (tio.c_iflag & IXOFF) ? 1 : 0);
+                  (tio.c_iflag & IXOFF) ? 1 : 0, (tio.c_cflag & CRTSCTS) ? 1 : 0);
     return text;
+}
+
+const char settledLine[] = "9600 8N1 xon=0 xoff=0 rtscts=0";
+
+// Hardware flow control on or off on the line fd.
+bool setHardwareFlow(int fd, bool on) {
+    termios tio;
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    if (on)
+        tio.c_cflag |= CRTSCTS;
+    else
+        tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// A descriptor of the line beside the library's, as a program that keeps the
+// line open has: the driver keeps the line up between calls, and what the
+// line brings stays in its buffer until someone reads or purges it. Raw at
+// 9600 8N1, with RTS/CTS when asked; -1 when it cannot be had.
+int holdLine(const std::string &port, bool hardwareFlow) {
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios tio;
+    if (fd < 0 || tcgetattr(fd, &tio) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    tio.c_cflag |= CLOCAL | CREAD;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0 || !setHardwareFlow(fd, hardwareFlow)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends a power-up through the held line fd and leaves the reader's whole
+// answer unread in the driver's buffer; false when it does not all arrive
+// within a generous bound.
+bool leaveStaleReply(int fd) {
+    const std::string out =
+        std::string(openingSequence) + commandFrame(powerUpCommand, {0x00}) + closingSequence;
+    if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+        return false;
+    const int whole = static_cast<int>(replyFrame(0x90, 0x00, cardAnswer).size());
+    const long long deadline = nowMs() + 20000;
+    int waiting = 0;
+    while (ioctl(fd, TIOCINQ, &waiting) == 0 && waiting < whole && nowMs() < deadline) {
+        const timespec pause = {0, 5000000};
+        nanosleep(&pause, nullptr);
+    }
+    return waiting >= whole;
 }
 
 // Leaves the line far from what the library wants: 115200 7E2 with XON/XOFF.
@@ -326,7 +385,7 @@ void runCases(const std::string &port) {
     }
     {
         Check check;
-        check.sameLine(lineSettings(port), "9600 8N1 xon=0 xoff=0", "the line");
+        check.sameLine(lineSettings(port), settledLine, "the line");
         report("settings", port, check);
     }
     {
@@ -351,11 +410,55 @@ void runCases(const std::string &port) {
         report("status-word-6a82", port, check);
     }
     {
+        // An earlier program left the line with RTS/CTS. QEMU's UART never
+        // raises CTS, nor do many reader cables: a line that waits for it
+        // holds the command back until every attempt at the reply has run
+        // out, minutes on. The call is given a generous while; then the line
+        // is freed here, so that the call can end.
+        Check check;
+        const int held = holdLine(port, true);
+        check.expect(held >= 0, "the line could not be left with RTS/CTS");
+        const TraceSince trace;
+        const long long start = nowMs();
+        std::future<PowerUpResult> call = std::async(std::launch::async, powerUp, port);
+        if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            check.expect(false, "the call still waited after 20 s: the line holds its output "
+                                "back for CTS");
+            if (held >= 0)
+                setHardwareFlow(held, false);
+        }
+        const PowerUpResult r = call.get();
+        std::printf("@@ took hardware-flow %lld ms\n", nowMs() - start);
+        expectPowerUp(check, r, trace);
+        check.sameLine(lineSettings(port), settledLine, "the line");
+        if (held >= 0)
+            close(held);
+        report("hardware-flow-left", port, check);
+    }
+    {
+        // Another program keeps the line open and has left a whole reply
+        // unread in the driver's buffer: the call purges it and takes only
+        // its own reply.
+        Check check;
+        const int held = holdLine(port, false);
+        check.expect(held >= 0 && leaveStaleReply(held), "no stale reply waited on the line");
+        selectElementaryFile(check, port);
+        if (held >= 0)
+            close(held);
+        report("stale-input", port, check);
+    }
+    {
         Check check;
         check.expect(awaitHost("fault bad-check " + port), "the host did not answer");
         const TraceSince trace;
+        const long long start = nowMs();
         const PowerUpResult r = powerUp(port);
+        const long long took = nowMs() - start;
         check.equal(r.result, ERR_CHECKSUM, "result");
+        // The failing call lets the line fall silent before it lets go of
+        // the port: its reads wait out their time.
+        check.expect(took >= VUROVOD_QUIET_MS,
+                     "the call took " + std::to_string(took) + " ms, less than the quiet time");
         check.equal(r.atrLen, 0xA5A5A5A5u, "atrLen");
         check.sameText(hex(r.atr, 8), kit::hexText(Bytes(8, untouched)), "atr");
         // The reader sent its frame with the check byte inverted: it is
@@ -382,12 +485,11 @@ long long bytesRead(long tid) {
     return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
 }
 
-// Says "@@ reply flowing N" once the thread tid has read N >= 64 bytes since
-// counted was set: only then may the host pull the adapter out.
-void announceReply(long tid, std::promise<void> *counted) {
+// Says "@@ reply flowing N" once the thread tid has read N >= enough bytes
+// since counted was set: only then may the host act on the line.
+void announceReply(long tid, long long enough, std::promise<void> *counted) {
     const long long from = bytesRead(tid);
     counted->set_value();
-    const long long enough = 64;
     const long long deadline = nowMs() + 60000;
     long long got = 0;
     while ((got = bytesRead(tid) - from) < enough && nowMs() < deadline) {
@@ -396,6 +498,81 @@ void announceReply(long tid, std::promise<void> *counted) {
     }
     std::printf("@@ reply flowing %lld\n", got);
     std::fflush(stdout);
+}
+
+// A READ BINARY of 253 bytes, said to be flowing once the caller has read
+// enough of it; how long the call took in *took.
+CardResult readAnnounced(const std::string &port, long long enough, long long *took) {
+    // Counted from here on, the calling thread reads nothing but the line.
+    const long caller = syscall(SYS_gettid);
+    std::promise<void> counted;
+    std::thread watcher(announceReply, caller, enough, &counted);
+    counted.get_future().wait();
+    const long long start = nowMs();
+    const CardResult r = communicate(port, readBinaryIns, 0x00, 0x00, Bytes(), longestRead);
+    *took = nowMs() - start;
+    watcher.join();
+    return r;
+}
+
+// The reader stops for pauseMs in the middle of its longest reply, longer
+// than one read attempt waits: the call rides it out and takes the reply.
+void runPause(const std::string &port, int pauseMs) {
+    Check check;
+    const TraceSince powerUpTrace;
+    expectPowerUp(check, powerUp(port), powerUpTrace);
+    selectElementaryFile(check, port);
+    check.expect(awaitHost("pause-during-reply " + port), "the host did not answer");
+    const TraceSince trace;
+    long long took = 0;
+    const CardResult r = readAnnounced(port, 16, &took);
+    expectCard(check, r, 0, 0x90, 0x00, fileContent(longestRead),
+               apduBytes(readBinaryIns, 0x00, 0x00, Bytes(), longestRead), trace);
+    std::printf("@@ took pause %lld ms\n", took);
+    // A whole reply in less than the pause came before the reader stopped:
+    // the host was too late, and runs the case again.
+    if (check.problems.empty() && took < pauseMs) {
+        std::printf("@@ case paused-mid-reply %s late\n", port.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    report("paused-mid-reply", port, check);
+}
+
+// The UART's receive FIFO set to interrupt at every byte, as a UART without
+// a FIFO does (rx_trig_bytes; the 8250 driver keeps it across opens). Made a
+// 16450 by TIOCSSERIAL, as setserial's "uart 16450" does, the driver would
+// only rename it and go on enabling the FIFO.
+void runReceiveTrigger(const std::string &port, int bytes) {
+    Check check;
+    const std::string attribute =
+        "/sys/class/tty/" + port.substr(port.rfind('/') + 1) + "/rx_trig_bytes";
+    FILE *file = std::fopen(attribute.c_str(), "w");
+    const bool written = file != nullptr && std::fprintf(file, "%d\n", bytes) > 0;
+    const bool closed = file != nullptr && std::fclose(file) == 0;
+    check.expect(written && closed, attribute + ": " + std::strerror(errno));
+    std::string now = readFile(attribute);
+    now = now.substr(0, now.find('\n'));
+    check.sameLine(now, std::to_string(bytes), attribute);
+    report("receive-trigger", port, check);
+}
+
+// The line of QEMU's PCI serial card (the 8250_pci driver's): the ttyS whose
+// device sits on the PCI bus.
+void findPciLine() {
+    for (int i = 0; i < 32; ++i) {
+        const std::string name = "ttyS" + std::to_string(i);
+        char target[256];
+        const ssize_t n = readlink(("/sys/class/tty/" + name + "/device/subsystem").c_str(), target,
+                                   sizeof target);
+        const std::string bus = "/bus/pci";
+        if (n > static_cast<ssize_t>(bus.size()) &&
+            std::string(target + n - bus.size(), bus.size()) == bus) {
+            std::printf("@@ pci-line /dev/%s\n", name.c_str());
+            return;
+        }
+    }
+    std::printf("@@ pci-line none\n");
 }
 
 // The adapter pulled out in the middle of a reply, then plugged back.
@@ -409,16 +586,9 @@ void runRemoval(const std::string &port) {
     const size_t descriptors = openDescriptors();
     Check removed;
     removed.expect(awaitHost("remove-during-reply " + port), "the host did not answer");
-    // Counted from here on, the calling thread reads nothing but the line.
     const TraceSince removedTrace;
-    const long caller = syscall(SYS_gettid);
-    std::promise<void> counted;
-    std::thread watcher(announceReply, caller, &counted);
-    counted.get_future().wait();
-    long long start = nowMs();
-    const CardResult r = communicate(port, readBinaryIns, 0x00, 0x00, Bytes(), longestRead);
-    const long long took = nowMs() - start;
-    watcher.join();
+    long long took = 0;
+    const CardResult r = readAnnounced(port, 64, &took);
     removed.equal(r.result, ERR_RECEIVE_TIMEOUT, "result");
     removed.equal(static_cast<int>(r.respLen), 0, "respLen");
     removed.sameText(hex(r.resp, 8), kit::hexText(Bytes(8, untouched)), "resp");
@@ -429,13 +599,15 @@ void runRemoval(const std::string &port) {
                          cardCommand, apduBytes(readBinaryIns, 0x00, 0x00, Bytes(), longestRead))),
                      "trace");
     removed.equal(openDescriptors(), descriptors, "open descriptors");
+    // The hang-up ends the call at once: no attempt waits out its time.
+    removed.expect(took < 1500, "the call took " + std::to_string(took) + " ms");
     std::printf("@@ took removal %lld ms\n", took);
     report("removed-mid-reply", port, removed);
 
     Check vanished;
     vanished.expect(awaitNode(port, false), "the device node stayed");
     const TraceSince goneTrace;
-    start = nowMs();
+    const long long start = nowMs();
     const PowerUpResult gone = powerUp(port);
     const long long goneTook = nowMs() - start;
     vanished.equal(gone.result, ERR_RECEIVE_TIMEOUT, "result");
@@ -453,7 +625,7 @@ void runRemoval(const std::string &port) {
     back.expect(awaitNode(port, true), "the device node did not come back");
     const TraceSince trace;
     expectPowerUp(back, powerUp(port), trace);
-    back.sameLine(lineSettings(port), "9600 8N1 xon=0 xoff=0", "the line");
+    back.sameLine(lineSettings(port), settledLine, "the line");
     back.equal(openDescriptors(), descriptors, "open descriptors");
     report("replugged", port, back);
 }
@@ -533,8 +705,8 @@ void benchPty(const std::string &emulator, int count) {
 
 } // namespace
 
-// Commands, one a line: "cases PORT", "removal PORT", "bench PORT N",
-// "bench-pty EMULATOR N", "quit".
+// Commands, one a line: "cases PORT", "pause PORT MS", "receive-trigger PORT N",
+// "find-pci", "removal PORT", "bench PORT N", "bench-pty EMULATOR N", "quit".
 int main() {
     // The console is a terminal: it must not echo the host's commands back.
     termios console;
@@ -555,6 +727,12 @@ int main() {
         argument = argument.substr(0, second);
         if (command == "cases")
             runCases(argument);
+        else if (command == "pause" && count > 0)
+            runPause(argument, count);
+        else if (command == "receive-trigger" && count > 0)
+            runReceiveTrigger(argument, count);
+        else if (command == "find-pci")
+            findPciLine();
         else if (command == "removal")
             runRemoval(argument);
         else if (command == "bench" && count > 0)

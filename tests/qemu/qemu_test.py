@@ -5,12 +5,14 @@
 Boots this machine's Debian kernel under QEMU (TCG: no KVM needed) with a
 minimal initramfs made here: busybox, the USB modules, the guest host program
 and the libraries it loads, the shared library of this build among them. The
-guest has two serial lines, each joined to a vurovod-sim of its own on this
+guest has four serial lines, each joined to a vurovod-sim of its own on this
 machine through the emulator's pseudo-terminal: a 16550A UART (ttyS1, the
-kernel's 8250 driver) and QEMU's emulated FTDI adapter on an xHCI controller
-(ttyUSB0, ftdi_sio behind usbserial). The guest's console carries commands in
-and results out; the QEMU monitor (QMP) pulls the adapter out in the middle of
-a reply and plugs it back.
+kernel's 8250 driver), another whose receive FIFO the guest sets to interrupt
+at every byte (ttyS2), QEMU's PCI serial card (8250_pci) and its emulated FTDI
+adapter on an xHCI controller (ttyUSB0, ftdi_sio behind usbserial). The guest's console
+carries commands in and results out; QEMU's trace shows what the drivers
+programmed into the UARTs and the adapter; the QEMU monitor (QMP) pulls the
+adapter out in the middle of a reply and plugs it back.
 
   qemu_test.py test  --guest PROGRAM --sim EMULATOR
 
@@ -27,6 +29,7 @@ import json
 import lzma
 import os
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -43,10 +46,28 @@ QEMU = "qemu-system-x86_64"
 # Needed as modules unless the kernel has them built in, in the order they load.
 MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio"]
 UART = "/dev/ttyS1"
+BYTEWISE = "/dev/ttyS2"
 ADAPTER = "/dev/ttyUSB0"
 PORTS = [UART, ADAPTER]
 CASES = ["power-up", "settings", "select", "read-binary-253", "status-word-6a82",
-         "reply-failure-checksum"]
+         "hardware-flow-left", "stale-input", "reply-failure-checksum"]
+# The emulators, one for each line of the guest.
+LINES = ["uart", "bytewise", "pci", "adapter"]
+# How long the reader stops in the middle of a reply: longer than one read
+# attempt waits (2 s), far shorter than all of them.
+PAUSE_SECONDS = 2.5
+# What QEMU traces: the line settings a driver programs into a 16550's
+# registers and the FTDI adapter's control requests; and a request on the
+# monitor, after which every earlier line of the trace has been written.
+TRACED = ["serial_update_parameters", "usb_serial_set_*", "qmp_enter_query_status"]
+UART_SETTING = re.compile(r"serial_update_parameters baudrate=(\d+) parity='(.)' data=(\d+) "
+                          r"stop=(\d+)")
+ADAPTER_SETTINGS = {
+    "baud": re.compile(r"usb_serial_set_baud dev \S+ baud rate (\d+)"),
+    "data": re.compile(r"usb_serial_set_data dev \S+ parity (.), data bits (\d+), "
+                       r"stop bits (\d+)"),
+    "flow": re.compile(r"usb_serial_set_flow_control dev \S+ flow control (\d+)"),
+}
 # Every wait is bounded, generously for a busy machine; CTest's bound ends a
 # run that drags on as a whole.
 BOOT_SECONDS = 120
@@ -245,15 +266,30 @@ class Lines:
     def __init__(self, stream, echo):
         self.queue = queue.Queue()
         self.seen = []
+        self.grown = threading.Condition()
         threading.Thread(target=self._read, args=(stream, echo), daemon=True).start()
 
     def _read(self, stream, echo):
         for raw in iter(stream.readline, b""):
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             print(echo + line, flush=True)
-            self.seen.append(line)
+            with self.grown:
+                self.seen.append(line)
+                self.grown.notify_all()
             self.queue.put(line)
         self.queue.put(None)
+
+    def count(self, wanted, how_many, seconds, what):
+        """Waits until how_many lines seen so far satisfy wanted; Failure
+        after seconds. Leaves the queue as it is."""
+        deadline = time.monotonic() + seconds
+        with self.grown:
+            while sum(1 for line in self.seen if wanted(line)) < how_many:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failure(f"no {what} within {seconds} s")
+                self.grown.wait(left)
+            return list(self.seen)
 
     def until(self, wanted, seconds, what):
         """The first line from here on for which wanted(line) holds; Failure
@@ -275,6 +311,7 @@ class Emulator:
     """vurovod-sim on a pseudo-terminal, paced at 9600 baud, with its log."""
 
     def __init__(self, sim, work, name):
+        self.sim, self.work = sim, work
         self.control = os.path.join(work, name + ".control")
         self.process = subprocess.Popen(
             [sim, "--baud", "9600", "--log", "--control", self.control],
@@ -318,6 +355,14 @@ class Emulator:
         try:
             self.drop_pending()
             yield
+        finally:
+            self.process.send_signal(signal.SIGCONT)
+
+    def pause(self, seconds):
+        """The reader stops for seconds, then goes on where it was."""
+        self.process.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(seconds)  # the pause is the fault itself
         finally:
             self.process.send_signal(signal.SIGCONT)
 
@@ -387,7 +432,7 @@ class Monitor:
 class Machine:
     """The guest, its console and its monitor."""
 
-    def __init__(self, kernel, initramfs, work, uart, adapter):
+    def __init__(self, kernel, initramfs, work, lines):
         monitor = os.path.join(work, "qmp.sock")
         if os.path.exists(monitor):
             os.unlink(monitor)
@@ -397,18 +442,33 @@ class Machine:
             "-kernel", kernel, "-initrd", initramfs,
             "-append", "console=ttyS0 loglevel=1 panic=-1 rdinit=/init",
             "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
-            "-chardev", f"serial,id=uart,path={uart}", "-serial", "chardev:uart",
-            "-chardev", f"serial,id=adapterline,path={adapter}",
+            "-chardev", f"serial,id=uart,path={lines['uart']}", "-serial", "chardev:uart",
+            "-chardev", f"serial,id=bytewise,path={lines['bytewise']}",
+            "-serial", "chardev:bytewise",
+            "-chardev", f"serial,id=pciline,path={lines['pci']}",
+            "-device", "pci-serial,chardev=pciline",
+            "-chardev", f"serial,id=adapterline,path={lines['adapter']}",
             "-device", "qemu-xhci,id=xhci",
             "-device", "usb-serial,id=adapter,bus=xhci.0,chardev=adapterline",
             "-qmp", f"unix:{monitor},server=on,wait=off",
         ]
+        for event in TRACED:
+            command += ["-trace", event]
         self.started = time.monotonic()
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         self.console = Lines(self.process.stdout, echo="guest: ")
         self.errors = Lines(self.process.stderr, echo="qemu: ")
         self.monitor = Monitor(monitor, self.process, 60)
+        self.syncs = 0
+
+    def trace(self):
+        """QEMU's trace up to now: a request on the monitor is traced after
+        every line the guest's drivers caused before it."""
+        self.syncs += 1
+        self.monitor.execute("query-status")
+        return self.errors.count(lambda l: "qmp_enter_query_status" in l, self.syncs,
+                                 STEP_SECONDS, "trace of the monitor's request")
 
     def send(self, line):
         self.process.stdin.write(line.encode() + b"\n")
@@ -434,31 +494,95 @@ class Machine:
             self.process.wait()
 
 
-def run_cases(machine, emulators):
-    """The cases every port passes, then the adapter pulled out and put back."""
-    failures = []
-    for port, emulator in zip(PORTS, emulators):
-        machine.send(f"cases {port}")
-        for name in CASES:
-            if name == "reply-failure-checksum":
-                machine.expect(f"@@ wait fault bad-check {port}")
-                emulator.fault_next_reply("bad-check")
-                machine.send("go")
-            try:
-                machine.result(name, port)
-                print(f"ok: {name} on {port}", flush=True)
-            except Failure as failure:
-                failures.append(str(failure))
-        machine.expect("@@ done cases")
-        # What the guest's driver programmed into the UART or the adapter
-        # reaches the other end of the line.
-        settings = emulator.line_settings()
-        if settings != "9600/9600 baud, 1 stop bit(s)":
-            failures.append(f"{port}: the line behind it is at {settings}")
+def case(machine, name, port, failures):
+    """One case's verdict, kept among failures when it is not ok."""
+    try:
+        machine.result(name, port)
+        print(f"ok: {name} on {port}", flush=True)
+    except Failure as failure:
+        failures.append(str(failure))
 
-    adapter = emulators[1]
+
+def uart_programmed(port, trace, failures):
+    """What the guest's 8250 driver programmed into a 16550 while the cases
+    on port ran: the line left at 115200 7E2 by the earlier program, and
+    last the library's 9600 8N1. QEMU names no UART in this trace; the other
+    lines stay as they are meanwhile, and the cases end with a call."""
+    settings = [m.groups() for m in map(UART_SETTING.search, trace) if m]
+    if ("115200", "E", "7", "2") not in settings:
+        failures.append(f"{port}: the UART was never set to 115200 7E2: {settings}")
+    elif settings[-1] != ("9600", "N", "8", "1"):
+        baud, parity, data, stop = settings[-1]
+        failures.append(f"{port}: the UART was last set to {baud} {data}{parity}{stop}")
+
+
+def adapter_programmed(port, trace, failures):
+    """What ftdi_sio asked of the adapter while the cases on port ran: the
+    earlier programs' settings (115200 7E2 with XON/XOFF, then RTS/CTS), and
+    last the library's 9600 8N1 without flow control."""
+    seen = {name: [m.groups() for m in map(pattern.search, trace) if m]
+            for name, pattern in ADAPTER_SETTINGS.items()}
+    # 115200 baud comes out of the adapter's divisor as 115384.
+    wanted = {"baud": (("115384",), ("9600",)),
+              "data": (("E", "7", "2"), ("N", "8", "1")),
+              "flow": (("1",), ("0",))}
+    for name, (before, last) in wanted.items():
+        settings = seen[name]
+        if before not in settings:
+            failures.append(f"{port}: the adapter never got {name} {before}: {settings}")
+        elif settings[-1] != last:
+            failures.append(f"{port}: the adapter's {name} was last {settings[-1]}, not {last}")
+
+
+def run_pause(machine, port, emulator, failures):
+    """The reader stops in the middle of its longest reply. On a machine so
+    busy that the reply has ended before the reader is stopped, the guest
+    says "late" and the case runs again."""
+    for _ in range(3):
+        machine.send(f"pause {port} {int(PAUSE_SECONDS * 1000)}")
+        machine.expect(f"@@ wait pause-during-reply {port}")
+        machine.send("go")
+        machine.expect("@@ reply flowing")
+        emulator.pause(PAUSE_SECONDS)
+        prefix = f"@@ case paused-mid-reply {port} "
+        verdict = machine.expect(prefix)[len(prefix):]
+        machine.expect("@@ done pause")
+        if verdict == "ok":
+            print(f"ok: paused-mid-reply on {port}", flush=True)
+            return
+        if verdict != "late":
+            failures.append(prefix + verdict)
+            return
+    failures.append(f"{port}: the reader was never stopped before the end of its reply")
+
+
+def run_port(machine, port, emulator, failures):
+    """The cases every port passes, and what its driver programmed."""
+    mark = len(machine.trace())
+    machine.send(f"cases {port}")
+    for name in CASES:
+        if name == "reply-failure-checksum":
+            machine.expect(f"@@ wait fault bad-check {port}")
+            emulator.fault_next_reply("bad-check")
+            machine.send("go")
+        case(machine, name, port, failures)
+    machine.expect("@@ done cases")
+    trace = machine.trace()[mark:]
+    if port == ADAPTER:
+        adapter_programmed(port, trace, failures)
+    else:
+        uart_programmed(port, trace, failures)
+    # What the guest's driver programmed reaches the other end of the line.
+    settings = emulator.line_settings()
+    if settings != "9600/9600 baud, 1 stop bit(s)":
+        failures.append(f"{port}: the line behind it is at {settings}")
+
+
+def run_removal(machine, emulators, failures):
+    """The adapter pulled out in the middle of a reply, then plugged back."""
+    adapter = emulators["adapter"]
     machine.send(f"removal {ADAPTER}")
-    machine.result("removal-setup", ADAPTER)
+    case(machine, "removal-setup", ADAPTER, failures)
     machine.expect(f"@@ wait remove-during-reply {ADAPTER}")
     # An endless-seeming reply (cut-short frames for seconds at 9600 baud):
     # the adapter goes while the guest is reading it, whatever the timing.
@@ -473,31 +597,59 @@ def run_cases(machine, emulators):
         machine.monitor.execute("device_del", id="adapter")
         machine.monitor.await_event("DEVICE_DELETED", "adapter")
     for name in ["removed-mid-reply", "vanished-path"]:
-        try:
-            machine.result(name, ADAPTER)
-            print(f"ok: {name} on {ADAPTER}", flush=True)
-        except Failure as failure:
-            failures.append(str(failure))
+        case(machine, name, ADAPTER, failures)
     machine.expect(f"@@ wait replug {ADAPTER}")
-    # The reader finishes its reply into the void; none of it may reach the
-    # adapter that is plugged in next.
-    adapter.log.until(lambda l: l.startswith("reader: "), STEP_SECONDS, "the end of the reply")
-    adapter.drop_pending()
+    # The adapter comes back on a line of its own to a fresh reader: the one
+    # cut off goes with its line and the rest of its reply, which no adapter
+    # plugged in later may see.
+    machine.monitor.execute("chardev-remove", id="adapterline")
+    adapter.stop()
+    fresh = emulators["replugged"] = Emulator(adapter.sim, adapter.work, "replugged")
+    machine.monitor.execute("chardev-add", id="replugline",
+                            backend={"type": "serial", "data": {"device": fresh.path}})
     machine.monitor.execute("device_add", driver="usb-serial", id="adapter", bus="xhci.0",
-                            chardev="adapterline")
+                            chardev="replugline")
     machine.send("go")
-    try:
-        machine.result("replugged", ADAPTER)
-        print(f"ok: replugged on {ADAPTER}", flush=True)
-    except Failure as failure:
-        failures.append(str(failure))
+    case(machine, "replugged", ADAPTER, failures)
     machine.expect("@@ done removal")
+
+
+def run_cases(machine, emulators):
+    """Every line's cases; the 16550 and the adapter also with a reader that
+    pauses, and the adapter pulled out and put back. The failures of every
+    case, also when a later step fails."""
+    failures = []
+    try:
+        run_every_case(machine, emulators, failures)
+    except (Failure, OSError) as failure:
+        failure.found = failures
+        raise
     return failures
 
 
+def run_every_case(machine, emulators, failures):
+    machine.send("find-pci")
+    found = machine.expect("@@ pci-line ").split()[2]
+    machine.expect("@@ done find-pci")
+    ports = {"uart": UART, "bytewise": BYTEWISE, "pci": found, "adapter": ADAPTER}
+    if found == "none":
+        failures.append("no line of the PCI serial card")
+        del ports["pci"]
+    machine.send(f"receive-trigger {BYTEWISE} 1")
+    case(machine, "receive-trigger", BYTEWISE, failures)
+    machine.expect("@@ done receive-trigger")
+    for name in ["uart", "adapter"]:
+        run_pause(machine, ports[name], emulators[name], failures)
+    for name, port in ports.items():
+        run_port(machine, port, emulators[name], failures)
+    run_removal(machine, emulators, failures)
+
+
 def run_in_guest(guest, sim, steps, what):
-    """Boots the guest with both emulators and runs steps(machine, emulators),
-    which returns its failures; what names the run. The exit status."""
+    """Boots the guest with an emulator on each line and runs
+    steps(machine, emulators), which returns its failures (a Failure it
+    raises carries those found before it as found); what names the run.
+    The exit status."""
     # The guest holds both programs at the paths they have here.
     guest, sim = os.path.abspath(guest), os.path.abspath(sim)
 
@@ -514,15 +666,17 @@ def run_in_guest(guest, sim, steps, what):
 
     # The initramfs, the monitor's socket and the emulators' control FIFOs.
     work = tempfile.mkdtemp(prefix="vurovod-qemu-")
-    emulators = []
+    emulators = {}
     machine = None
     failures = []
     started = time.monotonic()
     try:
         initramfs = os.path.join(work, "initramfs.cpio")
         make_initramfs(initramfs, guest, sim, modules)
-        emulators = [Emulator(sim, work, "uart"), Emulator(sim, work, "adapter")]
-        machine = Machine(kernel, initramfs, work, emulators[0].path, emulators[1].path)
+        for name in LINES:
+            emulators[name] = Emulator(sim, work, name)
+        machine = Machine(kernel, initramfs, work,
+                          {name: emulator.path for name, emulator in emulators.items()})
         booted = machine.expect("@@ booted", BOOT_SECONDS)
         machine.expect("@@ ready")
         boot = time.monotonic() - machine.started
@@ -532,12 +686,13 @@ def run_in_guest(guest, sim, steps, what):
         machine.expect("@@ exit 0")
         failures += [l for l in machine.console.seen if l.startswith("@@ FAIL")]
     except (Failure, OSError) as failure:
+        failures += getattr(failure, "found", [])
         failures.append(str(failure))
     finally:
         # QEMU holds the emulators' pseudo-terminals: it goes first.
         if machine is not None:
             machine.stop()
-        for emulator in emulators:
+        for emulator in emulators.values():
             emulator.stop()
         shutil.rmtree(work, ignore_errors=True)
     print(f"{what} took {time.monotonic() - started:.1f} s", flush=True)

@@ -211,6 +211,27 @@ TEST(CommandLine, TakesShortFormsAndOutputOptions) {
     EXPECT_EQ(invocation.scriptPath, "-");
 }
 
+// --timeout in seconds, whole or with a fraction, to the millisecond above.
+TEST(CommandLine, TimeoutIsTakenInMilliseconds) {
+    const struct {
+        const char *given;
+        int ms;
+    } cases[] = {{"5", 5000},      {"0.5", 500},        {"2.25", 2250}, {"0.0001", 1},
+                 {"1.0005", 1001}, {"86400", 86400000}, {"007", 7000},  {"1.", 1000}};
+    for (const auto &c : cases) {
+        Invocation invocation;
+        std::string error;
+        ASSERT_TRUE(
+            parseCommandLine({"-p", "COM3", "--timeout", c.given, "power-up"}, invocation, error))
+            << c.given << ": " << error;
+        EXPECT_EQ(invocation.timeoutMs, c.ms) << c.given;
+    }
+    Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(parseCommandLine({"-p", "COM3", "power-up"}, invocation, error)) << error;
+    EXPECT_EQ(invocation.timeoutMs, 0) << "no bound unless asked";
+}
+
 TEST(CommandLine, PortsAndVersionNeedNoPort) {
     Invocation invocation;
     std::string error;

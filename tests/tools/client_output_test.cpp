@@ -3,9 +3,12 @@
 // the frames read back from the trace, and the list of ports.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <pwd.h>
+#include <unistd.h>
 #include <vector>
 
 #include "process.h"
@@ -13,6 +16,7 @@
 #include "hex_text.h"
 #include "json.h"
 #include "terminal_text.h"
+#include "trace_path.h"
 #include "trace_view.h"
 #include "support.h"
 #include "port_names.h"
@@ -60,10 +64,14 @@ TEST(ResultMeanings, SayWhatACodeOnItsOwnMeans) {
     EXPECT_EQ(resultMeaning(-1), "error...");
     EXPECT_EQ(resultMeaning(-5), "unknown error..."); // the closing row of the error texts
     // A status-word code names its status words, and says that it comes with one.
-    EXPECT_EQ(resultMeaning(251).rfind("SW 0100 or 6000: no card inserted; ", 0), 0u);
-    EXPECT_EQ(
-        resultMeaning(231).rfind("a listed status word other than 9000 (45 give this code); ", 0),
-        0u);
+    EXPECT_EQ(resultMeaning(251).rfind("no card inserted (SW 0100 or 6000); ", 0), 0u);
+    EXPECT_EQ(resultMeaning(231).rfind(
+                  "a listed status word other than success (45 give this code); ", 0),
+              0u);
+    // The closing rows' meanings first: of the status words for -10, of the
+    // codes for a positive code no status word gives.
+    EXPECT_EQ(resultMeaning(-10).rfind("unknown error; ", 0), 0u);
+    EXPECT_EQ(resultMeaning(5).rfind("unknown error...; ", 0), 0u);
     for (int code : {231, 251, 5, -10})
         EXPECT_NE(resultMeaning(code).find("comes with the status word that produced it"),
                   std::string::npos)
@@ -203,3 +211,26 @@ TEST(Ports, ListsByIdLinksAndTheDevicesThatAreThere) {
 }
 
 } // namespace
+
+// The client looks for the trace where the library writes it: in HOME when it
+// is an absolute path, else in the account's home.
+TEST(TraceFilePath, IsWhereTheLibraryWritesTheTrace) {
+    const char *saved = std::getenv("HOME");
+    const std::string before = saved != nullptr ? saved : "";
+    passwd *account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string accountTrace = std::string(account->pw_dir) + "/VUROVOD.log";
+    struct Case {
+        const char *home;
+        std::string trace;
+    };
+    for (const Case &row : {Case{"/nowhere/home", "/nowhere/home/VUROVOD.log"},
+                            Case{"relative/home", accountTrace}, Case{"", accountTrace}}) {
+        setenv("HOME", row.home, 1);
+        EXPECT_EQ(traceFilePath(), row.trace) << "HOME=" << row.home;
+    }
+    if (saved != nullptr)
+        setenv("HOME", before.c_str(), 1);
+    else
+        unsetenv("HOME");
+}

@@ -69,6 +69,8 @@ class TypedSession {
     TypedSession &operator=(const TypedSession &) = delete;
 
     bool started() const { return pid_ > 0; }
+    // As the terminal sends it when the user presses Ctrl-C.
+    void signal(int number) { kill(pid_, number); }
 
     // Types text at the terminal; Ctrl-D ends the input.
     void type(const std::string &text) {
@@ -321,7 +323,7 @@ TEST_F(ClientRun, ScriptOnATerminalAnswersEachLineAsItIsTyped) {
     TypedSession session({"--port", port, "script", "-"}, home.path());
     ASSERT_TRUE(session.started());
     const std::string banner = "vurovod: reading script lines from the terminal, each answered "
-                               "as it comes; Ctrl-D ends\n";
+                               "as it comes; Ctrl-C stops an exchange under way, Ctrl-D ends\n";
     std::string out = "> power-up\ndata 3B 02 14 50\nSW 9000  result 0\n";
     session.type("power-up\n");
     session.waitFor(out, banner, 20000);
@@ -551,6 +553,109 @@ INSTANTIATE_TEST_SUITE_P(Faults, ClientAfterASpoiltReply, testing::Values("flood
                          [](const testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });
+
+// A reader that answers only what the test tells it to: a command frame it
+// is given no reply for goes unanswered, as by a reader that stays silent.
+class ClientBounded : public ::testing::Test {
+  protected:
+    kit::Finished client(const std::vector<std::string> &command, const std::string &input = "") {
+        std::vector<std::string> args = {"-p", reader.port()};
+        args.insert(args.end(), command.begin(), command.end());
+        return kit::run(VUROVOD_CLIENT, args, home.path(), input, {});
+    }
+
+    kit::TempDir home;
+    kit::ScriptedReader reader;
+    const std::string atr = kit::replyFrame(0x90, 0x00, {0x3B, 0x02, 0x14, 0x50});
+};
+
+// --timeout against a reader that stays silent: the client says so and exits
+// 4 well before the library's own 300 s, and the port is free at once: the
+// next run (another process, so nothing of the stopped one is left holding
+// the port or its exclusivity) gets its own answer.
+TEST_F(ClientBounded, TimeoutStopsTheExchangeAndFreesThePort) {
+    ASSERT_TRUE(reader.ok());
+    reader.answer("");
+    const auto start = std::chrono::steady_clock::now();
+    const kit::Finished stopped = client({"--timeout", "0.5", "power-up"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(stopped.exitCode, 4);
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(stopped.err, "vurovod: no answer from the reader on " + std::string(reader.port()) +
+                               " within 0.5 s (--timeout); the exchange was stopped, and the "
+                               "card may have carried the command out\n");
+    EXPECT_EQ(reader.finish(), kit::framed("02E100E3")) << "the command went out";
+
+    reader.answer(atr);
+    const kit::Finished next = client({"power-up"});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.out, "data 3B 02 14 50\nSW 9000  result 0\n");
+}
+
+// In a script the line that times out fails as a JSON object with no result,
+// the run stops there, and the exit status says it was a time-out.
+TEST_F(ClientBounded, TimeoutInAScriptStopsTheRunWithItsOwnStatus) {
+    ASSERT_TRUE(reader.ok());
+    reader.answer("");
+    const kit::Finished run =
+        client({"--timeout", "0.5", "--json", "script", "-"}, "00B0000004\npower-up\n");
+    EXPECT_EQ(run.exitCode, 4);
+    // With --json what the client says comes as JSON objects too.
+    const std::string port = reader.port();
+    EXPECT_EQ(run.out, "{\"problem\":\"no answer from the reader on " + port +
+                           " within 0.5 s (--timeout); the exchange was stopped, and the card "
+                           "may have carried the command out\"}\n"
+                           "{\"command\":\"apdu\",\"line\":1,\"port\":\"" +
+                           port +
+                           "\",\"slot\":0,\"apdu\":\"00B0000004\",\"response\":null,"
+                           "\"sw\":null,\"result\":null,\"text\":\"\",\"meaning\":\"no "
+                           "answer within the time-out\",\"stopped\":\"timeout\",\"ok\":false}\n"
+                           "{\"problem\":\"stopped at line 1; --keep-going runs the rest\"}\n");
+    EXPECT_NE(run.err.find("stopped at line 1"), std::string::npos) << run.err;
+}
+
+// Ctrl-C in a session typed at a terminal stops the exchange under way, and
+// the session goes on: the next line gets its own answer.
+TEST_F(ClientBounded, CtrlCInASessionStopsTheExchangeNotTheSession) {
+    ASSERT_TRUE(reader.ok());
+    TypedSession session({"--port", reader.port(), "script", "-"}, home.path());
+    ASSERT_TRUE(session.started());
+    reader.answer("");
+    session.type("00B0000004\n");
+    // The call is under way once its command is on the line.
+    ASSERT_EQ(reader.finish(), kit::framed("08E30000B0000000045F"));
+    session.signal(SIGINT);
+    const std::string stopped =
+        "vurovod: stopped by Ctrl-C; the card may have carried the command out\n";
+    session.waitFor("", stopped, 20000);
+    EXPECT_NE(session.errors.find(stopped), std::string::npos) << session.errors;
+
+    reader.answer(kit::replyFrame(0x90, 0x00, {0x76, 0x6F, 0x64, 0x20}));
+    session.type("00B0000404\n\x04");
+    EXPECT_EQ(session.finish(60000), 1) << "a line failed: the stopped one";
+    EXPECT_EQ(session.output, "> 00 B0 00 00 04\n> 00 B0 00 04 04\ndata 76 6F 64 20\n"
+                              "SW 9000  result 0\n");
+    EXPECT_EQ(reader.finish(), kit::framed("08E30000B0000400045B"));
+}
+
+// Bounded exchanges that the reader answers give what unbounded ones do.
+TEST(ClientBoundedAnswered, AnswersAreUnchangedByATimeout) {
+    kit::TempDir home;
+    const kit::Emulator reader(VUROVOD_SIM, {}, home.path());
+    auto client = [&](const std::vector<std::string> &command) {
+        std::vector<std::string> args = {"-p", reader.port(), "--timeout", "30"};
+        args.insert(args.end(), command.begin(), command.end());
+        return kit::run(VUROVOD_CLIENT, args, home.path(), 60000);
+    };
+    EXPECT_EQ(client({"power-up"}).out, "data 3B 02 14 50\nSW 9000  result 0\n");
+    EXPECT_EQ(client({"apdu", "00A4000002 1001"}).out, "SW 9000  result 0\n");
+    const kit::Finished read = client({"apdu", "00B0000404"});
+    EXPECT_EQ(read.exitCode, 0);
+    EXPECT_EQ(read.out, "data 76 6F 64 20\nSW 9000  result 0\n");
+    const kit::Finished missing = client({"apdu", "00A4000002 1234"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "SW 6A82  result 231  [6A82]未找到文件  file not found\n");
+}
 
 // The port as the user names it: the emulator's own path, or a link to it
 // with control characters in its name, which the notice shows escaped.

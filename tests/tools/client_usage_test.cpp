@@ -222,6 +222,11 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"ShortSlotAbove255", {"-p", "{PORT}", "-s256", "power-up"}, "--slot must be a number from 0 to 255"},
     UsageCase{"UnknownShortOption", {"-p", "{PORT}", "-x", "power-up"}, "unknown option '-x'"},
     UsageCase{"UnknownLanguage", {"-p", "{PORT}", "--lang", "fr", "power-up"}, "--lang must be zh, en or both, not 'fr'"},
+    UsageCase{"TimeoutZero", {"-p", "{PORT}", "--timeout", "0", "power-up"}, "--timeout must be a number of seconds above 0, at most 86400 (such as 5 or 0.5), not '0'"},
+    UsageCase{"TimeoutNegative", {"-p", "{PORT}", "--timeout=-1", "power-up"}, "not '-1'"},
+    UsageCase{"TimeoutAboveADay", {"-p", "{PORT}", "--timeout", "86400.001", "power-up"}, "not '86400.001'"},
+    UsageCase{"TimeoutNotANumber", {"-p", "{PORT}", "--timeout", "5s", "power-up"}, "not '5s'"},
+    UsageCase{"TimeoutWithoutValue", {"-p", "{PORT}", "power-up", "--timeout"}, "--timeout needs a value"},
     UsageCase{"ArgumentToPorts", {"ports", "/dev"}, "ports takes no argument"},
     UsageCase{"ScriptOfTwoFiles", {"-p", "{PORT}", "script", "a", "b"}, "script needs exactly one FILE (- for standard input)"},
     UsageCase{"ScriptUnknownStep", {"-p", "{PORT}", "script", "{DIR}/case.apdu"}, "line 1: unknown step 'select'", "select\npower-up\n", 2},
@@ -304,7 +309,7 @@ TEST(ClientError, ExplainsSuccessAndTheStatusWordCodes) {
     kit::TempDir home;
     EXPECT_EQ(kit::run(VUROVOD_CLIENT, {"error", "0"}, home.path()).out, "result 0  success\n");
     const kit::Finished listed = kit::run(VUROVOD_CLIENT, {"error", "231"}, home.path());
-    EXPECT_EQ(listed.out.rfind("result 231  a listed status word other than 9000", 0), 0u)
+    EXPECT_EQ(listed.out.rfind("result 231  a listed status word other than success", 0), 0u)
         << listed.out;
     EXPECT_NE(listed.out.find("comes with the status word that produced it"), std::string::npos);
     const kit::Finished chinese =

@@ -16,6 +16,7 @@ package=/usr/share/bash-completion/bash_completion
 # (the last one being completed).
 cases='vurovod-sim.bash|_vurovod_sim|--fault|vurovod-sim --fa
 vurovod-sim.bash|_vurovod_sim|hangup=|vurovod-sim --fault ha
+vurovod-sim.bash|_vurovod_sim|late=|vurovod-sim --fault la
 vurovod-sim.bash|_vurovod_sim|/etc|vurovod-sim --control /et
 vurovod.bash|_vurovod|zh|vurovod --lang z
 vurovod.bash|_vurovod|--lang|vurovod --la

@@ -6,10 +6,17 @@
     tree_check.py format SOURCE       every C and C++ file is clang-format clean
     tree_check.py pyflakes SOURCE     every Python file passes pyflakes
     tree_check.py links SOURCE        every relative link of a Markdown file leads somewhere
+    tree_check.py mypy SOURCE         the Python package passes mypy --strict (it ships py.typed)
+    tree_check.py shellcheck SOURCE BUILD   the shell scripts, and the bash completions as
+                                      BUILD writes them, pass shellcheck
+    tree_check.py tidy SOURCE BUILD   the product code passes clang-tidy (.clang-tidy) over
+                                      BUILD's compile_commands.json
+    tree_check.py reformat SOURCE     clang-format -i on every C and C++ file (the format target)
 
 The files are those git knows (tracked, or new and not ignored); outside a git
 checkout, every file below SOURCE but the build folders.
 """
+import json
 import os
 import re
 import shutil
@@ -96,6 +103,103 @@ def check_pyflakes(source, paths):
     return [result.stdout[-6000:]] if result.returncode else []
 
 
+def check_mypy(source, paths):
+    program, problems = tool("mypy", "mypy")
+    if problems:
+        return problems
+    # No cache: it would be written into the source tree.
+    result = subprocess.run([program, "--strict", "--cache-dir=/dev/null", "-p", "vurovod"],
+                            cwd=source / "bindings" / "python", stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    return [result.stdout[-6000:]] if result.returncode else []
+
+
+# The shell scripts: by their suffix, CI's script, and what a #!/bin/sh or
+# bash line opens (the cron job's template).
+SHELL_LINE = re.compile(r"^#!\s*/(usr/)?bin/(env )?(ba)?sh\b")
+# The bash completions are checked as the build writes them, with their
+# shared opening lines in place.
+COMPLETIONS = ("tools/client/vurovod.bash", "tools/sim/vurovod-sim.bash")
+
+
+def shell_scripts(source, paths):
+    scripts = []
+    for path in paths:
+        name = relative(source, path)
+        if name.endswith(".bash") or name.startswith("fuzz/corpus/"):
+            continue
+        if name.endswith(".sh") or name == ".ci/run":
+            scripts.append(path)
+        elif name.endswith(".in"):
+            with open(path, encoding="utf-8", errors="replace") as file:
+                if SHELL_LINE.match(file.readline()):
+                    scripts.append(path)
+    return scripts
+
+
+def check_shellcheck(source, paths, build):
+    program, problems = tool("shellcheck", "shellcheck")
+    if problems:
+        return problems
+    completions = [build / name for name in COMPLETIONS]
+    missing = [str(path) for path in completions if not path.is_file()]
+    if missing:
+        return [f"not built: {', '.join(missing)}"]
+    problems = []
+    for shell, names in (("sh", shell_scripts(source, paths)), ("bash", completions)):
+        # Each script's own #! line names its shell; the completions have none.
+        options = ["--shell=bash"] if shell == "bash" else []
+        result = subprocess.run([program, "--format=gcc", "--external-sources"] + options +
+                                [str(name) for name in names], cwd=source,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if result.returncode:
+            problems.append(result.stdout[-6000:])
+    return problems
+
+
+# The product's code: what the library, its tools and the PC/SC driver are
+# built from. The tests, benchmarks and fuzz targets are left out.
+PRODUCT = ("include", "src", "drivers", "iso7816", "tools")
+
+
+def check_tidy(source, paths, build):
+    program, problems = tool("run-clang-tidy", "clang-tidy")
+    if problems:
+        return problems
+    if not (build / "compile_commands.json").is_file():
+        return [f"{build} has no compile_commands.json"]
+    # The files as the database names them (run-clang-tidy matches those),
+    # chosen by where they are.
+    with open(build / "compile_commands.json", encoding="utf-8") as file:
+        compiled = {os.path.join(entry["directory"], entry["file"]) for entry in json.load(file)}
+    product = []
+    for name in sorted(compiled):
+        path = Path(name).resolve()
+        if path.is_relative_to(source) and path.relative_to(source).parts[0] in PRODUCT:
+            product.append(name)
+    if not product:
+        return [f"{build}/compile_commands.json compiles nothing of {', '.join(PRODUCT)}"]
+    jobs = str(min(4, os.cpu_count() or 1))
+    # run-clang-tidy takes regular expressions of the files to check.
+    result = subprocess.run([program, "-quiet", "-j", jobs, "-p", str(build)] +
+                            [re.escape(name) + "$" for name in product],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    findings = sorted({line for line in result.stdout.split("\n")
+                       if re.search(r"(warning|error): ", line)})
+    if result.returncode or findings:
+        return findings or [result.stdout[-6000:]]
+    return []
+
+
+def reformat(source, paths):
+    program = shutil.which("clang-format")
+    if program is None:
+        return ["clang-format is missing: apt-get install clang-format"]
+    names = [str(path) for path in paths if path.suffix in C_FAMILY]
+    result = subprocess.run([program, "-i", f"--style=file:{source}/.clang-format"] + names)
+    return ["clang-format failed"] if result.returncode else []
+
+
 LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
 
 
@@ -113,14 +217,21 @@ def check_links(source, paths):
 
 
 CHECKS = {"licence": check_licence, "format": check_format, "pyflakes": check_pyflakes,
-          "links": check_links}
+          "links": check_links, "mypy": check_mypy, "reformat": reformat}
+# The checks that read a build folder as well.
+BUILD_CHECKS = {"shellcheck": check_shellcheck, "tidy": check_tidy}
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in CHECKS:
+    name = sys.argv[1] if len(sys.argv) > 1 else ""
+    if not ((len(sys.argv) == 3 and name in CHECKS) or
+            (len(sys.argv) == 4 and name in BUILD_CHECKS)):
         sys.exit(__doc__)
     source = Path(sys.argv[2]).resolve()
-    problems = CHECKS[sys.argv[1]](source, files(source))
+    if name in BUILD_CHECKS:
+        problems = BUILD_CHECKS[name](source, files(source), Path(sys.argv[3]).resolve())
+    else:
+        problems = CHECKS[name](source, files(source))
     for problem in problems:
         print(problem)
     sys.exit(1 if problems else 0)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fake_comm.h"
 #include "library_state.h"
@@ -215,6 +216,79 @@ INSTANTIATE_TEST_SUITE_P(
                     // never lets the attempts run out, and still the reply ends.
                     BufferCase{"SlowBabblerEndsTheReply", std::string(600, 'x') + fullFrame,
                                ERR_FORMAT, 553 * 150, 149}),
+    testsupport::RowName());
+
+// What the link tells our serial layer of the bytes still due, so that the
+// layer can gather them at the line's pace: once STX is in, the rest of the
+// shortest frame (a status word alone); once the length byte is in, the rest
+// of this frame; after a fresh STX the shortest frame's rest again; and
+// nothing once the reply has ended, however it ended.
+struct ExpectationCase {
+    const char *name;
+    std::string wire;
+    int result;
+    std::vector<fake::Expectation> expected;
+};
+
+std::ostream &operator<<(std::ostream &out, const ExpectationCase &c) {
+    return out << c.name;
+}
+
+class ReplyExpectations : public testing::TestWithParam<ExpectationCase> {};
+
+TEST_P(ReplyExpectations, FollowTheFrameAndEndWithNothing) {
+    const ExpectationCase &c = GetParam();
+    fake::freshStart();
+    openPort("/dev/ttyTEST");
+    fake::queueBytes(c.wire);
+    unsigned char dst[254];
+    uint32_t dstLen = 0;
+    unsigned char status[2];
+    ASSERT_EQ(readReply(dst, &dstLen, retries, status), c.result);
+    const std::vector<fake::Expectation> &got = fake::expectations();
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].afterReads, c.expected[i].afterReads) << "expectation " << i;
+        EXPECT_EQ(got[i].count, c.expected[i].count) << "expectation " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplyRules, ReplyExpectations,
+    testing::Values(
+        // STX, then 05: 2 x 6 characters and ETX are due; 16 reads in all.
+        ExpectationCase{"WorkedExample", framed("0590003B0214B8"), 0, {{1, 9}, {3, 13}, {16, 0}}},
+        ExpectationCase{
+            "LongestReply", replyFrame(0x90, 0x00, largestData()), 0, {{1, 9}, {3, 513}, {516, 0}}},
+        ExpectationCase{
+            "NoiseBeforeStx", "AB" + framed("0590003B0214B8"), 0, {{3, 9}, {5, 13}, {18, 0}}},
+        ExpectationCase{"RestartedAfterItsLengthByte",
+                        "\x02"
+                        "FF90" +
+                            framed("0590003B0214B8"),
+                        0,
+                        {{1, 9}, {3, 513}, {6, 9}, {8, 13}, {21, 0}}},
+        ExpectationCase{"RestartedBeforeItsLengthByte",
+                        "\x02"
+                        "F" +
+                            framed("0590003B0214B8"),
+                        0,
+                        {{1, 9}, {3, 9}, {5, 13}, {18, 0}}},
+        ExpectationCase{"ShorterThanItsLengthByte",
+                        framed("FF9000FF"),
+                        ERR_CHECKSUM,
+                        {{1, 9}, {3, 513}, {10, 0}}},
+        ExpectationCase{"AbandonedWithEot",
+                        "\x02"
+                        "0590\x04",
+                        ERR_ABORTED,
+                        {{1, 9}, {3, 13}, {6, 0}}},
+        ExpectationCase{"SilentAfterItsLengthByte",
+                        "\x02"
+                        "05",
+                        ERR_RECEIVE_TIMEOUT,
+                        {{1, 9}, {3, 13}, {3 + retries, 0}}},
+        ExpectationCase{"SilentFromTheStart", "", ERR_RECEIVE_TIMEOUT, {{retries, 0}}}),
     testsupport::RowName());
 
 } // namespace

@@ -63,11 +63,15 @@ TEST_F(SerialLine, OpensTheNamedPortForReadAndWriteUnsharedWithPlainIo) {
     EXPECT_FALSE(open.templateFile);
 }
 
-TEST_F(SerialLine, SetsNineSixHundredEightNoneOneAndKeepsEveryOtherSetting) {
+// The port as another program may have left it, hardware flow control on
+// both ways: a reader whose cable wires neither CTS nor DSR would never get
+// the command.
+TEST_F(SerialLine, SetsNineSixHundredEightNoneOneWithoutHardwareFlowAndKeepsEveryOtherSetting) {
     DCB port{};
     port.DCBlength = sizeof(DCB);
     port.BaudRate = 115200;
     port.fOutxCtsFlow = 1;
+    port.fOutxDsrFlow = 1;
     port.fOutX = 1;
     port.fInX = 1;
     port.fRtsControl = RTS_CONTROL_HANDSHAKE;
@@ -91,10 +95,11 @@ TEST_F(SerialLine, SetsNineSixHundredEightNoneOneAndKeepsEveryOtherSetting) {
     EXPECT_EQ(set.Parity, NOPARITY);
     EXPECT_EQ(set.StopBits, ONESTOPBIT);
     EXPECT_EQ(set.DCBlength, port.DCBlength);
-    EXPECT_EQ(set.fOutxCtsFlow, port.fOutxCtsFlow);
+    EXPECT_EQ(set.fOutxCtsFlow, 0u);
+    EXPECT_EQ(set.fOutxDsrFlow, 0u);
+    EXPECT_EQ(set.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
     EXPECT_EQ(set.fOutX, port.fOutX);
     EXPECT_EQ(set.fInX, port.fInX);
-    EXPECT_EQ(set.fRtsControl, port.fRtsControl);
     EXPECT_EQ(set.XonChar, port.XonChar);
     EXPECT_EQ(set.XoffChar, port.XoffChar);
     EXPECT_EQ(fake::calls()[3].bytes, std::to_string(PURGE_RXCLEAR | PURGE_TXCLEAR));

@@ -173,7 +173,8 @@ bool parseApdu(const std::string &text, Apdu &apdu, std::string &error) {
                 number(maxFrameData) + " data bytes";
         return false;
     }
-    apdu.data.assign(bytes.begin() + dataStart, bytes.begin() + dataStart + lc);
+    const unsigned char *data = bytes.data() + dataStart;
+    apdu.data.assign(data, data + lc);
     if (n == dataStart + lc + 1) {
         apdu.le = bytes[n - 1];
         apdu.leGiven = true;
@@ -261,7 +262,7 @@ ScriptReader::Read ScriptReader::next(ScriptEntry &entry, std::string &error) {
         if (line.empty())
             continue;
         if (!parseScriptLine(line, entry, error)) {
-            error = "line " + number(static_cast<size_t>(line_)) + ": " + error;
+            error.insert(0, "line " + number(static_cast<size_t>(line_)) + ": ");
             return Read::Bad;
         }
         return Read::Step;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "atr.h"
@@ -13,6 +14,7 @@
 #include "console.h"
 #include "hex_text.h"
 #include "port_diagnosis.h"
+#include "status/status_rows.h"
 #include "terminal_text.h"
 #include "text.h"
 #include "trace_path.h"
@@ -29,6 +31,24 @@ int noticeDelayMs() {
     if (setting == nullptr || *setting == '\0')
         return 2000;
     return std::atoi(setting);
+}
+
+// The text the library gave for the result of the last call, where the call
+// ran: a bounded call runs in a child process, whose status message this
+// process never sees.
+struct CallText {
+    bool known = false;
+    int result = 0;
+    std::string text;
+};
+CallText lastCallText;
+
+void errorInfo(int result, char (&text)[128]) {
+    if (lastCallText.known && lastCallText.result == result) {
+        std::snprintf(text, sizeof text, "%s", lastCallText.text.c_str());
+        return;
+    }
+    zelkGetErrorInfo(result, text);
 }
 
 // A reply that passed its checks delivers its data and status word even when
@@ -52,6 +72,8 @@ bool hexPair(const char *text, unsigned char &value) {
 // exactly when the result is 0, and otherwise the status message, written
 // by this very call, begins with it in brackets: "[6000]...".
 void statusFromMessage(Outcome &outcome) {
+    if (outcome.stopped != Stop::None)
+        return;
     if (outcome.result == 0) {
         outcome.hasStatus = true;
         outcome.status[0] = 0x90;
@@ -61,7 +83,7 @@ void statusFromMessage(Outcome &outcome) {
     if (!outcome.delivered)
         return; // a failed reply: the text is the code's, not a status word's
     char text[128] = "";
-    zelkGetErrorInfo(outcome.result, text);
+    errorInfo(outcome.result, text);
     unsigned char status[2];
     if (text[0] == '[' && text[5] == ']' && hexPair(&text[1], status[0]) &&
         hexPair(&text[3], status[1])) {
@@ -101,17 +123,37 @@ void showFrames(const Client &client, const char *command, const std::string &tr
                  describeTrace(traced).c_str());
 }
 
-// Brackets one call of the library: the waiting notice and, with -v, its frames.
-template <typename Call> int callLibrary(const Client &client, const char *command, Call call) {
+// Brackets one call of the library: the waiting notice and, with -v, its
+// frames. With --timeout, or in a session where Ctrl-C stops an exchange, the
+// call is bounded: it runs in a child process and fills in the answer parts
+// there. Otherwise it runs here, as any host calls the library.
+Bounded callLibrary(const Client &client, const char *command, const std::function<int()> &call,
+                    const std::vector<AnswerPart> &answer) {
     std::fflush(stdout); // Ctrl-C ends the client without flushing
     const std::string trace = traceFilePath();
     const long long before = client.invocation.verbose ? fileSize(trace) : 0;
-    startWaitingNotice(escapedText(client.invocation.port), noticeDelayMs());
-    const int result = call();
+    const int timeoutMs = client.invocation.timeoutMs;
+    // The notice's "up to 300 s for each byte" is the library's own bound,
+    // not the one the user set.
+    if (timeoutMs == 0)
+        startWaitingNotice(escapedText(client.invocation.port), noticeDelayMs());
+    Bounded called;
+    if (timeoutMs > 0 || client.session) {
+        called = boundedCall(client.port, timeoutMs, client.session, call, answer);
+    } else {
+        called.result = call();
+    }
     stopWaitingNotice();
+    lastCallText.known = called.stop == Stop::None && (timeoutMs > 0 || client.session);
+    lastCallText.result = called.result;
+    lastCallText.text = called.text;
     if (client.invocation.verbose)
         showFrames(client, command, trace.empty() ? std::string() : fileTail(trace, before));
-    return result;
+    if (called.stop == Stop::TimedOut)
+        complain(timedOutText(escapedText(client.invocation.port), timeoutMs));
+    else if (called.stop == Stop::Interrupted)
+        complain("stopped by Ctrl-C; the card may have carried the command out");
+    return called;
 }
 
 } // namespace
@@ -142,7 +184,7 @@ bool portUsable(const Invocation &invocation) {
 
 std::string libraryText(int result) {
     char text[128] = "";
-    zelkGetErrorInfo(result, text);
+    errorInfo(result, text);
     return utf8FromGb2312(text);
 }
 
@@ -158,7 +200,7 @@ std::vector<unsigned char> apduBytes(const Apdu &apdu) {
 }
 
 bool succeeded(const Outcome &outcome) {
-    return outcome.result == 0 && outcome.problem.empty();
+    return outcome.result == 0 && outcome.problem.empty() && outcome.stopped == Stop::None;
 }
 
 Outcome powerUp(const Client &client) {
@@ -166,16 +208,22 @@ Outcome powerUp(const Client &client) {
     outcome.command = "power-up";
     unsigned char atr[VUROVOD_ATR_BUFFER_SIZE] = {};
     uint32_t atrLength = 0;
-    outcome.result = callLibrary(client, outcome.command, [&] {
-        return vuroVodPowerUp(client.invocation.slot, atr, &atrLength, client.port.c_str());
-    });
-    outcome.delivered = replyDelivered(outcome.result);
+    const Bounded called = callLibrary(client, outcome.command,
+                                       [&] {
+                                           return vuroVodPowerUp(client.invocation.slot, atr,
+                                                                 &atrLength, client.port.c_str());
+                                       },
+                                       {{atr, sizeof atr}, {&atrLength, sizeof atrLength}});
+    outcome.result = called.result;
+    outcome.stopped = called.stop;
+    outcome.delivered = called.stop == Stop::None && replyDelivered(outcome.result);
     if (outcome.delivered)
         outcome.data.assign(atr, atr + (atrLength < sizeof atr ? atrLength : sizeof atr));
     statusFromMessage(outcome);
     // A line out of step can answer a power-up with another command's reply.
-    if (outcome.result == 0 && iso7816::atrProblem(outcome.data.data(), outcome.data.size()) !=
-                                   iso7816::AtrProblem::None) {
+    if (outcome.delivered && outcome.result == 0 &&
+        iso7816::atrProblem(outcome.data.data(), outcome.data.size()) !=
+            iso7816::AtrProblem::None) {
         char why[96];
         iso7816::describeAtrProblem(outcome.data.data(), outcome.data.size(), why, sizeof why);
         outcome.problem = std::string("the answer to power-up is no answer to reset (") + why +
@@ -187,16 +235,19 @@ Outcome powerUp(const Client &client) {
 Outcome powerDown(const Client &client) {
     Outcome outcome;
     outcome.command = "power-down";
-    outcome.result = callLibrary(client, outcome.command, [&] {
-        return vuroVodPowerDown(client.invocation.slot, client.port.c_str());
-    });
-    outcome.delivered = replyDelivered(outcome.result);
+    const Bounded called = callLibrary(
+        client, outcome.command,
+        [&] { return vuroVodPowerDown(client.invocation.slot, client.port.c_str()); }, {});
+    outcome.result = called.result;
+    outcome.stopped = called.stop;
+    outcome.delivered = called.stop == Stop::None && replyDelivered(outcome.result);
     statusFromMessage(outcome);
     return outcome;
 }
 
 std::string notPoweredHint(const Outcome &outcome, const std::string &port) {
-    if (!outcome.hasStatus || outcome.status[0] != 0x60 || outcome.status[1] != 0x06)
+    if (!outcome.hasStatus ||
+        !status_rows::means(outcome.status[0], outcome.status[1], "card not powered"))
         return std::string();
     return "power the card up first (vurovod -p " + escapedText(port) + " power-up)";
 }
@@ -210,13 +261,20 @@ Outcome sendApdu(const Client &client, const Apdu &apdu) {
     unsigned char responseLength = 0;
     unsigned char status[VUROVOD_STATUS_BLOCK_SIZE] = {};
     const unsigned char noData = 0;
-    outcome.result = callLibrary(client, outcome.command, [&] {
-        return vuroVodCommunication(client.invocation.slot, apdu.cla, apdu.ins, apdu.p1, apdu.p2,
-                                    static_cast<int>(apdu.data.size()),
-                                    apdu.data.empty() ? &noData : apdu.data.data(), apdu.le,
-                                    response, &responseLength, status, client.port.c_str());
-    });
-    outcome.delivered = replyDelivered(outcome.result);
+    const Bounded called = callLibrary(
+        client, outcome.command,
+        [&] {
+            return vuroVodCommunication(client.invocation.slot, apdu.cla, apdu.ins, apdu.p1,
+                                        apdu.p2, static_cast<int>(apdu.data.size()),
+                                        apdu.data.empty() ? &noData : apdu.data.data(), apdu.le,
+                                        response, &responseLength, status, client.port.c_str());
+        },
+        {{response, sizeof response},
+         {&responseLength, sizeof responseLength},
+         {status, sizeof status}});
+    outcome.result = called.result;
+    outcome.stopped = called.stop;
+    outcome.delivered = called.stop == Stop::None && replyDelivered(outcome.result);
     if (outcome.delivered) {
         outcome.data.assign(response, response + responseLength);
         outcome.hasStatus = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apdu_text.h"
+#include "bounded.h"
 #include "command_line.h"
 
 // What one call of the library gave.
@@ -21,19 +22,25 @@ struct Outcome {
     // Why a call the library counted a success is none: a power-up whose
     // answer is no answer to reset. Empty otherwise.
     std::string problem;
+    // The call was stopped before it ended: at the deadline of --timeout, or
+    // by Ctrl-C in a session. Nothing was delivered, and result means nothing.
+    Stop stopped = Stop::None;
 };
 
 // The call did what it was asked: result 0, and nothing wrong with its answer.
 bool succeeded(const Outcome &outcome);
 
-// What to do about a card command the reader refused with SW 60 06 (card not
-// powered) when this run has not powered the card up: empty otherwise.
+// What to do about a card command the reader refused as "card not powered" (SW
+// 60 06) when this run has not powered the card up: empty otherwise.
 std::string notPoweredHint(const Outcome &outcome, const std::string &port);
 
 struct Client {
     const Invocation &invocation;
     std::string port; // as the library is given it
     bool terminal;    // standard output is a terminal
+    // A session typed at a terminal: Ctrl-C stops the exchange under way,
+    // not the client.
+    bool session = false;
 };
 
 // Looks at the port before the first call: false, with the reason on
@@ -41,7 +48,8 @@ struct Client {
 // it open.
 bool portUsable(const Invocation &invocation);
 
-// The library's text for a result code, in UTF-8.
+// The library's text for a result code, in UTF-8: for the result of the last
+// call, the text that call left (also when it ran in a child process).
 std::string libraryText(int result);
 
 // The APDU as the user typed it, CLA INS P1 P2 [Lc data] [Le], for the echo

@@ -96,7 +96,7 @@ bool readCommandArguments(const std::string &name, const std::vector<std::string
         for (const std::string &argument : arguments) {
             std::vector<unsigned char> answer;
             if (!parseHex(argument, answer, error)) {
-                error = "bad answer to reset: " + error;
+                error.insert(0, "bad answer to reset: ");
                 return false;
             }
             if (answer.empty()) {
@@ -218,6 +218,51 @@ bool readSlotOption(const std::string &value, Invocation &invocation, std::strin
     return true;
 }
 
+// The longest --timeout: a day.
+const long long maxTimeoutMs = 86400LL * 1000;
+
+// Seconds, whole or with a decimal fraction (2, 0.5), taken to the
+// millisecond above.
+bool readTimeout(const std::string &value, Invocation &invocation, std::string &error) {
+    long long ms = 0;
+    long long scale = 1000;
+    bool digits = false;
+    bool point = false;
+    bool finer = false; // a digit below the millisecond that is not 0
+    bool ok = !value.empty();
+    for (char c : value) {
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') {
+            ok = false;
+            break;
+        }
+        digits = true;
+        const long long digit = c - '0';
+        if (!point) {
+            ms = ms * 10 + digit * 1000;
+        } else {
+            scale /= 10;
+            ms += digit * scale;
+            finer = finer || (scale == 0 && digit != 0);
+        }
+        if (ms > maxTimeoutMs)
+            break;
+    }
+    if (finer)
+        ++ms; // the millisecond above
+    if (!ok || !digits || ms <= 0 || ms > maxTimeoutMs) {
+        error = "--timeout must be a number of seconds above 0, at most 86400 (such as 5 or "
+                "0.5), not '" +
+                value + "'";
+        return false;
+    }
+    invocation.timeoutMs = static_cast<int>(ms);
+    return true;
+}
+
 const char *const traceKinds[] = {"power-up", "power-down", "apdu"};
 
 // The trace command's filters: --kind K, --sw SW (X for any digit), --failed.
@@ -271,6 +316,13 @@ bool readOptions(const std::vector<std::string> &args, Invocation &invocation,
             return false;
         if (matched) {
             if (!readSlotOption(value, invocation, error))
+                return false;
+            continue;
+        }
+        if (!optionValue(args, i, "--timeout", "", value, matched, error))
+            return false;
+        if (matched) {
+            if (!readTimeout(value, invocation, error))
                 return false;
             continue;
         }

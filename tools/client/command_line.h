@@ -35,6 +35,7 @@ struct Invocation {
     bool verbose = false;
     bool json = false;
     bool force = false; // use the port even when other programs have it open
+    int timeoutMs = 0;  // --timeout: each exchange bounded; 0 for none
     Language language = Language::Both;
     Apdu apdu;                    // apdu
     std::string scriptPath;       // script; "-" is standard input
@@ -51,6 +52,7 @@ const int exitSuccess = 0;
 const int exitFailed = 1;       // a command failed
 const int exitUsage = 2;        // the command line or the script is wrong
 const int exitPortUnusable = 3; // the port cannot be used
+const int exitTimedOut = 4;     // an exchange got no answer within --timeout
 
 // Reads the arguments after the program name. Options may stand before or
 // after the command; the APDU of apdu may be spread over several arguments.

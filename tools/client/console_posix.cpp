@@ -3,6 +3,8 @@
 // written from signal handlers.
 #include "console.h"
 
+#include "library_facts.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -60,8 +62,8 @@ void startWaitingNotice(const std::string &shownPort, int delayMs) {
         return;
     const int length = std::snprintf(noticeText, sizeof noticeText,
                                      "vurovod: no answer yet from the reader on %s; still waiting "
-                                     "(up to 300 s for each byte), Ctrl-C stops\n",
-                                     shownPort.c_str());
+                                     "(up to %d s for each byte), Ctrl-C stops\n",
+                                     shownPort.c_str(), byteWaitSeconds);
     noticeLength = length > 0 ? std::min(static_cast<size_t>(length), sizeof noticeText - 1) : 0;
     struct sigaction action = {};
     action.sa_handler = showNotice;
@@ -70,7 +72,7 @@ void startWaitingNotice(const std::string &shownPort, int delayMs) {
     sigaction(SIGALRM, &action, nullptr);
     itimerval timer = {};
     timer.it_value.tv_sec = delayMs / 1000;
-    timer.it_value.tv_usec = (delayMs % 1000) * 1000;
+    timer.it_value.tv_usec = static_cast<suseconds_t>(delayMs % 1000) * 1000;
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 

@@ -2,7 +2,10 @@
 // The client's console on Windows: Ctrl-C and the waiting notice.
 #include "console.h"
 
+#include "library_facts.h"
+
 #include <cstdio>
+#include <string>
 #include <io.h>
 #include <windows.h>
 
@@ -47,7 +50,8 @@ void startWaitingNotice(const std::string &shownPort, int delayMs) {
     if (_isatty(_fileno(stderr)) == 0 || delayMs <= 0)
         return;
     noticeText = "vurovod: no answer yet from the reader on " + shownPort +
-                 "; still waiting (up to 300 s for each byte), Ctrl-C stops\n";
+                 "; still waiting (up to " + std::to_string(byteWaitSeconds) +
+                 " s for each byte), Ctrl-C stops\n";
     noticeDelay = static_cast<DWORD>(delayMs);
     waitEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (waitEvent != nullptr)

@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // The client's --help, beside the command line it describes.
 #include "command_line.h"
+#include "library_facts.h"
 
 namespace {
 
 #ifdef _WIN32
 const char examplePort[] = "COM3";
-const char traceNote[] = "c:\\VUROVOD.log";
+// No fork: a call cannot be stopped while the client goes on.
+const char stoppedNote[] = "With --timeout the client ends when S seconds pass, which frees the\n"
+                           "port.";
 #else
 const char examplePort[] = "/dev/ttyUSB0";
-const char traceNote[] = "VUROVOD.log in the home directory";
+const char stoppedNote[] =
+    "With --timeout the exchange is stopped when S seconds pass, and the line\n"
+    "is let fall silent (1 s, at most 8 s) before the port is given up; in a\n"
+    "session typed at a terminal Ctrl-C stops the exchange under way and the\n"
+    "session goes on.";
 #endif
 
 const char helpTextTemplate[] =
@@ -29,7 +36,7 @@ const char helpTextTemplate[] =
     "  power-down     power the card down\n"
     "                   vurovod --port {PORT} power-down\n"
     "  apdu HEX       send one command APDU, CLA INS P1 P2 [Lc data] [Le], with\n"
-    "                 at most 247 data bytes (what one frame to the reader carries)\n"
+    "                 at most {MAX_DATA} data bytes (what one frame to the reader carries)\n"
     "                   vurovod --port {PORT} apdu 00A4000002 3F00\n"
     "  script FILE    run the lines of FILE (- for standard input) as they come,\n"
     "                 stopping at the first that fails; nothing is sent after a\n"
@@ -66,6 +73,7 @@ const char helpTextTemplate[] =
     "      --kind K      trace: only power-up, power-down or apdu exchanges\n"
     "      --sw SW       trace: only those that gave SW (X for any digit: 6AXX)\n"
     "      --failed      trace: only those without a reply, or with another SW than 9000\n"
+    "      --timeout S   give each exchange at most S seconds (such as 5 or 0.5)\n"
     "      --version     show the version\n"
     "  -h, --help        show this help\n"
     "\n"
@@ -73,15 +81,19 @@ const char helpTextTemplate[] =
     "cannot be used (no such device, permission denied, held by another\n"
     "program, not a serial device, your own terminal), and refuses while other\n"
     "programs have it open, naming them: one that reads the port takes the\n"
-    "replies. A reader that does not answer is waited for up to 300 s a byte;\n"
+    "replies. A reader that does not answer is waited for up to {WAIT} s a byte;\n"
     "after 2 s a notice on stderr, when it is a terminal, says so; Ctrl-C stops.\n"
+    "{STOPPED} A stopped command may still have been carried out by the\n"
+    "card (a PIN try counted, a write done).\n"
     "\n"
-    "The library appends every frame to its trace, {TRACE}.\n"
+    "The library appends every frame to its trace,\n"
+    "{TRACE}.\n"
     "\n"
     "exit status: 0 success, 1 a command failed (non-zero result or another\n"
     "status word than the script expects), 2 the command line or the script is\n"
     "wrong (a script runs up to its first bad line), 3 the port cannot be used\n"
-    "(nothing was sent), 130 stopped by Ctrl-C.\n";
+    "(nothing was sent), 4 an exchange got no answer within --timeout, 130\n"
+    "stopped by Ctrl-C.\n";
 
 std::string replaced(std::string text, const std::string &mark, const std::string &value) {
     for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
@@ -92,5 +104,9 @@ std::string replaced(std::string text, const std::string &mark, const std::strin
 } // namespace
 
 std::string helpText() {
-    return replaced(replaced(helpTextTemplate, "{PORT}", examplePort), "{TRACE}", traceNote);
+    std::string text = replaced(helpTextTemplate, "{PORT}", examplePort);
+    text = replaced(text, "{MAX_DATA}", std::to_string(VUROVOD_MAX_COMMAND_DATA));
+    text = replaced(text, "{WAIT}", std::to_string(byteWaitSeconds));
+    text = replaced(text, "{STOPPED}", stoppedNote);
+    return replaced(text, "{TRACE}", traceRule());
 }

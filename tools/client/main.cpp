@@ -48,13 +48,15 @@ int runSingle(const Client &client, const Outcome &outcome) {
     report(client, outcome, nullptr, succeeded(outcome));
     if (!outcome.problem.empty())
         complain(outcome.problem);
+    if (outcome.stopped == Stop::TimedOut)
+        return exitTimedOut;
     return succeeded(outcome) ? exitSuccess : exitFailed;
 }
 
 // The commands that reach the reader, once the port looks usable.
 int talkToReader(const Invocation &invocation) {
     if (invocation.command == Command::Script)
-        return runScript(invocation);
+        return runScript(invocation); // it lets stopped lines fall silent itself
     if (!portUsable(invocation))
         return exitPortUnusable;
     catchInterrupt();

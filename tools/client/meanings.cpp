@@ -142,7 +142,9 @@ int statusWordResult(unsigned char sw1, unsigned char sw2) {
 
 std::string resultMeaning(int code) {
     if (code == ERR_UNLISTED_STATUS)
-        return "a status word the reader's table does not list" + comesWithItsStatusWord("this");
+        return unlistedStatusWordMeaning +
+               std::string("; a status word the reader's table does not list") +
+               comesWithItsStatusWord("this");
     if (code <= 0) {
         for (const ResultMeaning &row : resultMeanings) {
             if (row.code == code)
@@ -165,9 +167,10 @@ std::string resultMeaning(int code) {
     }
     const std::string positive = comesWithItsStatusWord("a positive");
     if (rows == 0)
-        return "no status word of the reader's table gives this code" + positive;
+        return unlistedCodeMeaning +
+               std::string("; no status word of the reader's table gives this code") + positive;
     if (!meaning.empty())
-        return "SW " + words + ": " + meaning + positive;
-    return "a listed status word other than 9000 (" + std::to_string(rows) + " give this code)" +
+        return meaning + " (SW " + words + ")" + positive;
+    return "a listed status word other than success (" + std::to_string(rows) + " give this code)" +
            positive;
 }

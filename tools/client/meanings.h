@@ -17,8 +17,9 @@ int statusWordResult(unsigned char sw1, unsigned char sw2);
 // message gives it after such a reply: "[6A82]" and the text of its table row.
 std::string statusWordLibraryText(unsigned char sw1, unsigned char sw2);
 
-// What a result code means when it is shown on its own (vurovod error CODE).
-// Codes that stand for a status word say which status words give them.
+// What a result code means when it is shown on its own (vurovod error CODE):
+// the meaning the Python package's result_meaning gives it, then for the
+// codes that stand for a status word which status words give them.
 std::string resultMeaning(int code);
 
 #endif

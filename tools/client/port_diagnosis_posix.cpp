@@ -72,7 +72,7 @@ long ptyIndexOf(dev_t device) {
     const unsigned first = 136; // the slaves' majors: 136 to 143
     if (major(device) < first || major(device) >= first + 8)
         return -1;
-    return static_cast<long>((major(device) - first) * 256 + minor(device));
+    return static_cast<long>(major(device) - first) * 256 + static_cast<long>(minor(device));
 }
 
 // What one process holds of the device: the device itself, and whether it
@@ -267,7 +267,7 @@ std::string portProblem(const std::string &port) {
     if (info.st_rdev == makedev(5, 2))
         return port + " is the pseudo-terminal multiplexer, not a port: a pseudo-terminal's "
                       "port is its /dev/pts/N (vurovod-sim says \"reader ready on PATH\")";
-    const std::string terminal = terminalProblem(port, info.st_rdev);
+    std::string terminal = terminalProblem(port, info.st_rdev);
     if (!terminal.empty())
         return terminal;
     const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

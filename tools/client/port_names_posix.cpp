@@ -49,7 +49,7 @@ std::vector<std::string> listPorts(const std::string &root) {
     const std::string byId = root + "/dev/serial/by-id";
     for (const std::string &name : entries(byId)) {
         // The link names the device relative to itself: ../../ttyUSB0.
-        const std::filesystem::path link = byId + "/" + name;
+        const std::filesystem::path link = std::filesystem::path(byId) / name;
         std::error_code failed;
         const std::filesystem::path target = std::filesystem::read_symlink(link, failed);
         if (failed)
@@ -59,11 +59,12 @@ std::vector<std::string> listPorts(const std::string &root) {
         lines.push_back(escapedText(link.string().substr(root.size()) + " -> " +
                                     (inRoot ? device.substr(root.size()) : device)));
     }
-    for (const std::string &name : entries(root + "/dev")) {
+    const std::string devices = root + "/dev/";
+    for (const std::string &name : entries(devices)) {
         const bool uart = hasPrefix(name, "ttyS");
         if (!uart && !hasPrefix(name, "ttyUSB") && !hasPrefix(name, "ttyACM"))
             continue;
-        if (!isCharacterDevice(root + "/dev/" + name) || (uart && !uartPresent(root, name)))
+        if (!isCharacterDevice(devices + name) || (uart && !uartPresent(root, name)))
             continue;
         lines.push_back(escapedText("/dev/" + name));
     }

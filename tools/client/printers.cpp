@@ -50,6 +50,15 @@ void printStatus(const Client &client, const Outcome &outcome) {
     std::printf("\n");
 }
 
+// What a stopped call's JSON says in place of a result.
+const char *stoppedName(Stop stop) {
+    return stop == Stop::TimedOut ? "timeout" : "ctrl-c";
+}
+
+const char *stoppedMeaning(Stop stop) {
+    return stop == Stop::TimedOut ? "no answer within the time-out" : "stopped by Ctrl-C";
+}
+
 void printJson(const Client &client, const Outcome &outcome, const ScriptEntry *entry, bool ok) {
     JsonObject json;
     json.text("command", outcome.command);
@@ -66,11 +75,18 @@ void printJson(const Client &client, const Outcome &outcome, const ScriptEntry *
         json.text("sw", statusText(outcome));
     else
         json.null("sw");
-    json.number("result", outcome.result);
+    const bool stopped = outcome.stopped != Stop::None;
+    if (stopped)
+        json.null("result");
+    else
+        json.number("result", outcome.result);
     // text and meaning are always there, "" where there is none to give.
-    const bool chinese = wantsChinese(client.invocation) && outcome.result != 0;
+    const bool chinese = wantsChinese(client.invocation) && outcome.result != 0 && !stopped;
     json.text("text", chinese ? libraryText(outcome.result) : std::string());
-    json.text("meaning", wantsEnglish(client.invocation) ? englishOf(outcome) : std::string());
+    const std::string english = stopped ? stoppedMeaning(outcome.stopped) : englishOf(outcome);
+    json.text("meaning", wantsEnglish(client.invocation) ? english : std::string());
+    if (stopped)
+        json.text("stopped", stoppedName(outcome.stopped));
     if (entry != nullptr && entry->expected.given)
         json.text("expected", formatExpectedStatus(entry->expected));
     if (!outcome.problem.empty())
@@ -92,6 +108,10 @@ void report(const Client &client, const Outcome &outcome, const ScriptEntry *ent
         printJson(client, outcome, entry, ok);
         return;
     }
+    // A stopped call has no result to show: the client has said on stderr
+    // why it stopped it.
+    if (outcome.stopped != Stop::None)
+        return;
     printData(client, outcome);
     printStatus(client, outcome);
 }

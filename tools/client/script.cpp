@@ -40,15 +40,17 @@ std::string stepText(const ScriptEntry &entry) {
     }
 }
 
-// Runs one line; false when it did not pass. powered says whether the run
-// has powered the card up (and not down since).
-bool runLine(const Client &client, const ScriptEntry &entry, bool &powered) {
+// Runs one line; false when it did not pass, with timedOut when that was
+// because an exchange got no answer within --timeout. powered says whether
+// the run has powered the card up (and not down since).
+bool runLine(const Client &client, const ScriptEntry &entry, bool &powered, bool &timedOut) {
     if (!client.invocation.json)
         std::printf("> %s\n", stepText(entry).c_str());
     if (entry.step == Step::Reset) {
         const Outcome down = powerDown(client);
-        const bool downOk = down.result == 0;
+        const bool downOk = succeeded(down);
         report(client, down, &entry, downOk);
+        timedOut = down.stopped == Stop::TimedOut;
         if (!downOk)
             return false;
     }
@@ -61,6 +63,10 @@ bool runLine(const Client &client, const ScriptEntry &entry, bool &powered) {
         outcome = powerUp(client);
     const bool ok = passes(entry, outcome);
     report(client, outcome, &entry, ok);
+    if (outcome.stopped != Stop::None) {
+        timedOut = outcome.stopped == Stop::TimedOut;
+        return false;
+    }
     if (entry.step == Step::PowerDown && outcome.result == 0)
         powered = false;
     else if (entry.step != Step::Apdu && succeeded(outcome))
@@ -85,12 +91,14 @@ struct ScriptRun {
     const Invocation &invocation;
     const std::string name;         // "standard input" or the path
     const bool keepGoing;           // --keep-going, or a session on a terminal
+    const bool session;             // typed at a terminal: Ctrl-C stops an exchange
     std::unique_ptr<Client> client; // once the port was found usable
     int failedLine = 0;             // the line that failed and stopped the run
     int badLine = 0;                // the first bad line, which stopped the run
     bool stepsSkipped = false;      // good lines after it that were not run
     bool anyStep = false;
     bool anyFailed = false;
+    bool anyTimedOut = false;
     bool anyBad = false;
     bool powered = false; // the card, by this run
 };
@@ -107,12 +115,14 @@ bool takeStep(ScriptRun &run, const ScriptEntry &entry) {
         if (!portUsable(run.invocation))
             return false;
         catchInterrupt();
-        run.client.reset(
-            new Client{run.invocation, libraryPortName(run.invocation.port), stdoutIsTerminal()});
+        run.client.reset(new Client{run.invocation, libraryPortName(run.invocation.port),
+                                    stdoutIsTerminal(), run.session});
     }
-    if (runLine(*run.client, entry, run.powered))
+    bool timedOut = false;
+    if (runLine(*run.client, entry, run.powered, timedOut))
         return true;
     run.anyFailed = true;
+    run.anyTimedOut = run.anyTimedOut || timedOut;
     if (!run.keepGoing)
         run.failedLine = entry.line;
     return true;
@@ -137,6 +147,8 @@ int finish(const ScriptRun &run) {
         complain("warning: " + run.name + " holds no command; nothing was sent");
     if (run.anyBad)
         return exitUsage;
+    if (run.anyTimedOut)
+        return exitTimedOut;
     return run.anyFailed ? exitFailed : exitSuccess;
 }
 
@@ -167,9 +179,7 @@ int runLines(ScriptRun &run, std::istream &in) {
     return finish(run);
 }
 
-} // namespace
-
-int runScript(const Invocation &invocation) {
+int runLinesOf(const Invocation &invocation) {
     const std::string &path = invocation.scriptPath;
     const bool standardInput = path == "-";
     // A user typing at the terminal corrects a line and goes on.
@@ -177,16 +187,18 @@ int runScript(const Invocation &invocation) {
     ScriptRun run{invocation,
                   standardInput ? "standard input" : path,
                   invocation.keepGoing || session,
+                  session,
                   nullptr,
                   0,
                   0,
+                  false,
                   false,
                   false,
                   false};
     if (standardInput) {
         if (session)
             complain("reading script lines from the terminal, each answered as it comes; "
-                     "Ctrl-D ends");
+                     "Ctrl-C stops an exchange under way, Ctrl-D ends");
         return runLines(run, std::cin);
     }
     errno = 0;
@@ -197,4 +209,14 @@ int runScript(const Invocation &invocation) {
         return exitUsage;
     }
     return runLines(run, file);
+}
+
+} // namespace
+
+int runScript(const Invocation &invocation) {
+    const int status = runLinesOf(invocation);
+    // A call stopped by Ctrl-C may still be answered: the line is let fall
+    // silent before the port is left to the next program.
+    settleStoppedLines();
+    return status;
 }

@@ -2,6 +2,8 @@
 // Where the library appends its trace on Windows.
 #include "trace_path.h"
 
+#include "link/trace/trace_file.h"
+
 std::string traceFilePath() {
-    return "c:\\VUROVOD.log";
+    return win32TracePath;
 }

@@ -9,16 +9,20 @@ _vurovod()
         -p | --port)
             local ports
             ports=$(vurovod ports 2>/dev/null | sed 's/ -> .*//')
-            COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "$ports" -- "$cur")
             [[ ${#COMPREPLY[@]} -eq 0 ]] && _filedir
             return
             ;;
         -s | --slot)
-            COMPREPLY=($(compgen -W "0 1 2 3" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "0 1 2 3" -- "$cur")
             return
             ;;
         --lang)
-            COMPREPLY=($(compgen -W "zh en both" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "zh en both" -- "$cur")
+            return
+            ;;
+        --timeout)
+            mapfile -t COMPREPLY < <(compgen -W "1 5 10 30" -- "$cur")
             return
             ;;
         script)
@@ -26,12 +30,12 @@ _vurovod()
             return
             ;;
         unlock)
-            COMPREPLY=($(compgen -W "$(vurovod ports 2>/dev/null | sed 's/ -> .*//')" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "$(vurovod ports 2>/dev/null | sed 's/ -> .*//')" -- "$cur")
             [[ ${#COMPREPLY[@]} -eq 0 ]] && _filedir
             return
             ;;
         --kind)
-            COMPREPLY=($(compgen -W "power-up power-down apdu" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "power-up power-down apdu" -- "$cur")
             return
             ;;
         trace)
@@ -39,17 +43,17 @@ _vurovod()
             return
             ;;
         error)
-            COMPREPLY=($(compgen -W "0 231 251 -2 -3 -10 -11 -12 9000 6A82" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "0 231 251 -2 -3 -10 -11 -12 9000 6A82" -- "$cur")
             return
             ;;
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "-p --port -s --slot -v --verbose --json --lang
-            --keep-going --force --kind --sw --failed --version -h --help" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "-p --port -s --slot -v --verbose --json --lang
+            --keep-going --force --timeout --kind --sw --failed --version -h --help" -- "$cur")
         return
     fi
-    COMPREPLY=($(compgen -W "power-up power-down apdu script error ports unlock atr trace" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "power-up power-down apdu script error ports unlock atr trace" -- "$cur")
 } &&
     complete -F _vurovod vurovod
 

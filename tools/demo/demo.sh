@@ -93,6 +93,7 @@ data_as_text() {
     for pair in ${line#data }; do
         value=$((0x$pair))
         if [ "$value" -ge 32 ] && [ "$value" -lt 127 ]; then
+            # shellcheck disable=SC2059 # the format is the byte's octal escape
             text=$text$(printf "\\$(printf %03o "$value")")
         else
             text=$text.

@@ -113,7 +113,7 @@ Answer triesLeft(int tries) {
 
 // Without data VERIFY only asks how many tries are left.
 Answer verify(Card &card, const Bytes &pin, const Apdu &apdu) {
-    const Answer blocked = status(0x69, 0x83);
+    Answer blocked = status(0x69, 0x83);
     if (card.triesLeft == 0)
         return blocked;
     if (apdu.data.empty())

@@ -6,8 +6,14 @@
 #include "arguments.h"
 #include "frames.h"
 #include "link/protocol/frame.h"
+#include "vurovod.h"
 
 namespace sim {
+
+// The most data one reply carries (a READ BINARY, an answer), as text.
+#define TEXT_OF(number) #number
+#define NUMBER_TEXT(number) TEXT_OF(number)
+#define MAX_REPLY_DATA NUMBER_TEXT(VUROVOD_MAX_RESPONSE)
 
 const char usageText[] =
     "usage: vurovod-sim [options]\n"
@@ -43,8 +49,8 @@ const char usageText[] =
     "  --help           this text\n"
     "\n"
     "Each card holds the MF 3F00, a DF 1000 (AID F05655524F564F44) and in it a\n"
-    "transparent EF 1001 of 300 bytes; it answers SELECT, READ BINARY (at most 253\n"
-    "bytes at a time), GET CHALLENGE and VERIFY.\n"
+    "transparent EF 1001 of 300 bytes; it answers SELECT, READ BINARY (at most " MAX_REPLY_DATA
+    "\nbytes at a time), GET CHALLENGE and VERIFY.\n"
     "\n"
     "example: vurovod-sim --empty 1 --baud 9600 --log\n";
 
@@ -98,7 +104,7 @@ bool apply(const std::string &name, const std::string &value, Options *options,
         options->empty.push_back(number);
     } else if (name == "--atr") {
         if (!readHex(value, maxReplyData, &options->atr)) {
-            *error = "--atr wants 1 to 253 bytes of hex";
+            *error = "--atr wants 1 to " MAX_REPLY_DATA " bytes of hex";
             return false;
         }
     } else if (name == "--pin") {

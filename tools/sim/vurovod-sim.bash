@@ -7,8 +7,8 @@ _vurovod_sim()
 
     case $prev in
         --fault)
-            COMPREPLY=($(compgen -W "noise second-stx nul eot bad-check lower-case
-                wrong-len odd-length len0 len1 overlong flood restarts hangup= silent" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "noise second-stx nul eot bad-check lower-case
+                wrong-len odd-length len0 len1 overlong flood restarts hangup= silent late=" -- "$cur")
             [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
             return
             ;;
@@ -17,13 +17,13 @@ _vurovod_sim()
             return
             ;;
         --slots | --empty | --atr | --pin | --baud | --exchanges)
-            [[ $prev == --baud ]] && COMPREPLY=($(compgen -W "9600" -- "$cur"))
+            [[ $prev == --baud ]] && mapfile -t COMPREPLY < <(compgen -W "9600" -- "$cur")
             return
             ;;
     esac
 
-    COMPREPLY=($(compgen -W "--slots --empty --atr --pin --fault --exit-on-hangup
-        --baud --exchanges --log --control --link --version --help" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "--slots --empty --atr --pin --fault --exit-on-hangup
+        --baud --exchanges --log --control --link --version --help" -- "$cur")
 } &&
     complete -F _vurovod_sim vurovod-sim
 

@@ -3,16 +3,20 @@
 
 import ctypes
 import functools
+import math
 import operator
 import os
+import struct
 import sys
-from typing import NamedTuple, Union
+import weakref
+from typing import Callable, NamedTuple, Optional, Union
 
-from . import _library
+from . import _library, _worker
+from ._worker import UNSETTLED
 from ._apdu import BytesLike, split_apdu
 from ._atr import atr_problem
 from ._diagnosis import CALLS_UNDER_WAY, port_problem
-from ._errors import VurovodError, has_reply
+from ._errors import VurovodError, has_reply, result_meaning
 from ._limits import (ATR_BUFFER_SIZE, ERR_FORMAT, ERR_RECEIVE_TIMEOUT, MAX_COMMAND_DATA,
                       RESPONSE_BUFFER_SIZE, STATUS_BLOCK_SIZE)
 
@@ -41,6 +45,18 @@ def _port_name(port: PortName) -> bytes:
     return name
 
 
+def _timeout_seconds(timeout: Optional[float]) -> Optional[float]:
+    if timeout is None:
+        return None
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+        raise TypeError(f"timeout is a number of seconds or None, not {timeout!r}")
+    if math.isnan(timeout) or timeout <= 0:
+        raise ValueError(f"timeout is a number of seconds above 0, not {timeout!r}")
+    if sys.platform == "win32":
+        raise ValueError("timeout= needs a worker process made with fork, which Windows lacks")
+    return float(timeout)
+
+
 def _slot_number(slot: int) -> int:
     number = operator.index(slot)
     if not 0 <= number <= 255:
@@ -60,15 +76,56 @@ class Reader:
     different threads; a port that is in use, by this process or another,
     fails at once with -2.
 
+    With timeout=S (seconds, float("inf") for no bound) every call is
+    bounded: it runs in a worker process of the Reader's own, which is killed
+    when S seconds pass first (TimeoutError) or Ctrl-C comes
+    (KeyboardInterrupt at once); the port can be used again at once. Without
+    it a call runs in the calling thread, and Ctrl-C takes effect only once
+    the call returns.
+
     Slots are 0 to 255; any other number raises ValueError.
     """
 
-    def __init__(self, port: PortName) -> None:
+    def __init__(self, port: PortName, timeout: Optional[float] = None) -> None:
         """Raises OSError when the library cannot be found or loaded, ValueError
-        for a port name with a NUL byte in it."""
+        for a port name with a NUL byte in it or a timeout that is not above 0
+        (or on Windows, which has no fork), TypeError for a timeout that is no
+        number."""
         self._name = os.fspath(port)
         self._port = _port_name(port)
+        self._timeout = _timeout_seconds(timeout)
         self._library = _library.load()
+        self._worker: Optional[_worker.Worker] = None
+        if self._timeout is not None:
+            self._worker = _worker.Worker(self._library, self._port)
+            # The worker goes with the Reader, and at the latest at exit.
+            self._finalizer = weakref.finalize(self, self._worker.stop)
+
+    @property
+    def timeout(self) -> Optional[float]:
+        """The bound of each call in seconds, or None."""
+        return self._timeout
+
+    def close(self) -> None:
+        """Ends the worker process of a Reader with a timeout (the next call
+        starts another); nothing to do for one without."""
+        if self._worker is not None:
+            self._worker.stop()
+
+    def __enter__(self) -> "Reader":
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        self.close()
+
+    def _bounded(self, request: bytes) -> _worker.Answer:
+        assert self._worker is not None and self._timeout is not None
+        answer = self._worker.call(request, self._timeout)
+        if answer is None:
+            raise TimeoutError(
+                f"no answer from the reader on {self._name!r} within {self._timeout:g} s; "
+                "the call was stopped, and the card may have carried the command out")
+        return answer
 
     @property
     def port(self) -> Union[str, bytes]:
@@ -76,9 +133,15 @@ class Reader:
         return self._name
 
     def __repr__(self) -> str:
+        if self._timeout is not None:
+            return f"Reader({self._name!r}, timeout={self._timeout!r})"
         return f"Reader({self._name!r})"
 
-    def _error(self, result: int) -> VurovodError:
+    def _error(self, result: int, text: Optional[bytes] = None) -> VurovodError:
+        # The text of a call made in the worker is the worker's library's.
+        if text is not None and result != ERR_RECEIVE_TIMEOUT:
+            decoded = text.decode("gb2312", errors="replace")
+            return VurovodError(result, decoded, result_meaning(result, decoded))
         # A port that cannot be used gives -2 at once, as a reader that stays
         # silent does after its time-outs: the system can tell them apart,
         # once the caller asks.
@@ -97,17 +160,20 @@ class Reader:
         reply) raises VurovodError with code ERR_FORMAT and a diagnosis that
         shows the answer.
         """
-        atr = _Answer()
-        length = ctypes.c_uint32(0)
         slot = _slot_number(slot)
-        CALLS_UNDER_WAY.append(self._port)
-        try:
-            result = self._library.vuroVodPowerUp(slot, atr, ctypes.byref(length), self._port)
-        finally:
-            CALLS_UNDER_WAY.remove(self._port)
-        if result != 0:
-            raise self._error(result)
-        answer = memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
+        if self._worker is None and not UNSETTLED:
+            atr = _Answer()
+            length = ctypes.c_uint32(0)
+            CALLS_UNDER_WAY.append(self._port)
+            try:
+                result = self._library.vuroVodPowerUp(slot, atr, ctypes.byref(length), self._port)
+            finally:
+                CALLS_UNDER_WAY.remove(self._port)
+            if result != 0:
+                raise self._error(result)
+            answer = memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
+        else:
+            answer = self._power_up_with_care(slot)
         verdict, reason = atr_problem(answer)
         if verdict != "ok":
             shown = answer.hex(" ").upper() or "nothing"
@@ -117,15 +183,49 @@ class Reader:
                 "the line may be out of step with the reader; power up again")
         return answer
 
+    def _power_up_with_care(self, slot: int) -> bytes:
+        """power_up() bounded, or on a port left unsettled."""
+        if self._worker is not None:
+            answer = self._bounded(_worker.POWER_UP + bytes([slot]))
+        else:
+            atr = _Answer()
+            length = ctypes.c_uint32(0)
+
+            def call() -> _worker.Answer:
+                result = self._library.vuroVodPowerUp(slot, atr, ctypes.byref(length), self._port)
+                data = memoryview(atr)[: min(length.value, ATR_BUFFER_SIZE - 1)].tobytes()
+                return _worker.Answer(result, data, b"", None)
+
+            answer = self._guarded(call)
+        if answer.result != 0:
+            raise self._error(answer.result, answer.text)
+        return answer.data
+
+    def _guarded(self, call: "Callable[[], _worker.Answer]") -> _worker.Answer:
+        CALLS_UNDER_WAY.append(self._port)
+        try:
+            return _worker.guarded(self._port, call)
+        finally:
+            CALLS_UNDER_WAY.remove(self._port)
+
     def power_down(self, slot: int = 0) -> None:
         """Powers down the card in a slot. Raises VurovodError for every result
         other than 0, as power_up() does."""
         slot = _slot_number(slot)
-        CALLS_UNDER_WAY.append(self._port)
-        try:
-            result = self._library.vuroVodPowerDown(slot, self._port)
-        finally:
-            CALLS_UNDER_WAY.remove(self._port)
+        if self._worker is None and not UNSETTLED:
+            CALLS_UNDER_WAY.append(self._port)
+            try:
+                result = self._library.vuroVodPowerDown(slot, self._port)
+            finally:
+                CALLS_UNDER_WAY.remove(self._port)
+        elif self._worker is not None:
+            answer = self._bounded(_worker.POWER_DOWN + bytes([slot]))
+            if answer.result != 0:
+                raise self._error(answer.result, answer.text)
+            return
+        else:
+            result = self._guarded(lambda: _worker.Answer(
+                self._library.vuroVodPowerDown(slot, self._port), b"", b"", None)).result
         if result != 0:
             raise self._error(result)
 
@@ -150,10 +250,12 @@ class Reader:
         if len(data) > MAX_COMMAND_DATA:
             raise ValueError(f"a command carries at most {MAX_COMMAND_DATA} data bytes in one "
                              f"frame, this one {len(data)}")
+        slot = _slot_number(slot)
+        if self._worker is not None or UNSETTLED:
+            return self._transmit_with_care(slot, cla, ins, p1, p2, data, le)
         response = _Response()
         length = ctypes.c_ubyte()
         status = _Status()
-        slot = _slot_number(slot)
         CALLS_UNDER_WAY.append(self._port)
         try:
             # The library only reads the data: it is passed without a copy.
@@ -165,3 +267,26 @@ class Reader:
         if not has_reply(result):
             raise self._error(result)
         return Response(memoryview(response)[: length.value].tobytes(), status[0], status[1])
+
+    def _transmit_with_care(self, slot: int, cla: int, ins: int, p1: int, p2: int,
+                            data: bytes, le: int) -> Response:
+        """transmit() bounded, or on a port left unsettled."""
+        if self._worker is not None:
+            answer = self._bounded(_worker.TRANSMIT + struct.pack(
+                "6B", slot, cla, ins, p1, p2, len(data)) + bytes(data) + bytes([le]))
+        else:
+            response = _Response()
+            length = ctypes.c_ubyte()
+            status = _Status()
+
+            def call() -> _worker.Answer:
+                result = self._library.vuroVodCommunication(
+                    slot, cla, ins, p1, p2, len(data), data, le, response, length, status,
+                    self._port)
+                return _worker.Answer(result, memoryview(response)[: length.value].tobytes(),
+                                      bytes(status), None)
+
+            answer = self._guarded(call)
+        if not has_reply(answer.result):
+            raise self._error(answer.result, answer.text)
+        return Response(answer.data, answer.status[0], answer.status[1])

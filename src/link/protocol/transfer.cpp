@@ -5,6 +5,7 @@
 
 #include "../../library_state.h"
 #include "frame.h"
+#include "hex.h"
 #include "link/serial/line.h"
 #include "settle.h"
 #include "link/trace/trace.h"
@@ -47,12 +48,38 @@ int nextByte(Incoming *in, unsigned char *byte, int retries) {
     return 0;
 }
 
-// Takes what the frame went through; the result passes through.
-int doneWith(Incoming *in, int result) {
+// Takes what the frame went through, then tells the serial layer that count
+// more bytes are due.
+void expectRest(Incoming *in, size_t count) {
     takeBytes(in->used);
+    in->kept += in->used;
+    in->count -= in->used;
     in->used = 0;
+    expectBytes(count);
+}
+
+// Takes what the frame went through, and expects nothing more; the result
+// passes through.
+int doneWith(Incoming *in, int result) {
+    expectRest(in, 0);
     in->count = 0;
     return result;
+}
+
+// STX and the two characters of the length byte.
+const int lengthEnd = 3;
+
+// What is due of a reply once its STX is in: the shortest frame a reader
+// sends, a status word alone (LEN 2), as hex text, and ETX.
+const size_t shortestRest = 2 * 4 + 1;
+
+// What is still due of a frame whose length byte is in: the status word, the
+// data and the check byte as hex text, and ETX. A length byte that is not hex
+// says what hexDecode makes of it; the frame's ETX ends the reply all the same.
+size_t restAfterLength(const char *buffer) {
+    unsigned char length = 0;
+    hexDecode(&length, buffer + 1, 2);
+    return 2 * (length + 1u) + 1;
 }
 
 int gatherFrame(Incoming *in, char *buffer, int retries) {
@@ -73,6 +100,7 @@ int gatherFrame(Incoming *in, char *buffer, int retries) {
             return ERR_FORMAT;
     } while (byte != STX);
 
+    expectRest(in, shortestRest);
     int position = 1;
     for (;;) {
         if (nextByte(in, &byte, retries) != 0)
@@ -83,12 +111,16 @@ int gatherFrame(Incoming *in, char *buffer, int retries) {
             dropped += static_cast<size_t>(position - 1);
             if (dropped > receiveBufferSize)
                 return ERR_FORMAT;
+            expectRest(in, shortestRest); // not what the frame dropped said
             position = 1;
         } else if (abandonsReply(byte)) {
             return ERR_ABORTED;
         } else if (byte == ETX) {
             buffer[position] = '\0';
             return position;
+        } else if (position == lengthEnd) {
+            // The length byte is in: the line can bring the rest together.
+            expectRest(in, restAfterLength(buffer));
         } else if (position == static_cast<int>(receiveBufferSize) - 1) {
             // Full without an ETX: no room is left for the terminating NUL.
             return ERR_FORMAT;

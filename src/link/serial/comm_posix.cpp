@@ -20,7 +20,10 @@
 // brought, so a reply read byte by byte costs a system call per burst, not per
 // byte. When nothing is kept, a read is shaped by what the line did last: after
 // a write, or when the last read took all there was, it waits with poll and
-// then reads; otherwise it reads at once.
+// then reads; otherwise it reads at once. While the link expects more of a
+// reply than the line has brought, it sleeps until the line can have brought
+// them instead (see fillAhead), so a reply at 9600 baud costs a handful of
+// wake-ups, not one a byte.
 #include "comm_posix.h"
 
 #include <atomic>
@@ -54,6 +57,16 @@ struct Port {
     unsigned char ahead[readAheadSize]; // read from the line, not yet handed out
     size_t aheadFrom;
     size_t aheadTo;
+    // The reply being read, at the line's pace.
+    DWORD due;             // bytes the link expects from the line beyond those read
+    long long emptiedNs;   // when a read last took all there was: what comes next came after it
+    bool atLinePace;       // since the last write the line brought nothing faster than its speed
+    long long characterNs; // one character's time on the line as set; 0 when unknown
+    // The line's schedule: a byte read had come by paceFromNs, and paced more
+    // have been read since; the next to come comes by paceFromNs + (paced + 1)
+    // character times, and so on.
+    long long paceFromNs; // 0: not known (since the last write, or the line fell behind)
+    long long paced;
 };
 
 bool sameTimeouts(const COMMTIMEOUTS &a, const COMMTIMEOUTS &b) {
@@ -125,6 +138,12 @@ HANDLE claimPort() {
         port.expectWait = true;
         port.aheadFrom = 0;
         port.aheadTo = 0;
+        port.due = 0;
+        port.emptiedNs = 0;
+        port.atLinePace = true;
+        port.characterNs = 0;
+        port.paceFromNs = 0;
+        port.paced = 0;
         const uint32_t generation = (generationOf(key) + 1) & generationMask;
         port.key.store(generation << 1 | openBit, std::memory_order_release);
         handle = makeHandle(index, generation);
@@ -236,24 +255,32 @@ DWORD takeAhead(Port *port, void *buffer, DWORD toRead) {
     return static_cast<DWORD>(count);
 }
 
-long long nowMs() {
+const long long nanosPerMs = 1000000;
+
+long long nowNs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Waits for events on fd until deadlineMs (negative: no deadline). Returns the
-// events seen, 0 on time-out, -1 on error. An interrupted wait goes on with
-// the time that is left.
-int waitFor(int fd, short events, long long deadlineMs) {
+long long nowMs() {
+    return nowNs() / nanosPerMs;
+}
+
+// Waits for events on fd until deadlineNs (negative: no deadline), to the
+// nanosecond. Returns the events seen, 0 on time-out, -1 on error. An
+// interrupted wait goes on with the time that is left.
+int waitFor(int fd, short events, long long deadlineNs) {
     for (;;) {
-        int timeout = -1;
-        if (deadlineMs >= 0) {
-            const long long left = deadlineMs - nowMs();
-            timeout = left > 0 ? static_cast<int>(left) : 0;
+        timespec timeout = {0, 0};
+        if (deadlineNs >= 0) {
+            const long long left = deadlineNs - nowNs();
+            if (left > 0)
+                timeout = {static_cast<time_t>(left / 1000000000),
+                           static_cast<long>(left % 1000000000)};
         }
         pollfd entry = {fd, events, 0};
-        const int ready = poll(&entry, 1, timeout);
+        const int ready = ppoll(&entry, 1, deadlineNs >= 0 ? &timeout : nullptr, nullptr);
         if (ready > 0)
             return entry.revents;
         if (ready == 0)
@@ -265,16 +292,79 @@ int waitFor(int fd, short events, long long deadlineMs) {
 
 long long deadlineAfter(DWORD multiplier, DWORD constant, DWORD bytes) {
     const long long total = static_cast<long long>(multiplier) * bytes + constant;
-    return total > 0 ? nowMs() + total : -1;
+    return total > 0 ? nowNs() + total * nanosPerMs : -1;
 }
 
 // How long a write may wait for the line to take its bytes when the port sets
 // no write time-out: the longest frame takes 0.56 s at 9600 baud, so a line
 // still not taking it after 2 s (its output stopped by another holder's
 // tcflow, or by an XOFF with output flow control on) never will.
-const long long stalledWriteMs = 2000;
+const long long stalledWriteNs = 2000 * nanosPerMs;
 
 enum class Filled { Bytes, TimedOut, Failed };
+
+// A reply's bytes come at the line's pace, at 9600 baud one each 1.04 ms,
+// and waiting for them with poll would wake the host for every one. Once the
+// link has said how many are still due (ExpectBytes), a read that finds the
+// line empty sleeps instead until the line, sending without a pause, can have
+// brought all but the last of them, and takes them together; the last is
+// waited for with poll, which wakes as it comes, so the reply ends no later
+// than before. The time is reckoned from the byte that ended a wait with
+// poll, which came just before it woke, so the delays of waking do not add
+// up over a reply's sleeps. When fewer have come (a line a little slower than
+// its speed, one that brings its bytes in bursts), the next is waited for
+// with poll and the gathering goes on from the moment it comes. The sleep
+// never goes past the read's time-out, and a read after it that finds
+// nothing waits with poll for the rest of that time-out: a line that pauses
+// or falls silent is timed out exactly as before. Nor does one sleep wait
+// for more than gatherAtMost characters, so that a frame shorter than its
+// length byte says, or a reader that stops in the middle of a reply, is seen
+// at most that many characters' time later than it would be byte by byte.
+const long long gatherAtMost = 64;
+
+bool gathering(const Port *port) {
+    return port->due > 1 && port->atLinePace && port->characterNs > 0 && port->paceFromNs != 0;
+}
+
+// Sleeps until the monotonic clock reads untilNs; a signal does not cut the
+// sleep short, nor lengthen it.
+void sleepUntil(long long untilNs) {
+    const timespec until = {static_cast<time_t>(untilNs / 1000000000),
+                            static_cast<long>(untilNs % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+// Bytes one read may bring beyond what the line's speed allows since it was
+// last found empty: those that came while this thread waited to run again.
+// A line that brings more (a pseudo-terminal whose other end writes the reply
+// at once, a network bridge that hands on a burst) is not paced by its speed:
+// gathering by that speed would only make its reply wait, so until the next
+// write it is read as it comes.
+const long long burstAllowance = 32;
+
+// Takes note of count bytes read at readNs from a line found empty at
+// sinceNs: the time a wait with poll ended (woke), or when a read last took
+// all there was. expected: the bytes a gathering sleep waited for, 0 when
+// there was none.
+void noteBytes(Port *port, size_t count, long long sinceNs, long long readNs, bool woke,
+               DWORD expected) {
+    if (port->atLinePace && port->characterNs > 0 &&
+        static_cast<long long>(count) > burstAllowance + 2 * (readNs - sinceNs) / port->characterNs)
+        port->atLinePace = false;
+    if (woke) {
+        // The last of them had come when the wait ended: the schedule begins there.
+        port->paceFromNs = sinceNs;
+        port->paced = 0;
+    } else if (count < expected) {
+        port->paceFromNs = 0; // behind its schedule: the next is waited for
+    } else if (port->paceFromNs != 0) {
+        port->paced += static_cast<long long>(count);
+    }
+    port->due -= count < port->due ? static_cast<DWORD>(count) : port->due;
+    if (count < sizeof port->ahead)
+        port->emptiedNs = readNs;
+}
 
 // Takes what the line has into the port's read-ahead, with the port's read
 // time-outs for toRead bytes. When the next byte is probably not there yet
@@ -288,6 +378,22 @@ Filled fillAhead(Port *port, DWORD toRead) {
     long long deadline = -1;
     bool deadlineSet = false;
     bool wait = port->expectWait;
+    long long since = port->emptiedNs; // the line had brought nothing more then
+    bool woke = false;
+    DWORD expected = 0;
+    if (wait && gathering(port)) {
+        deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
+                                 port->timeouts.ReadTotalTimeoutConstant, toRead);
+        deadlineSet = true;
+        const long long awaited = port->due - 1 < gatherAtMost ? port->due - 1 : gatherAtMost;
+        expected = static_cast<DWORD>(awaited);
+        long long until = port->paceFromNs + (port->paced + awaited) * port->characterNs;
+        if (deadline >= 0 && until > deadline)
+            until = deadline;
+        if (until > nowNs())
+            sleepUntil(until);
+        wait = false; // take what came; a read that finds nothing waits with poll
+    }
     for (;;) {
         if (wait) {
             if (!deadlineSet) {
@@ -300,9 +406,13 @@ Filled fillAhead(Port *port, DWORD toRead) {
                 return Filled::TimedOut;
             if (events < 0 || (events & POLLIN) == 0)
                 return Filled::Failed; // hang-up or error
+            // The wait found the line empty until the first byte it brings.
+            since = nowNs();
+            woke = true;
         }
         const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
         if (got > 0) {
+            noteBytes(port, static_cast<size_t>(got), since, nowNs(), woke, expected);
             port->aheadFrom = 0;
             port->aheadTo = static_cast<size_t>(got);
             port->expectWait = port->aheadTo < sizeof port->ahead;
@@ -369,6 +479,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     pthread_rwlock_unlock(&descriptorsLock);
     const termios raw = rawSettings(current);
     port->settings = applySettings(port->fd, current, raw) == 0 ? raw : current;
+    port->characterNs = characterNanos(port->settings);
     port->exclusive = ioctl(port->fd, TIOCEXCL) == 0;
     return handle;
 }
@@ -405,6 +516,7 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
         applySettings(port->fd, port->settings, tio) != 0)
         return FALSE;
     port->settings = tio;
+    port->characterNs = characterNanos(tio);
     return TRUE;
 }
 
@@ -419,6 +531,7 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
     if (rx) {
         port->aheadFrom = 0;
         port->aheadTo = 0;
+        port->due = 0;
     }
     if (rx && tx)
         return tcflush(port->fd, TCIOFLUSH) == 0 ? TRUE : FALSE;
@@ -477,6 +590,16 @@ DWORD PeekKeptBytes(HANDLE handle, const COMMTIMEOUTS *timeouts, const unsigned 
     return static_cast<DWORD>(port->aheadTo - port->aheadFrom);
 }
 
+void ExpectBytes(HANDLE handle, DWORD count) {
+    if (isNetworkHandle(handle))
+        return; // a network port reads as its bytes come
+    Port *port = findPort(handle);
+    if (port == nullptr)
+        return;
+    const size_t kept = port->aheadTo - port->aheadFrom;
+    port->due = count > kept ? static_cast<DWORD>(count - kept) : 0;
+}
+
 void TakeKeptBytes(HANDLE handle, DWORD count) {
     if (isNetworkHandle(handle)) {
         networkTakeKeptBytes(handle, count);
@@ -520,7 +643,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
                                      port->timeouts.WriteTotalTimeoutConstant, toWrite);
             bounded = deadline >= 0;
             if (!bounded)
-                deadline = nowMs() + stalledWriteMs;
+                deadline = nowNs() + stalledWriteNs;
             waited = true;
         }
         const int events = waitFor(port->fd, POLLOUT, deadline);
@@ -539,6 +662,10 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
         }
     }
     port->expectWait = true; // what the line sends next answers this
+    port->due = 0;
+    port->atLinePace = true;
+    port->emptiedNs = nowNs();
+    port->paceFromNs = 0;
     if (written != nullptr)
         *written = done;
     return result;

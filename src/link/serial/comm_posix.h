@@ -49,6 +49,7 @@ struct DCB {
     DWORD DCBlength;
     DWORD BaudRate;
     DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1; // termios has no DSR flow control: always 0 here
     DWORD fOutX : 1;
     DWORD fInX : 1;
     DWORD fRtsControl : 2;
@@ -100,5 +101,13 @@ ULONGLONG GetTickCount64();
 // handle may come between the two.
 DWORD PeekKeptBytes(HANDLE handle, const COMMTIMEOUTS *timeouts, const unsigned char **bytes);
 void TakeKeptBytes(HANDLE handle, DWORD count);
+
+// Beyond the Win32 calls: count bytes of a reply are still to come after
+// those handed out so far, sent without a pause. A read that finds the line
+// without them may sleep until the line, at its speed, can have brought all
+// but the last, within the read's time-out; it then hands out what came, as
+// ReadFile would have. A write, a purge of the input or ExpectBytes(handle,
+// 0) ends the expectation.
+void ExpectBytes(HANDLE handle, DWORD count);
 
 #endif

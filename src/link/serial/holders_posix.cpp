@@ -39,11 +39,9 @@ template <typename Visit> bool anyEntry(int folder, Visit visit) {
 // is open on device.
 bool holds(int proc, const char *process, dev_t device, const char *skip) {
     char fdFolder[32];
-    const size_t length = std::strlen(process);
-    if (length + sizeof "/fd" > sizeof fdFolder)
+    const int length = std::snprintf(fdFolder, sizeof fdFolder, "%s/fd", process);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof fdFolder)
         return false;
-    std::memcpy(fdFolder, process, length);
-    std::memcpy(fdFolder + length, "/fd", sizeof "/fd");
     const int fds = openat(proc, fdFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0)
         return false;

@@ -8,8 +8,8 @@
 
 namespace {
 
-// Each attempt waits up to two seconds for its byte.
-const int readTimeoutTenths = 20;
+// Each attempt waits up to VUROVOD_ATTEMPT_MS for its byte.
+const int readTimeoutTenths = VUROVOD_ATTEMPT_MS / 100;
 
 // The record with the read time-outs of an attempt that waits t tenths of a
 // second for its byte; the write time-outs as they are.
@@ -37,6 +37,13 @@ void openPort(const char *port) {
     exchangeState.settings.ByteSize = 8;
     exchangeState.settings.Parity = NOPARITY;
     exchangeState.settings.StopBits = ONESTOPBIT;
+    // No hardware flow control for the exchange, whatever an earlier program
+    // left on the line: many reader cables wire neither CTS nor DSR, and a
+    // line waiting for them would hold the command back until every attempt
+    // at the reply has run out. RTS stays raised, as on a line without it.
+    exchangeState.settings.fOutxCtsFlow = FALSE;
+    exchangeState.settings.fOutxDsrFlow = FALSE;
+    exchangeState.settings.fRtsControl = RTS_CONTROL_ENABLE;
     SetCommState(exchangeState.port, &exchangeState.settings);
     PurgeComm(exchangeState.port, PURGE_RXCLEAR | PURGE_TXCLEAR);
 }
@@ -79,6 +86,14 @@ void takeBytes(size_t count) {
 #else
     if (count != 0)
         TakeKeptBytes(exchangeState.port, static_cast<DWORD>(count));
+#endif
+}
+
+void expectBytes(size_t count) {
+#ifdef _WIN32
+    (void)count;
+#else
+    ExpectBytes(exchangeState.port, static_cast<DWORD>(count));
 #endif
 }
 

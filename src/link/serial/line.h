@@ -26,6 +26,12 @@ int readByte(unsigned char *out);
 size_t keptBytes(const unsigned char **bytes);
 void takeBytes(size_t count);
 
+// Tells our serial layer that count more bytes of the reply are due after
+// those handed out, so that it can gather them at the line's pace instead of
+// waking for each; 0 when none is expected any more. Nothing on Windows,
+// whose ReadFile loop goes byte by byte.
+void expectBytes(size_t count);
+
 // Writes a NUL-terminated byte string, without its NUL. Always 0: a write that
 // fails surfaces as a missing reply.
 int writeText(const char *bytes);

@@ -46,7 +46,8 @@ bool sameSettings(const termios &a, const termios &b) {
 // A comm handle has no line discipline: no echo, no canonical mode, no CR/LF
 // translation, no XON/XOFF (a 13 from the line would stop our output, and 11
 // and 13 would vanish from replies), the receiver on and the modem lines
-// ignored. Hardware flow control is left as the port has it.
+// ignored. Hardware flow control is the record's to set (the exchange turns
+// it off).
 termios rawSettings(const termios &current) {
     termios tio = current;
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -89,6 +90,7 @@ void settingsToDcb(const termios &tio, DCB *dcb) {
     dcb->StopBits = (tio.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
     const bool hardwareFlow = (tio.c_cflag & CRTSCTS) != 0;
     dcb->fOutxCtsFlow = hardwareFlow ? 1 : 0;
+    dcb->fOutxDsrFlow = 0;
     dcb->fRtsControl = hardwareFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
     dcb->fOutX = (tio.c_iflag & IXON) != 0 ? 1 : 0;
     dcb->fInX = (tio.c_iflag & IXOFF) != 0 ? 1 : 0;
@@ -123,4 +125,16 @@ bool dcbToSettings(const termios &current, const DCB &dcb, termios *out) {
     tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
     *out = tio;
     return true;
+}
+
+long long characterNanos(const termios &tio) {
+    const DWORD baud = baudOf(cfgetispeed(&tio));
+    if (baud == 0)
+        return 0;
+    static const long long dataBits[] = {5, 6, 7, 8};
+    const tcflag_t size = tio.c_cflag & CSIZE;
+    const long long data = dataBits[size == CS5 ? 0 : size == CS6 ? 1 : size == CS7 ? 2 : 3];
+    const long long bits =
+        1 + data + ((tio.c_cflag & PARENB) != 0 ? 1 : 0) + ((tio.c_cflag & CSTOPB) != 0 ? 2 : 1);
+    return bits * 1000000000LL / baud;
 }

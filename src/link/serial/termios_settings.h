@@ -23,4 +23,9 @@ void settingsToDcb(const termios &tio, DCB *dcb);
 // the record asks for what termios cannot do (a speed it lacks, a byte size).
 bool dcbToSettings(const termios &current, const DCB &dcb, termios *tio);
 
+// Nanoseconds one character takes on a line set as tio: its start bit, data
+// bits, parity bit and stop bits at the line's speed; 0 for a speed the table
+// lacks.
+long long characterNanos(const termios &tio);
+
 #endif

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "trace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -82,7 +83,7 @@ size_t putFrame(char *entry, const char *frame, size_t length, const Starred *st
 
 size_t putText(char *entry, const char *text) {
     const size_t length = std::strlen(text);
-    std::memcpy(entry, text, length);
+    std::copy_n(text, length, entry);
     return length;
 }
 

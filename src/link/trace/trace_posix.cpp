@@ -9,14 +9,13 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include "trace_file.h"
 
-const char traceName[] = "VUROVOD.log";
+namespace {
 
 // The password database's record of the account, when HOME does not name the
 // home: kept out of the caller's stack, which a host may have made small.
@@ -40,27 +39,13 @@ int openFolder(const char *path) {
     return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The home folder of the account whose rights the host runs with.
-int openAccountHome() {
-    pthread_mutex_lock(&accountLock);
-    passwd entry;
-    passwd *found = nullptr;
-    int folder = -1;
-    if (getpwuid_r(geteuid(), &entry, accountRecord, sizeof accountRecord, &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        folder = openFolder(found->pw_dir);
-    pthread_mutex_unlock(&accountLock);
-    return folder;
-}
-
-// The folder the trace goes into: HOME when it is an absolute path, and the
-// host is no setuid or setgid program (whose environment is its caller's,
-// not its own); otherwise the account's home. -1 when there is none.
+// The folder the trace goes into (traceFolder), open; -1 when there is none.
 int openHome() {
-    const char *home = secure_getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return openFolder(home);
-    return openAccountHome();
+    pthread_mutex_lock(&accountLock);
+    const char *folder = traceFolder(accountRecord, sizeof accountRecord);
+    const int fd = folder != nullptr ? openFolder(folder) : -1;
+    pthread_mutex_unlock(&accountLock);
+    return fd;
 }
 
 // A regular file of the running user with no other name; its size in size.
@@ -162,7 +147,7 @@ void traceAppend(char *entry, size_t room, TraceFormat format, const void *what)
     // FIFO that would block the exchange, a link to another file, another
     // user's file) is left alone and the entry dropped.
     const int fd = openat(
-        home, traceName,
+        home, traceFileName,
         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
     close(home);
     if (fd < 0)

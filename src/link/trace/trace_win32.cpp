@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "trace_file.h"
+
 void traceAppend(char *entry, size_t room, TraceFormat format, const void *what) {
-    FILE *file = std::fopen("c:\\VUROVOD.log", "a+");
+    FILE *file = std::fopen(win32TracePath, "a+");
     if (file == nullptr)
         return;
     std::fwrite(entry, 1, format(entry, room, what), file);

@@ -522,7 +522,11 @@ RESPONSECODE seen(Channel *channel) {
     // a session's card is told by that.
     if (channel->port->away)
         channel->presence.removalPending = false;
-    const Seen now = channel->port->away ? Seen::Absent : reportPresence(channel->presence);
+    Seen now = channel->port->away ? Seen::Absent : reportPresence(channel->presence);
+    // pcscd drops a reader whose first presence check fails: until a reader
+    // on the port has answered, what is not known is no card.
+    if (now == Seen::ReaderProblem && !channel->port->reached)
+        now = Seen::Absent;
     if (now != channel->told) {
         char why[128] = "";
         if (now == Seen::ReaderProblem)

@@ -97,10 +97,10 @@ struct Port {
     // slot of an away port shows no card, and the port is tried again with a
     // backoff (a local port at once when its path names a new device); the
     // first answer brings it back. Guarded by callLock.
-    bool reached;           // a reader on the port has answered since it was last away
-    std::atomic<bool> away; // read unlocked by a presence check that finds the port busy
-    bool awayTold;          // the log has said that the port is away
-    int generation;         // counts the port's departures: its slots then start afresh
+    std::atomic<bool> reached; // a reader on the port has answered since it was last away
+    std::atomic<bool> away;    // read unlocked by a presence check that finds the port busy
+    bool awayTold;             // the log has said that the port is away
+    int generation;            // counts the port's departures: its slots then start afresh
     int64_t retryAtMs;
     int64_t backoffMs;
     dev_t awayDevice; // the device the path named at the last try

@@ -790,6 +790,21 @@ TEST(Follow, AReaderSilentWhenPcscdStartsIsAReaderWithoutACard) {
     IFDHCloseChannel(0xF10000);
 }
 
+// pcscd drops a reader whose first presence check fails: a reader that has
+// not answered yet (its replies spoilt, say, at another speed) has no card.
+TEST(Follow, AReaderThatNeverAnsweredIsNoReaderProblem) {
+    fake::reset();
+    char name[] = "/dev/null:slots=1";
+    ASSERT_EQ(IFDHCreateChannelByName(0xF20000, name), IFD_SUCCESS);
+    fake::script(Answer{ERR_CHECKSUM, {}, 0, 0});
+    fake::script(Answer{ERR_CHECKSUM, {}, 0, 0});
+    EXPECT_EQ(IFDHICCPresence(0xF20000), IFD_ICC_NOT_PRESENT);
+    fake::script(notPowered);
+    EXPECT_EQ(presenceWithin(0xF20000, IFD_ICC_PRESENT, 30), IFD_ICC_PRESENT);
+    EXPECT_EQ(fake::calls().size(), 3u);
+    IFDHCloseChannel(0xF20000);
+}
+
 TEST(Slots, CallsOnOnePortNeverOverlap) {
     openPowered(0x30000, twoSlots);
     ASSERT_EQ(IFDHCreateChannelByName(0x30001, twoSlots), IFD_SUCCESS);

@@ -14,13 +14,17 @@ extern "C" {
 
 #include "apdu.h"
 #include "harness.h"
+#include "command_apdu.h"
+#include "vurovod.h"
 
 using harness::check;
 
 namespace {
 
 const DWORD lun = 0;
-char port[] = "/dev/null"; // a device that is there, so calls reach the scripted port
+// A device that is there, so that calls reach the scripted port. Without GET
+// RESPONSE every APDU is one exchange, as the model below has it.
+char port[] = "/dev/null:get-response=off";
 
 // What the frame must carry for a short APDU the driver accepted.
 std::string cardCommandFrame(const pcsc::ShortApdu &apdu) {
@@ -99,8 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     const RESPONSECODE code = IFDHTransmitToICC(lun, pci, apdu, static_cast<DWORD>(apduLength),
                                                 response, &responseLength, nullptr);
 
-    pcsc::ShortApdu split{};
-    if (pcsc::splitApdu(apdu, apduLength, &split) != pcsc::ApduCheck::Ok) {
+    iso7816::Apdu parsed{};
+    const bool carried =
+        iso7816::parseApdu(apdu, apduLength, &parsed) == iso7816::ApduProblem::None &&
+        parsed.nc <= VUROVOD_MAX_COMMAND_DATA;
+    const pcsc::ShortApdu split{parsed.cla,
+                                parsed.ins,
+                                parsed.p1,
+                                parsed.p2,
+                                static_cast<unsigned char>(parsed.nc),
+                                parsed.data,
+                                static_cast<unsigned char>(parsed.ne < 256 ? parsed.ne : 0)};
+    // An answer longer than the APDU's Le asked for is an error, never cut.
+    const bool overLe = iso7816::hasLe(parsed.apduCase) && model.dataLength > parsed.ne;
+    if (!carried) {
         check(code != IFD_SUCCESS, "a refused APDU must end in an error");
         check(harness::portUntouched(), "a refused APDU must not reach the port");
     } else {
@@ -119,6 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
             check(code == IFD_ICC_NOT_PRESENT, "the reader's no card is a card not present");
         } else if (model.sw1 == pcsc::readerSw1) {
             check(code == IFD_COMMUNICATION_ERROR, "the reader's own words are an error");
+        } else if (overLe) {
+            check(code == IFD_COMMUNICATION_ERROR, "more than Le asked for is an error");
         } else {
             check(code == IFD_SUCCESS, "a valid reply must reach the application");
             check(responseLength == model.dataLength + 2, "the response is data then SW1 SW2");

@@ -9,19 +9,26 @@ namespace pcsc {
 
 namespace {
 
+// The words of a setting that takes words: its value is the word's place.
+const char *const onOff[] = {"off", "on", nullptr};
+const char *const chainings[] = {"off", "chain", "envelope", nullptr};
+
 struct Setting {
     const char *name; // with its ':' and '='
     int64_t low;
     int64_t high;
     int64_t DeviceName::*field;
+    const char *const *words; // nullptr: a number from low to high
 };
 
 const Setting settings[] = {
-    {":slots=", 1, maxSlots, &DeviceName::slots},
-    {":probe=", minProbeMs, maxProbeMs, &DeviceName::probeMs},
-    {":probe-powered=", 1000, 3600000, &DeviceName::probePoweredMs},
-    {":wait=", 1000, 3600000, &DeviceName::waitMs},
-    {":log=", 0, maxLogLevel, &DeviceName::logLevel},
+    {":slots=", 1, maxSlots, &DeviceName::slots, nullptr},
+    {":probe=", minProbeMs, maxProbeMs, &DeviceName::probeMs, nullptr},
+    {":probe-powered=", 1000, 3600000, &DeviceName::probePoweredMs, nullptr},
+    {":wait=", 1000, 3600000, &DeviceName::waitMs, nullptr},
+    {":log=", 0, maxLogLevel, &DeviceName::logLevel, nullptr},
+    {":get-response=", 0, 1, &DeviceName::getResponse, onOff},
+    {":chaining=", 0, 2, &DeviceName::chaining, chainings},
 };
 const size_t settingCount = sizeof settings / sizeof settings[0];
 
@@ -54,6 +61,19 @@ bool readNumber(const char **text, int64_t low, int64_t high, int64_t *value) {
     return number >= low;
 }
 
+// One of words, up to the next ':' or the end: its place in words.
+bool readWord(const char **text, const char *const *words, int64_t *value) {
+    const size_t length = std::strcspn(*text, ":");
+    for (int64_t i = 0; words[i] != nullptr; ++i) {
+        if (std::strlen(words[i]) == length && std::strncmp(*text, words[i], length) == 0) {
+            *text += length;
+            *value = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The setting text begins with, or nullptr.
 const Setting *settingAt(const char *text, size_t *index) {
     for (size_t i = 0; i < settingCount; ++i) {
@@ -73,7 +93,9 @@ bool readSettings(const char *text, DeviceName *out) {
         if (setting == nullptr || given[index])
             return false;
         text += std::strlen(setting->name);
-        if (!readNumber(&text, setting->low, setting->high, &(out->*setting->field)))
+        int64_t *value = &(out->*setting->field);
+        if (setting->words != nullptr ? !readWord(&text, setting->words, value)
+                                      : !readNumber(&text, setting->low, setting->high, value))
             return false;
         given[index] = true;
     }
@@ -98,6 +120,8 @@ bool parseDeviceName(const char *name, DeviceName *out) {
     parsed.probePoweredMs = 0;
     parsed.waitMs = defaultWaitMs;
     parsed.logLevel = -1;
+    parsed.getResponse = 1;
+    parsed.chaining = chainingOff;
     if (start != nullptr && !readSettings(start, &parsed))
         return false;
     *out = parsed;

@@ -12,6 +12,12 @@
 //   wait=MS          how long a card command may take, 1000 to 3600000 ms
 //                    (default 60000)
 //   log=N            the log level (see log.h), 0 to 15 (default 1)
+//   get-response=on|off  join a T=0 card's 61 xx answers with GET RESPONSE and
+//                    re-send on 6C xx, as an APDU-level reader does (default
+//                    on); off hands 61 xx and 6C xx to the application
+//   chaining=off|chain|envelope  how a command with more than 247 data bytes
+//                    reaches the card: refused (default), ISO/IEC 7816-4
+//                    command chaining, or T=0 ENVELOPE; the card must take it
 #ifndef VUROVOD_PCSC_DEVICE_NAME_H
 #define VUROVOD_PCSC_DEVICE_NAME_H
 
@@ -35,8 +41,14 @@ struct DeviceName {
     int64_t probeMs;
     int64_t probePoweredMs; // 0: off
     int64_t waitMs;
-    int64_t logLevel; // -1: not given
+    int64_t logLevel;    // -1: not given
+    int64_t getResponse; // 1 on, 0 off
+    int64_t chaining;    // chainingOff, chainingChain or chainingEnvelope
 };
+
+const int64_t chainingOff = 0;
+const int64_t chainingChain = 1;
+const int64_t chainingEnvelope = 2;
 
 // False when the port is empty or too long, or a setting is unknown, given
 // twice or out of its range.

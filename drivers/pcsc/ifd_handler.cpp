@@ -18,6 +18,7 @@ extern "C" {
 #include "log.h"
 #include "port.h"
 #include "presence.h"
+#include "transfer.h"
 #include "vurovod.h"
 
 #define IFD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -40,8 +41,11 @@ const DWORD ifdVersion = (VUROVOD_PCSC_VERSION_MAJOR << 24) | (VUROVOD_PCSC_VERS
                          VUROVOD_PCSC_VERSION_PATCH;
 // A serial line, in SCARD_ATTR_CHANNEL_ID's upper half.
 const DWORD serialChannel = 0x0001;
-// The longest command APDU: CLA INS P1 P2 Lc, the data and Le.
-const DWORD maxInput = 4 + 1 + VUROVOD_MAX_COMMAND_DATA + 1;
+// The longest command APDU the driver carries: without chaining, one
+// frame's data in an extended APDU (its Le is asked for in pieces); with it,
+// any.
+const DWORD maxFramedInput = 4 + 3 + VUROVOD_MAX_COMMAND_DATA + 2;
+const DWORD maxChainedInput = iso7816::maxApduLength;
 // FEATURE_GET_TLV_PROPERTIES, answered by IFDHControl.
 const DWORD tlvPropertiesCode = SCARD_CTL_CODE(3600 + FEATURE_GET_TLV_PROPERTIES);
 
@@ -87,7 +91,8 @@ RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
     DeviceName name;
     if (!parseDeviceName(deviceName, &name)) {
         say(logCritical,
-            "DEVICENAME is not PORT[:slots=N][:probe=MS][:probe-powered=MS][:wait=MS][:log=N]: %s",
+            "DEVICENAME is not PORT[:slots=N][:probe=MS][:probe-powered=MS][:wait=MS][:log=N]"
+            "[:get-response=on|off][:chaining=off|chain|envelope]: %s",
             shown);
         return IFD_COMMUNICATION_ERROR;
     }
@@ -447,44 +452,46 @@ bool settleFirst(Channel *channel) {
     return false;
 }
 
-RESPONSECODE transmit(Channel *channel, const unsigned char *command, DWORD commandLength,
-                      PUCHAR response, PDWORD responseLength) {
-    const DWORD capacity = *responseLength;
-    *responseLength = 0;
-    ShortApdu apdu;
-    switch (splitApdu(command, commandLength, &apdu)) {
-    case ApduCheck::Ok:
-        break;
-    case ApduCheck::Malformed:
-        return IFD_COMMUNICATION_ERROR;
-    case ApduCheck::Extended:
-    case ApduCheck::TooLong:
-        return IFD_NOT_SUPPORTED;
-    }
+// One frame of an application's command, the caller holding the port.
+struct Sending {
+    Channel *channel;
+    RESPONSECODE code; // why the transfer was stopped
+};
+
+bool stop(Sending &sending, RESPONSECODE code) {
+    sending.code = code;
+    return false;
+}
+
+// Sends one frame of a transfer. A session whose card is gone (taken out,
+// put back, reset, or not known since a failure) hears so before anything
+// else, and nothing is sent: the driver never powers a card for a session's
+// command. Every frame is settled and learnt from as a command of its own.
+bool sendFrame(void *context, const iso7816::Frame &frame, iso7816::FrameReply *reply) {
+    Sending &sending = *static_cast<Sending *>(context);
+    Channel *channel = sending.channel;
     followPort(channel);
     SlotPresence &presence = channel->presence;
     // A port that is away holds no card.
     if (channel->port->away)
-        return IFD_ICC_NOT_PRESENT;
-    // A session whose card is gone (taken out, put back, reset, or not known
-    // since a failure) hears so before anything else, and nothing is sent:
-    // the driver never powers a card for a session's command.
+        return stop(sending, IFD_ICC_NOT_PRESENT);
     const bool settled = presence.removalPending || settleFirst(channel);
     if (!holdsSessionCard(presence)) {
         if (presence.card == CardState::Unknown && !presence.removalPending)
-            return IFD_COMMUNICATION_ERROR;
+            return stop(sending, IFD_COMMUNICATION_ERROR);
         if (presence.card != CardState::Absent)
             loseSessionCard(presence, monotonicMs());
-        return IFD_ICC_NOT_PRESENT;
+        return stop(sending, IFD_ICC_NOT_PRESENT);
     }
     if (channel->port->away)
-        return IFD_ICC_NOT_PRESENT;
+        return stop(sending, IFD_ICC_NOT_PRESENT);
     if (!settled)
-        return IFD_COMMUNICATION_ERROR;
+        return stop(sending, IFD_COMMUNICATION_ERROR);
+    const ShortApdu apdu{frame.cla, frame.ins, frame.p1, frame.p2, frame.lc, frame.data, frame.le};
     Job job;
     const Ran ran = run(channel, JobKind::Command, &apdu, channel->port->settings.waitMs, &job);
     if (channel->port->away)
-        return IFD_ICC_NOT_PRESENT;
+        return stop(sending, IFD_ICC_NOT_PRESENT);
     // A reply that came after the command's wait is not the application's any
     // more: it has been told of the failure.
     const int result = ran == Ran::Done ? job.result : ERR_RECEIVE_TIMEOUT;
@@ -492,15 +499,75 @@ RESPONSECODE transmit(Channel *channel, const unsigned char *command, DWORD comm
     case Heard::Card:
         break;
     case Heard::NoCard:
-        return IFD_ICC_NOT_PRESENT;
+        return stop(sending, IFD_ICC_NOT_PRESENT);
     case Heard::Failed:
         // The session's card taken out and put back, or reset: a removal.
-        return presence.removalPending ? IFD_ICC_NOT_PRESENT : IFD_COMMUNICATION_ERROR;
+        return stop(sending,
+                    presence.removalPending ? IFD_ICC_NOT_PRESENT : IFD_COMMUNICATION_ERROR);
     }
-    size_t written = 0;
-    if (!buildResponse(job.reply, job.replyLength, job.sw, response, capacity, &written))
+    reply->result = result;
+    reply->length = job.replyLength < VUROVOD_MAX_RESPONSE ? job.replyLength : VUROVOD_MAX_RESPONSE;
+    std::memcpy(reply->data, job.reply, reply->length);
+    reply->sw[0] = job.sw[0];
+    reply->sw[1] = job.sw[1];
+    return true;
+}
+
+iso7816::TransferOptions transferOptions(const DeviceName &settings) {
+    const iso7816::Chaining chaining = settings.chaining == chainingChain ? iso7816::Chaining::Chain
+                                       : settings.chaining == chainingEnvelope
+                                           ? iso7816::Chaining::Envelope
+                                           : iso7816::Chaining::Off;
+    return iso7816::TransferOptions{settings.getResponse != 0, chaining};
+}
+
+// What the application hears of a transfer that ended without an answer.
+RESPONSECODE transferFailed(Channel *channel, const iso7816::TransferOutcome &outcome,
+                            const Sending &sending) {
+    char why[160];
+    iso7816::describeTransferProblem(outcome, why, sizeof why);
+    switch (outcome.problem) {
+    case iso7816::TransferProblem::None:
+        return IFD_SUCCESS;
+    case iso7816::TransferProblem::Malformed:
+        return IFD_COMMUNICATION_ERROR;
+    case iso7816::TransferProblem::CommandTooLong:
+        say(logInfo, "%s slot %d: refused: %s (:chaining=chain or :chaining=envelope)",
+            channel->port->name, channel->slot, why);
+        return IFD_NOT_SUPPORTED;
+    case iso7816::TransferProblem::Stopped:
+        return sending.code;
+    case iso7816::TransferProblem::OverBuffer:
         return IFD_ERROR_INSUFFICIENT_BUFFER;
-    *responseLength = static_cast<DWORD>(written);
+    case iso7816::TransferProblem::NoReply:
+    case iso7816::TransferProblem::OverLe:
+    case iso7816::TransferProblem::OverLimit:
+    case iso7816::TransferProblem::Endless:
+        break;
+    }
+    say(logCritical, "%s slot %d: the command failed: %s", channel->port->name, channel->slot, why);
+    return IFD_COMMUNICATION_ERROR;
+}
+
+RESPONSECODE transmit(Channel *channel, const unsigned char *command, DWORD commandLength,
+                      PUCHAR response, PDWORD responseLength) {
+    const DWORD capacity = *responseLength;
+    *responseLength = 0;
+    Port *port = channel->port;
+    Sending sending{channel, IFD_SUCCESS};
+    // The answer is joined in the port's buffer, so that a transfer that
+    // fails half-way leaves the application's untouched.
+    const iso7816::TransferOutcome outcome =
+        iso7816::transferApdu(command, commandLength, transferOptions(port->settings), sendFrame,
+                              &sending, port->answer, sizeof port->answer);
+    if (outcome.problem != iso7816::TransferProblem::None)
+        return transferFailed(channel, outcome, sending);
+    if (capacity < outcome.length + 2)
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(response, port->answer, outcome.length);
+    response[outcome.length] = outcome.sw[0];
+    response[outcome.length + 1] = outcome.sw[1];
+    *responseLength = static_cast<DWORD>(outcome.length + 2);
     return IFD_SUCCESS;
 }
 
@@ -622,7 +689,9 @@ RESPONSECODE capability(Channel *channel, DWORD tag, PDWORD length, PUCHAR value
     case SCARD_ATTR_VENDOR_IFD_VERSION:
         return putNumber(length, value, ifdVersion);
     case SCARD_ATTR_MAXINPUT:
-        return putNumber(length, value, maxInput);
+        return putNumber(length, value,
+                         channel->port->settings.chaining == chainingOff ? maxFramedInput
+                                                                         : maxChainedInput);
     case SCARD_ATTR_CHANNEL_ID:
         return putNumber(length, value, serialChannel << 16);
     default:
@@ -630,11 +699,16 @@ RESPONSECODE capability(Channel *channel, DWORD tag, PDWORD length, PUCHAR value
     }
 }
 
-// The TLV properties: the largest extended APDU, 0 as the reader takes
-// short APDUs only, and the driver's version.
-RESPONSECODE tlvProperties(PUCHAR out, DWORD capacity, LPDWORD returned) {
+// The TLV properties: the most command data of an extended APDU (with
+// chaining any, else 0: short APDUs, whose answers the driver joins), and
+// the driver's version.
+RESPONSECODE tlvProperties(const Channel *channel, PUCHAR out, DWORD capacity, LPDWORD returned) {
     const size_t versionLength = sizeof driverVersion - 1;
+    const uint32_t maxData =
+        channel->port->settings.chaining == chainingOff ? 0 : iso7816::maxCommandData;
     unsigned char tlv[2 + 4 + 2 + versionLength] = {PCSCv2_PART10_PROPERTY_dwMaxAPDUDataSize, 4};
+    for (int i = 0; i < 4; ++i) // little-endian, as the PC/SC TLV properties give numbers
+        tlv[2 + i] = static_cast<unsigned char>(maxData >> (8 * i));
     tlv[6] = PCSCv2_PART10_PROPERTY_sFirmwareID;
     tlv[7] = static_cast<unsigned char>(versionLength);
     std::memcpy(tlv + 8, driverVersion, versionLength);
@@ -763,11 +837,12 @@ IFD_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuf
     if (pdwBytesReturned == nullptr)
         return IFD_COMMUNICATION_ERROR;
     *pdwBytesReturned = 0;
-    if (findChannel(Lun) == nullptr)
+    const pcsc::Channel *channel = findChannel(Lun);
+    if (channel == nullptr)
         return IFD_COMMUNICATION_ERROR;
     if (dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST)
         return features(RxBuffer, RxLength, pdwBytesReturned);
     if (dwControlCode == tlvPropertiesCode)
-        return tlvProperties(RxBuffer, RxLength, pdwBytesReturned);
+        return tlvProperties(channel, RxBuffer, RxLength, pdwBytesReturned);
     return IFD_ERROR_NOT_SUPPORTED;
 }

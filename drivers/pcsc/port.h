@@ -13,6 +13,7 @@
 
 #include "apdu.h"
 #include "device_name.h"
+#include "transfer.h"
 #include "vurovod.h"
 
 namespace pcsc {
@@ -106,6 +107,8 @@ struct Port {
     dev_t awayDevice; // the device the path named at the last try
     Job job;
     pthread_t worker;
+    // An application's answer joined from its frames, under callLock.
+    unsigned char answer[iso7816::maxJoined];
 };
 
 // Wait for a probe answered by the reader itself, and for a power-up or

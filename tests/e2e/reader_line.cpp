@@ -14,6 +14,7 @@ ReaderLine::ReaderLine(const sim::Options &options, Start start, FILE *log)
           sim::makeSession(sim::makeReader(options.slots, options.empty, options.atr, options.pin),
                            options.fault, options.baud, log)),
       stopPipe_{-1, -1}, served_(sim::Served::Stopped) {
+    session_.reader.model = options.card;
     std::string error;
     if (!sim::openReaderPty(&pty_, &error))
         ADD_FAILURE() << error;

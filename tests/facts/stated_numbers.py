@@ -60,7 +60,7 @@ def facts(source):
          [r"(?<!APDU carries )(?:more than|at most)\s+(\d+)(?:\s+command)?\s+data\s+bytes",
           r"VUROVOD_MAX_COMMAND_DATA`, (\d+)"]),
         ("the most reply data (VUROVOD_MAX_RESPONSE)", numbers["VUROVOD_MAX_RESPONSE"],
-         [r"[Rr]esponses stop at (\d+) data bytes", r"Le 00 \(256\) gets at most (\d+)",
+         [r"[Aa]nswers longer than a frame \((\d+) bytes\)",
           r"answer \([02] to (\d+) bytes\)", r"READ BINARY \(at most (\d+)",
           r"`bytes` \(2 to (\d+)\)"]),
         ("the wait for each reply byte, in seconds", wait,

@@ -106,6 +106,8 @@ class Rig:
         with open(os.path.join(self.conf, "vurovod-missing"), "w") as entry:
             entry.write('FRIENDLYNAME "missing"\nDEVICENAME %s:slots=1\nLIBPATH %s\n'
                         'CHANNELID 0\n' % (self.missing_port, driver))
+        # pcscd's log stamps each line with the time since the line before.
+        self.pcscd_started = time.monotonic()
         self.pcscd = subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f", "-d",
                                        "-c", self.conf],
                                       stdout=open(self.pcscd_log, "w"), stderr=subprocess.STDOUT,

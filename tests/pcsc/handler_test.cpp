@@ -189,7 +189,13 @@ Bytes caseThree(size_t lc) {
 
 INSTANTIATE_TEST_SUITE_P(
     Apdu, Refused,
-    testing::Values(RefusedRow{"Extended", {0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}},
+    testing::Values(RefusedRow{"ExtendedCut", {0x00, 0xA4, 0x00, 0x00, 0x00, 0xFF}},
+                    RefusedRow{"ExtendedLc300",
+                               [] {
+                                   Bytes apdu = {0x00, 0xD6, 0x00, 0x00, 0x00, 0x01, 0x2C};
+                                   apdu.resize(7 + 300, 0xAB);
+                                   return apdu;
+                               }()},
                     RefusedRow{"Lc248", caseThree(248)}, RefusedRow{"Lc255", caseThree(255)},
                     RefusedRow{"Short", {0x00, 0xA4}},
                     RefusedRow{"LcMismatch", {0x00, 0xA4, 0x00, 0x00, 0x04, 0x3F, 0x00}}),
@@ -228,8 +234,6 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusRow{"InstructionUnknown", Answer{231, {}, 0x6D, 0x00}},
                     StatusRow{"EndOfFileWithData", Answer{231, {1, 2, 3}, 0x62, 0x82}},
                     StatusRow{"TriesLeft", Answer{231, {}, 0x63, 0xC2}},
-                    StatusRow{"MoreData", Answer{ERR_UNLISTED_STATUS, {}, 0x61, 0x10}},
-                    StatusRow{"WrongLe", Answer{ERR_UNLISTED_STATUS, {}, 0x6C, 0x20}},
                     StatusRow{"Largest", Answer{0, Bytes(253, 0x5A), 0x90, 0x00}}),
     testsupport::RowName());
 
@@ -846,8 +850,8 @@ TEST_F(Handler, AnswersTheAttributesApplicationsAskFor) {
     EXPECT_EQ(numberCapability(0, SCARD_ATTR_VENDOR_IFD_VERSION),
               static_cast<uint32_t>(VUROVOD_PCSC_VERSION_MAJOR << 24 |
                                     VUROVOD_PCSC_VERSION_MINOR << 16 | VUROVOD_PCSC_VERSION_PATCH));
-    // CLA INS P1 P2, Lc, 247 data bytes and Le.
-    EXPECT_EQ(numberCapability(0, SCARD_ATTR_MAXINPUT), 253u);
+    // CLA INS P1 P2, an extended Lc, 247 data bytes and an extended Le.
+    EXPECT_EQ(numberCapability(0, SCARD_ATTR_MAXINPUT), 256u);
     EXPECT_EQ(numberCapability(0, SCARD_ATTR_CHANNEL_ID), 0x00010000u);
 
     fake::script(noCard);
@@ -918,7 +922,8 @@ TEST(Close, PowersTheCardDownWithABoundedWait) {
 // pcscd closes the readers one after another: a reader that does not answer
 // costs the first power-down's wait, not one for every slot.
 TEST(Close, AReaderThatDoesNotAnswerHoldsUpTheCloseOnceNotOncePerSlot) {
-    char threeSlots[] = "/dev/null:slots=3";
+    // The application fetches 61 xx itself.
+    char threeSlots[] = "/dev/null:slots=3:get-response=off";
     const DWORD luns[] = {0xB0000, 0xB0001, 0xB0002};
     fake::reset();
     for (const DWORD lun : luns) {
@@ -969,7 +974,8 @@ class SettlingProbe : public testing::TestWithParam<SettleRow> {};
 
 TEST_P(SettlingProbe, GoesWhereItIsHarmless) {
     const SettleRow &row = GetParam();
-    char threeSlots[] = "/dev/null:slots=3";
+    // The application fetches 61 xx itself.
+    char threeSlots[] = "/dev/null:slots=3:get-response=off";
     fake::reset();
     for (const DWORD lun : {0xD0000, 0xD0001}) {
         ASSERT_EQ(IFDHCreateChannelByName(lun, threeSlots), IFD_SUCCESS);

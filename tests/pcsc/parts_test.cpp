@@ -22,78 +22,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using pcsc::ApduCheck;
-
-Bytes withData(Bytes head, size_t count, bool withLe) {
-    head.push_back(static_cast<unsigned char>(count));
-    for (size_t i = 0; i < count; ++i)
-        head.push_back(static_cast<unsigned char>(i));
-    if (withLe)
-        head.push_back(0x10);
-    return head;
-}
-
-struct SplitCase {
-    std::string name;
-    Bytes apdu;
-    ApduCheck check;
-    int lc;
-    int le;
-};
-
-class Split : public testing::TestWithParam<SplitCase> {};
-
-TEST_P(Split, GivesTheCardCommandFields) {
-    const SplitCase &row = GetParam();
-    pcsc::ShortApdu apdu{};
-    ASSERT_EQ(pcsc::splitApdu(row.apdu.data(), row.apdu.size(), &apdu), row.check);
-    if (row.check != ApduCheck::Ok)
-        return;
-    EXPECT_EQ(apdu.cla, row.apdu[0]);
-    EXPECT_EQ(apdu.ins, row.apdu[1]);
-    EXPECT_EQ(apdu.p1, row.apdu[2]);
-    EXPECT_EQ(apdu.p2, row.apdu[3]);
-    EXPECT_EQ(apdu.lc, row.lc);
-    EXPECT_EQ(apdu.le, row.le);
-    if (row.lc > 0) {
-        EXPECT_EQ(Bytes(apdu.data, apdu.data + apdu.lc),
-                  Bytes(&row.apdu[5], &row.apdu[5 + row.lc]));
-    }
-}
-
-const Bytes head = {0x00, 0xA4, 0x04, 0x0C};
-
-INSTANTIATE_TEST_SUITE_P(
-    Apdu, Split,
-    testing::Values(
-        SplitCase{"Case1", head, ApduCheck::Ok, 0, 0},
-        SplitCase{"Case2", {0x00, 0xB0, 0x00, 0x00, 0x20}, ApduCheck::Ok, 0, 0x20},
-        SplitCase{"Case2Le256", {0x00, 0xB0, 0x00, 0x00, 0x00}, ApduCheck::Ok, 0, 0},
-        SplitCase{"Case3", withData(head, 2, false), ApduCheck::Ok, 2, 0},
-        SplitCase{"Case4", withData(head, 2, true), ApduCheck::Ok, 2, 0x10},
-        SplitCase{"Case4Lc247", withData(head, 247, true), ApduCheck::Ok, 247, 0x10},
-        SplitCase{"Case3Lc248", withData(head, 248, false), ApduCheck::TooLong, 0, 0},
-        SplitCase{"Case4Lc255", withData(head, 255, true), ApduCheck::TooLong, 0, 0},
-        SplitCase{
-            "ExtendedCase2", {0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}, ApduCheck::Extended, 0, 0},
-        SplitCase{"ExtendedCase3",
-                  {0x00, 0xD6, 0x00, 0x00, 0x00, 0x00, 0x01, 0xAA},
-                  ApduCheck::Extended,
-                  0,
-                  0},
-        SplitCase{"Empty", {}, ApduCheck::Malformed, 0, 0},
-        SplitCase{"ThreeBytes", {0x00, 0xA4, 0x04}, ApduCheck::Malformed, 0, 0},
-        SplitCase{"LcLongerThanData",
-                  {0x00, 0xA4, 0x04, 0x00, 0x03, 0x3F, 0x00},
-                  ApduCheck::Malformed,
-                  0,
-                  0},
-        SplitCase{"TwoBytesAfterData",
-                  {0x00, 0xA4, 0x04, 0x00, 0x01, 0x3F, 0x00, 0x00},
-                  ApduCheck::Malformed,
-                  0,
-                  0}),
-    testsupport::RowName());
 
 struct ReplyCase {
     std::string name;
@@ -122,16 +50,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"OtherNegative", -1, pcsc::Reply::Failed}),
     testsupport::RowName());
 
-TEST(Response, IsTheDataThenTheStatusWord) {
-    const unsigned char data[] = {0x6F, 0x10};
-    const unsigned char sw[] = {0x6A, 0x82};
-    unsigned char out[4] = {};
-    size_t written = 0;
-    ASSERT_TRUE(pcsc::buildResponse(data, 2, sw, out, sizeof out, &written));
-    EXPECT_EQ(Bytes(out, out + written), (Bytes{0x6F, 0x10, 0x6A, 0x82}));
-    EXPECT_FALSE(pcsc::buildResponse(data, 2, sw, out, 3, &written));
-}
-
 struct NameCase {
     std::string name;
     const char *deviceName;
@@ -142,6 +60,8 @@ struct NameCase {
     int64_t probePoweredMs = 0;
     int64_t waitMs = pcsc::defaultWaitMs;
     int64_t logLevel = -1;
+    int64_t getResponse = 1;
+    int64_t chaining = pcsc::chainingOff;
 };
 
 class DeviceName : public testing::TestWithParam<NameCase> {};
@@ -158,6 +78,8 @@ TEST_P(DeviceName, GivesThePortAndTheSlots) {
     EXPECT_EQ(parsed.probePoweredMs, row.probePoweredMs);
     EXPECT_EQ(parsed.waitMs, row.waitMs);
     EXPECT_EQ(parsed.logLevel, row.logLevel);
+    EXPECT_EQ(parsed.getResponse, row.getResponse);
+    EXPECT_EQ(parsed.chaining, row.chaining);
 }
 
 const std::string longName(pcsc::maxPortName, 'x');
@@ -201,6 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"ProbeTooFast", "/dev/ttyS1:probe=199", false, "", 0, 0},
         NameCase{"ProbeTooSlow", "/dev/ttyS1:probe=600001", false, "", 0, 0},
         NameCase{"UnknownSetting", "/dev/ttyS1:slots=2:baud=9600", false, "", 0, 0},
+        NameCase{"GetResponseOff", "/dev/ttyS1:get-response=off", true, "/dev/ttyS1", 1, probe, 0,
+                 pcsc::defaultWaitMs, -1, 0},
+        NameCase{"ChainingAndGetResponse", "/dev/ttyS1:chaining=chain:get-response=on", true,
+                 "/dev/ttyS1", 1, probe, 0, pcsc::defaultWaitMs, -1, 1, pcsc::chainingChain},
+        NameCase{"Envelope", "/dev/ttyS1:slots=2:chaining=envelope", true, "/dev/ttyS1", 2, probe,
+                 0, pcsc::defaultWaitMs, -1, 1, pcsc::chainingEnvelope},
+        NameCase{"GetResponseNotAWord", "/dev/ttyS1:get-response=1", false, "", 0, 0},
+        NameCase{"ChainingUnknown", "/dev/ttyS1:chaining=yes", false, "", 0, 0},
+        NameCase{"ChainingEmpty", "/dev/ttyS1:chaining=", false, "", 0, 0},
         NameCase{"NoPort", ":slots=2", false, "", 0, 0}, NameCase{"Empty", "", false, "", 0, 0},
         NameCase{"Null", nullptr, false, "", 0, 0},
         NameCase{"PortTooLong", longName.c_str(), false, "", 0, 0}),

@@ -111,10 +111,13 @@ class Pcscd(unittest.TestCase):
     def test_06_a_reply_failure_is_reported_and_the_next_apdu_works(self):
         from smartcard.Exceptions import CardConnectionException
         connection = self.connect()
-        # With a session on the other slot too, no probe comes between: the
-        # spoilt reply is the one to this session's APDU.
+        # With a session on the other slot too, and that session busy just
+        # before each fault (the driver probes a powered card that has been
+        # idle for a while), no probe comes between: the spoilt reply is the
+        # one to this session's APDU.
         other = self.connect(1)
         for fault in ("bad-check", "eot", "wrong-len"):
+            other.transmit([0x00, 0x84, 0x00, 0x00, 0x08])
             rig.tell("fault " + fault)
             with self.assertRaises(CardConnectionException):
                 connection.transmit([0x00, 0x84, 0x00, 0x00, 0x08])

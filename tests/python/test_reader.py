@@ -177,7 +177,7 @@ def test_a_missing_port_raises_at_once(tmp_path, call):
     [
         pytest.param(b"", ValueError, id="empty"),
         pytest.param(b"\x00\xa4\x00", ValueError, id="three bytes"),
-        pytest.param(bytes.fromhex("00B00000000100"), ValueError, id="extended case 2"),
+        pytest.param(bytes.fromhex("00A4000000FF"), ValueError, id="00 then one byte"),
         pytest.param(bytes.fromhex("00A4000000000200"), ValueError, id="extended case 3"),
         pytest.param(bytes.fromhex("00A40000023F"), ValueError, id="Lc longer than the data"),
         pytest.param(bytes.fromhex("00A40000023F000000"), ValueError, id="bytes after Le"),

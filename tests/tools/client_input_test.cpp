@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(Client, ApduCases, ::testing::Values(
     ApduCase{"DataAndLe", "00A4040002 3F00 FF", {0x00, 0xA4, 0x04, 0x00}, {0x3F, 0x00}, 0xFF},
     ApduCase{"OneDataByteWithoutLe", "0020000001 AA", {0x00, 0x20, 0x00, 0x00}, {0xAA}, 0x00},
     ApduCase{"LowerCaseAndTabs", "80ca\t9f 7f 00", {0x80, 0xCA, 0x9F, 0x7F}, {}, 0x00},
-    ApduCase{"SpacesAround", "  00 84 00 00 08  ", {0x00, 0x84, 0x00, 0x00}, {}, 0x08}),
+    ApduCase{"SpacesAround", "  00 84 00 00 08  ", {0x00, 0x84, 0x00, 0x00}, {}, 0x08},
+    ApduCase{"ExtendedLe", "00B00000 000400", {0x00, 0xB0, 0x00, 0x00}, {}, 0x00},
+    ApduCase{"ExtendedDataAndLe", "00CA0000 000002 AABB 0010", {0x00, 0xCA, 0x00, 0x00}, {0xAA, 0xBB}, 0x10}),
     testsupport::RowName());
 // clang-format on
 
@@ -63,7 +65,12 @@ TEST(ApduLimits, TakesAsManyDataBytesAsOneFrameCarries) {
         EXPECT_FALSE(
             parseApdu("00D60000" + std::string(lc) + std::string(2 * n, 'A'), apdu, error));
         EXPECT_EQ(error, "Lc is " + std::to_string(n) +
-                             "; a frame to the reader carries at most 247 data bytes");
+                             "; a frame to the reader carries at most 247 data bytes "
+                             "(--chaining chain or envelope sends more in pieces)");
+        // With chaining on they go in pieces.
+        EXPECT_TRUE(
+            parseApdu("00D60000" + std::string(lc) + std::string(2 * n, 'A'), apdu, error, true))
+            << error;
     }
 }
 

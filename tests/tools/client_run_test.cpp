@@ -505,6 +505,30 @@ TEST(ClientPowerUp, AnAnswerThatIsNoAnswerToResetFails) {
                       "3F): the line may be out of step with the reader; power up again\n");
 }
 
+// A fault told on the control FIFO spoils the answer to the very next
+// command, however busy the machine: the emulator takes what the FIFO holds
+// before it answers, not when its reading thread gets to it.
+TEST(EmulatorControl, AFaultToldBeforeACommandSpoilsItsAnswer) {
+    kit::TempDir home;
+    const std::string fifo = home.path() + "/control";
+    const kit::Emulator reader(VUROVOD_SIM, {"--control", fifo}, home.path());
+    auto client = [&](const char *apdu) {
+        return kit::run(VUROVOD_CLIENT, {"-p", reader.port(), "apdu", apdu}, home.path(), 60000);
+    };
+    for (const char *fault : {"bad-check", "wrong-len", "eot", "bad-check", "nul"}) {
+        {
+            std::ofstream control(fifo);
+            control << "fault " << fault << "\n";
+        }
+        const kit::Finished spoilt = client("0084000008");
+        EXPECT_EQ(spoilt.exitCode, 1) << fault << ": " << spoilt.out;
+        EXPECT_EQ(spoilt.out.find("SW "), std::string::npos) << fault << ": " << spoilt.out;
+        const kit::Finished next = client("0084000008");
+        EXPECT_EQ(next.exitCode, 1) << fault << ": " << next.out; // the card was never powered
+        EXPECT_EQ(next.out, "SW 6006  result 227  [6006]卡未上电  card not powered\n") << fault;
+    }
+}
+
 // One run of the client per command, the reader paced at 9600 baud: after a
 // reply spoilt so long that the reader is still sending it when the client
 // gives up, the next runs get their own answers, never an earlier one's.
@@ -703,5 +727,68 @@ INSTANTIATE_TEST_SUITE_P(Ports, ClientWaiting, ::testing::Values(
     NamedPort{"NamedWithControlCharacters", "reader\x1B]2;x\x07", "reader\\x1B]2;x\\x07"}),
     testsupport::RowName());
 // clang-format on
+
+// A T=0 card: 61 xx shown as it is by default, joined with --get-response,
+// each frame its own exchange; long commands with --chaining.
+class ClientT0 : public ClientRun {
+  protected:
+    void SetUp() override { startReader({"--card", "t0"}); }
+};
+
+// "data 00 01 ... " for count bytes counting up from 0.
+std::string countingData(size_t count) {
+    std::string text = "data";
+    char byte[4];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(byte, sizeof byte, " %02X", static_cast<unsigned>(i & 0xFF));
+        text += byte;
+    }
+    return text + "\n";
+}
+
+TEST_F(ClientT0, GetResponseJoinsTheAnswerAndEachFrameIsShown) {
+    ASSERT_EQ(client({"power-up"}).exitCode, 0);
+    const kit::Finished raw = client({"apdu", "00CA0100 00"});
+    EXPECT_EQ(raw.exitCode, 1);
+    EXPECT_EQ(raw.out.compare(0, 8, "SW 6100 "), 0) << raw.out;
+
+    const kit::Finished joined = client({"-v", "--get-response", "apdu", "00CA0100 000000"});
+    EXPECT_EQ(joined.exitCode, 0) << joined.err;
+    EXPECT_EQ(joined.out, countingData(256) + "SW 9000  result 0\n");
+    // Three exchanges: the command, and GET RESPONSE for 253 and 3 bytes.
+    size_t exchanges = 0;
+    for (size_t at = joined.err.find("vurovod: apdu on"); at != std::string::npos;
+         at = joined.err.find("vurovod: apdu on", at + 1))
+        ++exchanges;
+    EXPECT_EQ(exchanges, 3u) << joined.err;
+}
+
+TEST_F(ClientT0, ChainingCarriesALongCommand) {
+    ASSERT_EQ(client({"power-up"}).exitCode, 0);
+    std::string data;
+    for (int i = 0; i < 300; ++i)
+        data += "5A";
+    const kit::Finished sent =
+        client({"--get-response", "--chaining", "chain", "apdu", "002A9E9A 00012C " + data});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    // Its length and the xor of its bytes (300 of them: an even count of 5A).
+    EXPECT_EQ(sent.out, "data 01 2C 00\nSW 9000  result 0\n");
+}
+
+TEST(ClientEndless, ACardThatSays61ForEverFailsWithTheReason) {
+    kit::TempDir home;
+    const kit::Emulator reader(VUROVOD_SIM, {"--card", "endless"}, home.path());
+    const std::vector<std::string> base = {"-p", reader.port()};
+    std::vector<std::string> args = base;
+    args.push_back("power-up");
+    ASSERT_EQ(kit::run(VUROVOD_CLIENT, args, home.path()).exitCode, 0);
+    args = base;
+    args.insert(args.end(), {"--get-response", "apdu", "00CA0100 00"});
+    const kit::Finished result = kit::run(VUROVOD_CLIENT, args, home.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("no answer: the card still had more to give (61 xx) after"),
+              std::string::npos)
+        << result.err;
+}
 
 } // namespace

@@ -85,7 +85,7 @@ std::ostream &operator<<(std::ostream &out, const UsageCase &c) {
 }
 
 std::string longApdu() {
-    // Lc FF, 256 data bytes and Le: one data byte more than an APDU carries.
+    // Lc FF, 256 data bytes and Le: one data byte more than Lc says.
     return "00D60000FF" + std::string(2 * 257, '0');
 }
 
@@ -197,7 +197,10 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientUsage, ::testing::Values(
     UsageCase{"LcBeyondData", {"--port", "{PORT}", "apdu", "00A4000005 3F00"}, "Lc is 5 but 2 bytes follow it"},
     UsageCase{"LcShortOfData", {"--port", "{PORT}", "apdu", "00A4000002 3F00 1122"}, "Lc is 2 but 4 bytes follow it"},
     UsageCase{"MoreDataThanAFrameCarries", {"--port", "{PORT}", "apdu", "00D60000F8" + std::string(2 * 248, 'A')}, "Lc is 248; a frame to the reader carries at most 247 data bytes"},
-    UsageCase{"MoreThan255DataBytes", {"--port", "{PORT}", "apdu", longApdu()}, "at most 255 data bytes"},
+    UsageCase{"MoreDataThanLcSays", {"--port", "{PORT}", "apdu", longApdu()}, "Lc is 255 but 257 bytes follow it"},
+    UsageCase{"ZeroThenOneByte", {"--port", "{PORT}", "apdu", "00A4000000FF"}, "00 after the header opens an extended length, but only 1 byte follows it"},
+    UsageCase{"ExtendedWithoutChaining", {"--port", "{PORT}", "apdu", "00D6000000012C" + std::string(600, 'A')}, "(--chaining chain or envelope sends more in pieces)"},
+    UsageCase{"ChainingUnknown", {"--port", "{PORT}", "--chaining", "yes", "power-up"}, "--chaining must be off, chain or envelope, not 'yes'"},
     UsageCase{"SlotAbove255", {"--port", "{PORT}", "--slot", "256", "power-up"}, "--slot must be a number from 0 to 255"},
     UsageCase{"SlotNegative", {"--port", "{PORT}", "--slot=-1", "power-up"}, "--slot must be a number from 0 to 255"},
     UsageCase{"SlotNotANumber", {"--port", "{PORT}", "--slot", "one", "power-up"}, "--slot must be a number from 0 to 255"},

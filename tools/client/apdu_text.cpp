@@ -5,14 +5,10 @@
 #include <limits>
 
 #include "arguments.h"
+#include "command_apdu.h"
 #include "vurovod.h"
 
 namespace {
-
-// A short APDU carries at most 255 data bytes after its header, Lc and Le.
-const size_t headerSize = 4;
-const size_t maxData = 255;
-const size_t maxApduSize = headerSize + 1 + maxData + 1;
 
 // One frame carries at most VUROVOD_MAX_COMMAND_DATA data bytes. The library
 // sends more all the same, with the length wrapped, and the reader misreads
@@ -69,7 +65,8 @@ const StepName stepNames[] = {
     {"power-up", Step::PowerUp}, {"power-down", Step::PowerDown}, {"reset", Step::Reset}};
 
 // Reads one script line that is not blank into entry.
-bool parseScriptLine(const std::string &line, ScriptEntry &entry, std::string &error) {
+bool parseScriptLine(const std::string &line, ScriptEntry &entry, std::string &error,
+                     bool longCommands) {
     std::string command = line;
     const size_t equals = line.find('=');
     if (equals != std::string::npos) {
@@ -94,7 +91,7 @@ bool parseScriptLine(const std::string &line, ScriptEntry &entry, std::string &e
         return false;
     }
     entry.step = Step::Apdu;
-    if (!parseApdu(command, entry.apdu, error)) {
+    if (!parseApdu(command, entry.apdu, error, longCommands)) {
         error = "bad APDU: " + error;
         return false;
     }
@@ -133,52 +130,38 @@ bool parseHex(const std::string &text, std::vector<unsigned char> &bytes, std::s
     return true;
 }
 
-bool parseApdu(const std::string &text, Apdu &apdu, std::string &error) {
+bool parseApdu(const std::string &text, Apdu &apdu, std::string &error, bool longCommands) {
     std::vector<unsigned char> bytes;
     if (!parseHex(text, bytes, error))
         return false;
     const size_t n = bytes.size();
-    if (n < headerSize) {
-        error = number(n) + " bytes; an APDU needs at least CLA INS P1 P2";
+    if (n > iso7816::maxApduLength) {
+        error = number(n) + " bytes; an APDU carries at most " + number(iso7816::maxCommandData) +
+                " data bytes (" + number(iso7816::maxApduLength) + " bytes in all)";
         return false;
     }
-    if (n > maxApduSize) {
-        error = number(n) + " bytes; an APDU carries at most " + number(maxData) + " data bytes (" +
-                number(maxApduSize) + " bytes in all)";
+    iso7816::Apdu parsed;
+    if (iso7816::parseApdu(bytes.data(), n, &parsed) != iso7816::ApduProblem::None) {
+        char why[160];
+        iso7816::describeApduProblem(bytes.data(), n, why, sizeof why);
+        error = why;
+        return false;
+    }
+    if (parsed.nc > maxFrameData && !longCommands) {
+        error = "Lc is " + number(parsed.nc) + "; a frame to the reader carries at most " +
+                number(maxFrameData) +
+                " data bytes (--chaining chain or envelope sends more in pieces)";
         return false;
     }
     apdu = Apdu();
-    apdu.cla = bytes[0];
-    apdu.ins = bytes[1];
-    apdu.p1 = bytes[2];
-    apdu.p2 = bytes[3];
-    if (n == headerSize)
-        return true;
-    if (n == headerSize + 1) {
-        apdu.le = bytes[4];
-        apdu.leGiven = true;
-        return true;
-    }
-    const size_t lc = bytes[4];
-    const size_t dataStart = headerSize + 1;
-    if (n != dataStart + lc && n != dataStart + lc + 1) {
-        const size_t following = n - dataStart;
-        error = "Lc is " + number(lc) + " but " + number(following) +
-                (following == 1 ? " byte follows" : " bytes follow") + " it; expected " +
-                number(lc) + " data bytes, then an optional Le";
-        return false;
-    }
-    if (lc > maxFrameData) {
-        error = "Lc is " + number(lc) + "; a frame to the reader carries at most " +
-                number(maxFrameData) + " data bytes";
-        return false;
-    }
-    const unsigned char *data = bytes.data() + dataStart;
-    apdu.data.assign(data, data + lc);
-    if (n == dataStart + lc + 1) {
-        apdu.le = bytes[n - 1];
-        apdu.leGiven = true;
-    }
+    apdu.cla = parsed.cla;
+    apdu.ins = parsed.ins;
+    apdu.p1 = parsed.p1;
+    apdu.p2 = parsed.p2;
+    apdu.data.assign(parsed.data, parsed.data + parsed.nc);
+    apdu.leGiven = iso7816::hasLe(parsed.apduCase);
+    apdu.le = static_cast<unsigned char>(parsed.ne < 256 ? parsed.ne : 0);
+    apdu.bytes = bytes;
     return true;
 }
 
@@ -261,7 +244,7 @@ ScriptReader::Read ScriptReader::next(ScriptEntry &entry, std::string &error) {
         }
         if (line.empty())
             continue;
-        if (!parseScriptLine(line, entry, error)) {
+        if (!parseScriptLine(line, entry, error, longCommands_)) {
             error.insert(0, "line " + number(static_cast<size_t>(line_)) + ": ");
             return Read::Bad;
         }

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-// One command APDU: the header, the Lc command data bytes and Le.
+// One command APDU, short or extended: the bytes as the user gave them, and
+// its header, the Lc command data bytes and Le.
 struct Apdu {
+    std::vector<unsigned char> bytes;
     unsigned char cla = 0;
     unsigned char ins = 0;
     unsigned char p1 = 0;
     unsigned char p2 = 0;
     std::vector<unsigned char> data;
-    unsigned char le = 0; // sent as 0 when the user gave none
+    unsigned char le = 0; // the frame's Le: 0 when the user gave none, or 256 and more
     bool leGiven = false;
 };
 
@@ -24,11 +26,11 @@ struct Apdu {
 // tabs, each group a whole number of bytes. False, with the reason, otherwise.
 bool parseHex(const std::string &text, std::vector<unsigned char> &bytes, std::string &error);
 
-// Reads a whole command APDU, CLA INS P1 P2 [Lc data] [Le], telling the cases
-// apart by length: 4 bytes (no data, no Le), 5 (Le only), 5 + Lc (data
-// without Le) or 6 + Lc (data and Le). A missing Le is sent as 0. Lc is at
-// most 247, what one frame to the reader carries.
-bool parseApdu(const std::string &text, Apdu &apdu, std::string &error);
+// Reads a whole command APDU, CLA INS P1 P2 [Lc data] [Le], short or
+// extended (ISO/IEC 7816-4, as iso7816/command_apdu.h reads it). A missing
+// Le is sent as 0. Unless longCommands (command chaining or ENVELOPE is on),
+// Lc is at most 247, what one frame to the reader carries.
+bool parseApdu(const std::string &text, Apdu &apdu, std::string &error, bool longCommands = false);
 
 // An expected status word: four hex digits, each of which may be X (any).
 struct ExpectedStatus {
@@ -69,7 +71,9 @@ class ScriptReader {
 
     enum class Read { Step, Bad, End };
 
-    explicit ScriptReader(std::istream &in) : in_(in) {}
+    // longCommands: APDUs may carry more than one frame's data (parseApdu).
+    explicit ScriptReader(std::istream &in, bool longCommands = false)
+        : in_(in), longCommands_(longCommands) {}
 
     // The next line that is not blank: Step with entry filled in, or Bad
     // with error ("line N: reason"); End at the end of the input, or when it
@@ -83,6 +87,7 @@ class ScriptReader {
     bool nextLine(std::string &line, bool &cut);
 
     std::istream &in_;
+    bool longCommands_;
     int line_ = 0;
 };
 

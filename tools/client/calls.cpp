@@ -16,6 +16,7 @@
 #include "port_diagnosis.h"
 #include "status/status_rows.h"
 #include "terminal_text.h"
+#include "transfer.h"
 #include "text.h"
 #include "trace_path.h"
 #include "trace_view.h"
@@ -189,6 +190,8 @@ std::string libraryText(int result) {
 }
 
 std::vector<unsigned char> apduBytes(const Apdu &apdu) {
+    if (!apdu.bytes.empty())
+        return apdu.bytes;
     std::vector<unsigned char> bytes = {apdu.cla, apdu.ins, apdu.p1, apdu.p2};
     if (!apdu.data.empty()) {
         bytes.push_back(static_cast<unsigned char>(apdu.data.size()));
@@ -252,34 +255,67 @@ std::string notPoweredHint(const Outcome &outcome, const std::string &port) {
     return "power the card up first (vurovod -p " + escapedText(port) + " power-up)";
 }
 
+namespace {
+
+// The frames of one APDU, and whether a call was stopped (--timeout, Ctrl-C).
+struct Frames {
+    const Client &client;
+    Stop stop;
+};
+
+// Sends one frame of an APDU: one call of the library, shown and bounded as
+// any other. A stopped call ends the APDU.
+bool sendFrame(void *context, const iso7816::Frame &frame, iso7816::FrameReply *reply) {
+    Frames &frames = *static_cast<Frames *>(context);
+    const Client &client = frames.client;
+    unsigned char length = 0;
+    unsigned char status[VUROVOD_STATUS_BLOCK_SIZE] = {};
+    const unsigned char noData = 0;
+    const Bounded called = callLibrary(
+        client, "apdu",
+        [&] {
+            return vuroVodCommunication(client.invocation.slot, frame.cla, frame.ins, frame.p1,
+                                        frame.p2, frame.lc, frame.lc > 0 ? frame.data : &noData,
+                                        frame.le, reply->data, &length, status,
+                                        client.port.c_str());
+        },
+        {{reply->data, sizeof reply->data}, {&length, sizeof length}, {status, sizeof status}});
+    reply->result = called.result;
+    frames.stop = called.stop;
+    reply->length = length;
+    reply->sw[0] = status[0];
+    reply->sw[1] = status[1];
+    return called.stop == Stop::None;
+}
+
+} // namespace
+
 Outcome sendApdu(const Client &client, const Apdu &apdu) {
     Outcome outcome;
     outcome.command = "apdu";
     const std::vector<unsigned char> bytes = apduBytes(apdu);
     outcome.sent = packedHex(bytes.data(), bytes.size());
-    unsigned char response[VUROVOD_RESPONSE_BUFFER_SIZE] = {};
-    unsigned char responseLength = 0;
-    unsigned char status[VUROVOD_STATUS_BLOCK_SIZE] = {};
-    const unsigned char noData = 0;
-    const Bounded called = callLibrary(
-        client, outcome.command,
-        [&] {
-            return vuroVodCommunication(client.invocation.slot, apdu.cla, apdu.ins, apdu.p1,
-                                        apdu.p2, static_cast<int>(apdu.data.size()),
-                                        apdu.data.empty() ? &noData : apdu.data.data(), apdu.le,
-                                        response, &responseLength, status, client.port.c_str());
-        },
-        {{response, sizeof response},
-         {&responseLength, sizeof responseLength},
-         {status, sizeof status}});
-    outcome.result = called.result;
-    outcome.stopped = called.stop;
-    outcome.delivered = called.stop == Stop::None && replyDelivered(outcome.result);
+    const iso7816::TransferOptions options{client.invocation.getResponse,
+                                           client.invocation.chaining};
+    std::vector<unsigned char> answer(iso7816::maxJoined);
+    Frames frames{client, Stop::None};
+    const iso7816::TransferOutcome carried = iso7816::transferApdu(
+        bytes.data(), bytes.size(), options, sendFrame, &frames, answer.data(), answer.size());
+    outcome.result = carried.result;
+    outcome.stopped = frames.stop;
+    outcome.delivered =
+        carried.problem == iso7816::TransferProblem::None && replyDelivered(carried.result);
     if (outcome.delivered) {
-        outcome.data.assign(response, response + responseLength);
+        outcome.data.assign(answer.begin(), answer.begin() + static_cast<long>(carried.length));
         outcome.hasStatus = true;
-        outcome.status[0] = status[0];
-        outcome.status[1] = status[1];
+        outcome.status[0] = carried.sw[0];
+        outcome.status[1] = carried.sw[1];
+    } else if (carried.problem != iso7816::TransferProblem::NoReply &&
+               carried.problem != iso7816::TransferProblem::Stopped) {
+        // The card answered, but no answer can be handed over: never a cut one.
+        char why[160];
+        iso7816::describeTransferProblem(carried, why, sizeof why);
+        outcome.problem = std::string("no answer: ") + why;
     }
     return outcome;
 }

@@ -66,7 +66,8 @@ bool readCommandArguments(const std::string &name, const std::vector<std::string
         std::string text;
         for (const std::string &argument : arguments)
             text += (text.empty() ? "" : " ") + argument;
-        if (!parseApdu(text, invocation.apdu, error)) {
+        if (!parseApdu(text, invocation.apdu, error,
+                       invocation.chaining != iso7816::Chaining::Off)) {
             error = "bad APDU: " + error;
             return false;
         }
@@ -177,6 +178,7 @@ struct Flag {
 const Flag flags[] = {{"--keep-going", nullptr, &Invocation::keepGoing},
                       {"--verbose", "-v", &Invocation::verbose},
                       {"--json", nullptr, &Invocation::json},
+                      {"--get-response", nullptr, &Invocation::getResponse},
                       {"--force", nullptr, &Invocation::force}};
 
 bool readFlag(const std::string &arg, Invocation &invocation) {
@@ -205,6 +207,26 @@ bool readLanguage(const std::string &value, Invocation &invocation, std::string 
         }
     }
     error = "--lang must be zh, en or both, not '" + value + "'";
+    return false;
+}
+
+struct ChainingName {
+    const char *name;
+    iso7816::Chaining chaining;
+};
+
+const ChainingName chainingNames[] = {{"off", iso7816::Chaining::Off},
+                                      {"chain", iso7816::Chaining::Chain},
+                                      {"envelope", iso7816::Chaining::Envelope}};
+
+bool readChaining(const std::string &value, Invocation &invocation, std::string &error) {
+    for (const ChainingName &entry : chainingNames) {
+        if (value == entry.name) {
+            invocation.chaining = entry.chaining;
+            return true;
+        }
+    }
+    error = "--chaining must be off, chain or envelope, not '" + value + "'";
     return false;
 }
 
@@ -330,6 +352,13 @@ bool readOptions(const std::vector<std::string> &args, Invocation &invocation,
             return false;
         if (matched) {
             if (!readLanguage(value, invocation, error))
+                return false;
+            continue;
+        }
+        if (!optionValue(args, i, "--chaining", "", value, matched, error))
+            return false;
+        if (matched) {
+            if (!readChaining(value, invocation, error))
                 return false;
             continue;
         }

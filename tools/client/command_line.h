@@ -9,6 +9,7 @@
 
 #include "apdu_text.h"
 #include "trace_reader.h"
+#include "transfer.h"
 
 enum class Command {
     None,
@@ -37,6 +38,10 @@ struct Invocation {
     bool force = false; // use the port even when other programs have it open
     int timeoutMs = 0;  // --timeout: each exchange bounded; 0 for none
     Language language = Language::Both;
+    // Off by default: the client shows the card's words frame by frame, and
+    // a script's "= 61XX" means what it says.
+    bool getResponse = false;
+    iso7816::Chaining chaining = iso7816::Chaining::Off;
     Apdu apdu;                    // apdu
     std::string scriptPath;       // script; "-" is standard input
     int code = 0;                 // error

@@ -156,7 +156,7 @@ int finish(const ScriptRun &run) {
 // the run stops; after a bad one nothing more is sent, but the rest is still
 // read so that every bad line is named.
 int runLines(ScriptRun &run, std::istream &in) {
-    ScriptReader reader(in);
+    ScriptReader reader(in, run.invocation.chaining != iso7816::Chaining::Off);
     ScriptEntry entry;
     std::string error;
     for (;;) {

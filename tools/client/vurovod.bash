@@ -21,6 +21,10 @@ _vurovod()
             mapfile -t COMPREPLY < <(compgen -W "zh en both" -- "$cur")
             return
             ;;
+        --chaining)
+            mapfile -t COMPREPLY < <(compgen -W "off chain envelope" -- "$cur")
+            return
+            ;;
         --timeout)
             mapfile -t COMPREPLY < <(compgen -W "1 5 10 30" -- "$cur")
             return
@@ -50,7 +54,8 @@ _vurovod()
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "-p --port -s --slot -v --verbose --json --lang
-            --keep-going --force --timeout --kind --sw --failed --version -h --help" -- "$cur")
+            --keep-going --force --timeout --kind --sw --failed --get-response --chaining
+            --version -h --help" -- "$cur")
         return
     fi
     mapfile -t COMPREPLY < <(compgen -W "power-up power-down apdu script error ports unlock atr trace" -- "$cur")

@@ -30,7 +30,7 @@ std::mutex queueLock;
 std::vector<Request> queue;
 
 // The FIFO's reader, and what it has of the line being read.
-ReadingThread reader;
+ReadingThread controlReading;
 std::string line;
 bool tooLong = false;
 
@@ -64,6 +64,9 @@ void carryOut(Reader &reader, const Request &request, Fault *fault) {
         card.selected = Selected::MasterFile;
         card.triesLeft = pinTries;
     }
+    card.pending.clear();
+    card.chained.clear();
+    card.enveloped.clear();
 }
 
 // Queues one line, and says so on log once it is queued. A refused line may
@@ -173,6 +176,9 @@ bool queueControlLine(const std::string &line, std::string *error) {
 }
 
 void applyControl(Reader &reader, Fault *fault) {
+    // A line written before the command came is carried out for its answer,
+    // however late the reading thread would have got to it.
+    catchUp(&controlReading);
     const std::lock_guard<std::mutex> hold(queueLock);
     if (restorePending) {
         *fault = savedFault;
@@ -184,7 +190,7 @@ void applyControl(Reader &reader, Fault *fault) {
 }
 
 bool startControl(const std::string &path, FILE *log, std::string *error) {
-    if (reader.thread.joinable()) {
+    if (controlReading.thread.joinable()) {
         *error = "the control FIFO is read already";
         return false;
     }
@@ -193,8 +199,8 @@ bool startControl(const std::string &path, FILE *log, std::string *error) {
     tooLong = false;
     if (fd < 0 ||
         !startReading(
-            &reader, fd, [log](const char *bytes, size_t count) { takeBytes(bytes, count, log); },
-            error))
+            &controlReading, fd,
+            [log](const char *bytes, size_t count) { takeBytes(bytes, count, log); }, error))
         return false;
     // Whichever way the program ends, the thread is stopped before it goes.
     std::atexit(stopControl);
@@ -202,7 +208,11 @@ bool startControl(const std::string &path, FILE *log, std::string *error) {
 }
 
 void stopControl() {
-    stopReading(&reader);
+    stopReading(&controlReading);
+    // What no answer took goes with the FIFO: a control started again (a
+    // reader of a later test in the same process) starts empty.
+    const std::lock_guard<std::mutex> hold(queueLock);
+    queue.clear();
 }
 
 } // namespace sim

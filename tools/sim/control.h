@@ -23,7 +23,8 @@ namespace sim {
 // error.
 bool startControl(const std::string &path, FILE *log, std::string *error);
 
-// Stops reading the FIFO and closes it; nothing when it was never started.
+// Stops reading the FIFO and closes it, and drops the commands no answer has
+// taken; nothing more when it was never started.
 void stopControl();
 
 // The most commands that wait for the next answer. A host has no use for

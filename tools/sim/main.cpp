@@ -95,8 +95,8 @@ int main(int argc, char **argv) {
     if (!announce(options, pair, &error))
         return leave(options, &pair, 1, error);
 
-    const sim::Reader reader =
-        sim::makeReader(options.slots, options.empty, options.atr, options.pin);
+    sim::Reader reader = sim::makeReader(options.slots, options.empty, options.atr, options.pin);
+    reader.model = options.card;
     sim::Session session =
         sim::makeSession(reader, options.fault, options.baud, options.log ? stderr : nullptr);
     sim::Served end = sim::runReader(pair.master, session, stopSignals, options.exchanges);

@@ -30,6 +30,10 @@ const char usageText[] =
     "  --empty S        slot S holds no card (repeatable)\n"
     "  --atr HEX        the cards' answer to power-up (default 3B021450)\n"
     "  --pin HEX        the PIN VERIFY compares with (default 123456)\n"
+    "  --card MODEL     how the cards answer: direct (default: each answer in its\n"
+    "                   reply), t0 (a T=0 card: 61 xx and GET RESPONSE, 6C xx for\n"
+    "                   a wrong Le, command chaining, ENVELOPE) or endless (t0,\n"
+    "                   but GET RESPONSE says 61 00 for ever)\n"
     "  --fault NAME     spoil every reply: noise, second-stx, nul, eot, bad-check,\n"
     "                   lower-case, wrong-len, odd-length, len0, len1, overlong,\n"
     "                   flood (endless noise), restarts (endless cut-short frames),\n"
@@ -50,7 +54,9 @@ const char usageText[] =
     "\n"
     "Each card holds the MF 3F00, a DF 1000 (AID F05655524F564F44) and in it a\n"
     "transparent EF 1001 of 300 bytes; it answers SELECT, READ BINARY (at most " MAX_REPLY_DATA
-    "\nbytes at a time), GET CHALLENGE and VERIFY.\n"
+    "\nbytes at a time; 256 for a T=0 card), GET CHALLENGE and VERIFY; a T=0 card\n"
+    "also GET DATA (P1 P2 the number of bytes, up to 4096) and PERFORM SECURITY\n"
+    "OPERATION (INS 2A: the data's length in two bytes, then their xor).\n"
     "\n"
     "example: vurovod-sim --empty 1 --baud 9600 --log\n";
 
@@ -58,8 +64,8 @@ namespace {
 
 const unsigned long maxSlots = 256;
 
-const char *const valuedOptions[] = {"--slots", "--empty",     "--atr",     "--pin", "--fault",
-                                     "--baud",  "--exchanges", "--control", "--link"};
+const char *const valuedOptions[] = {"--slots", "--empty",     "--atr",     "--pin",  "--fault",
+                                     "--baud",  "--exchanges", "--control", "--link", "--card"};
 
 bool takesValue(const std::string &name) {
     for (const char *option : valuedOptions) {
@@ -110,6 +116,11 @@ bool apply(const std::string &name, const std::string &value, Options *options,
     } else if (name == "--pin") {
         if (!readHex(value, 255, &options->pin)) {
             *error = "--pin wants 1 to 255 bytes of hex";
+            return false;
+        }
+    } else if (name == "--card") {
+        if (!cardModelNamed(value, &options->card)) {
+            *error = "--card wants direct, t0 or endless";
             return false;
         }
     } else if (name == "--fault") {

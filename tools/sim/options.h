@@ -16,6 +16,7 @@ struct Options {
     std::vector<size_t> empty;
     Bytes atr = {0x3B, 0x02, 0x14, 0x50};
     Bytes pin = {0x12, 0x34, 0x56};
+    CardModel card = CardModel::Direct;
     Fault fault;
     unsigned long baud = 0;      // 0: unpaced
     unsigned long exchanges = 0; // 0: until stopped

@@ -11,8 +11,27 @@ namespace sim {
 
 namespace {
 
-void readUntilStopped(int fd, int stopFd, const std::function<void(const char *, size_t)> &take) {
+// Reads what fd holds now and hands it on, once, or until it holds no more
+// where drain (for a non-blocking fd); false at its end or on an error. With
+// the reading's lock held.
+bool readNow(ReadingThread *reading, bool drain) {
     char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(reading->fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            return true;
+        if (got <= 0)
+            return false;
+        reading->take(chunk, static_cast<size_t>(got));
+        if (!drain || static_cast<size_t>(got) < sizeof chunk)
+            return true;
+    }
+}
+
+void readUntilStopped(ReadingThread *reading, int stopFd) {
+    const int fd = reading->fd;
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -22,14 +41,13 @@ void readUntilStopped(int fd, int stopFd, const std::function<void(const char *,
         }
         if ((fds[1].revents & POLLIN) != 0)
             break;
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0)
+        const std::lock_guard<std::mutex> hold(reading->lock);
+        if (!readNow(reading, false))
             break;
-        take(chunk, static_cast<size_t>(got));
     }
+    const std::lock_guard<std::mutex> hold(reading->lock);
     close(fd);
+    reading->fd = -1;
 }
 
 } // namespace
@@ -46,8 +64,16 @@ bool startReading(ReadingThread *reading, int fd,
         close(fd);
         return false;
     }
-    reading->thread = std::thread(readUntilStopped, fd, reading->stopPipe[0], take);
+    reading->fd = fd;
+    reading->take = take;
+    reading->thread = std::thread(readUntilStopped, reading, reading->stopPipe[0]);
     return true;
+}
+
+void catchUp(ReadingThread *reading) {
+    const std::lock_guard<std::mutex> hold(reading->lock);
+    if (reading->fd >= 0)
+        readNow(reading, true);
 }
 
 void stopReading(ReadingThread *reading) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,11 @@ namespace sim {
 struct ReadingThread {
     std::thread thread;
     int stopPipe[2] = {-1, -1};
+    // The descriptor, read under the lock by the thread and by catchUp; -1
+    // once the thread has closed it.
+    std::mutex lock;
+    int fd = -1;
+    std::function<void(const char *, size_t)> take;
 };
 
 // Reads fd from a thread of its own and calls take with each read's bytes,
@@ -21,6 +27,11 @@ struct ReadingThread {
 // once on failure, which error then says.
 bool startReading(ReadingThread *reading, int fd,
                   const std::function<void(const char *, size_t)> &take, std::string *error);
+
+// Hands on, at once and on the caller's thread, what fd holds that the
+// thread has not read yet, so that whatever was written to it before this
+// call has been taken when it returns. For a non-blocking fd.
+void catchUp(ReadingThread *reading);
 
 // Stops the thread and waits for it; nothing when none runs.
 void stopReading(ReadingThread *reading);

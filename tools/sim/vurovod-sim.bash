@@ -12,6 +12,10 @@ _vurovod_sim()
             [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
             return
             ;;
+        --card)
+            mapfile -t COMPREPLY < <(compgen -W "direct t0 endless" -- "$cur")
+            return
+            ;;
         --control | --link)
             _filedir
             return
@@ -22,7 +26,7 @@ _vurovod_sim()
             ;;
     esac
 
-    mapfile -t COMPREPLY < <(compgen -W "--slots --empty --atr --pin --fault --exit-on-hangup
+    mapfile -t COMPREPLY < <(compgen -W "--slots --empty --atr --pin --card --fault --exit-on-hangup
         --baud --exchanges --log --control --link --version --help" -- "$cur")
 } &&
     complete -F _vurovod_sim vurovod-sim

@@ -17,7 +17,7 @@ The library is the file the environment variable VUROVOD_LIBRARY names, else
 the one beside this package, else the one the system's loader finds.
 """
 
-from ._apdu import Command, parse_apdu
+from ._apdu import ApduProblem, Command, parse_apdu
 from ._atr import describe_atr, known_cards
 from ._errors import VurovodError, error_text, result_meaning, status_meaning
 from ._limits import (
@@ -37,6 +37,7 @@ __all__ = [
     "ERR_FORMAT",
     "ERR_RECEIVE_TIMEOUT",
     "ERR_UNLISTED_STATUS",
+    "ApduProblem",
     "Command",
     "Reader",
     "Response",

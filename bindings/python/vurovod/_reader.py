@@ -9,7 +9,7 @@ import os
 import struct
 import sys
 import weakref
-from typing import Callable, NamedTuple, Optional, Union
+from typing import Callable, NamedTuple, Optional, Tuple, Union
 
 from . import _library, _worker
 from ._worker import UNSETTLED
@@ -19,6 +19,7 @@ from ._diagnosis import CALLS_UNDER_WAY, port_problem
 from ._errors import VurovodError, has_reply, result_meaning
 from ._limits import (ATR_BUFFER_SIZE, ERR_FORMAT, ERR_RECEIVE_TIMEOUT, MAX_COMMAND_DATA,
                       RESPONSE_BUFFER_SIZE, STATUS_BLOCK_SIZE)
+from ._transfer import CHAININGS, transfer
 
 PortName = Union[str, bytes, "os.PathLike[str]"]
 
@@ -84,17 +85,31 @@ class Reader:
     the call returns.
 
     Slots are 0 to 255; any other number raises ValueError.
+
+    get_response (on by default, as an APDU-level reader and the PC/SC
+    driver do it) has transmit() join a T=0 card's 61 xx answers with GET
+    RESPONSE and send a command again with the Le a 6C xx asks for, so that
+    answers of any length up to 64 KiB come back whole; off, the card's
+    61 xx and 6C xx come back for the caller to handle. chaining carries
+    commands with more than 247 data bytes: "chain" (ISO/IEC 7816-4 command
+    chaining) or "envelope" (T=0 ENVELOPE); None (the default) refuses them,
+    as the card must support the one chosen.
     """
 
-    def __init__(self, port: PortName, timeout: Optional[float] = None) -> None:
+    def __init__(self, port: PortName, timeout: Optional[float] = None, *,
+                 get_response: bool = True, chaining: Optional[str] = None) -> None:
         """Raises OSError when the library cannot be found or loaded, ValueError
-        for a port name with a NUL byte in it or a timeout that is not above 0
-        (or on Windows, which has no fork), TypeError for a timeout that is no
-        number."""
+        for a port name with a NUL byte in it, a timeout that is not above 0
+        (or on Windows, which has no fork) or an unknown chaining, TypeError for
+        a timeout that is no number."""
+        if chaining not in CHAININGS:
+            raise ValueError(f"chaining is None, 'chain' or 'envelope', not {chaining!r}")
         self._name = os.fspath(port)
         self._port = _port_name(port)
         self._timeout = _timeout_seconds(timeout)
         self._library = _library.load()
+        self._get_response = bool(get_response)
+        self._chaining = chaining
         self._worker: Optional[_worker.Worker] = None
         if self._timeout is not None:
             self._worker = _worker.Worker(self._library, self._port)
@@ -229,15 +244,35 @@ class Reader:
         if result != 0:
             raise self._error(result)
 
+    def _frame(self, slot: int, cla: int, ins: int, p1: int, p2: int, data: bytes,
+               le: int) -> Tuple[int, bytes, int, int]:
+        """One call of the library: (result, data, sw1, sw2)."""
+        if self._worker is not None or UNSETTLED:
+            answer = self._transmit_with_care(slot, cla, ins, p1, p2, data, le)
+            return 0, answer.data, answer.sw1, answer.sw2
+        response = _Response()
+        length = ctypes.c_ubyte()
+        status = _Status()
+        # The library only reads the data: it is passed without a copy.
+        result = self._library.vuroVodCommunication(
+            slot, cla, ins, p1, p2, len(data), data, le, response, length, status, self._port)
+        return result, memoryview(response)[: length.value].tobytes(), status[0], status[1]
+
     def transmit(self, apdu: BytesLike, slot: int = 0) -> Response:
-        """Sends one short command APDU to the card in a slot and returns
+        """Sends one command APDU to the card in a slot and returns
         (data, sw1, sw2).
 
-        The APDU is CLA INS P1 P2 [Lc data] [Le] (ISO/IEC 7816-4 cases 1 to 4);
-        an extended-length or malformed APDU, or one with more than 247 data
-        bytes (what one frame can carry), raises ValueError before anything
-        is sent. The reader is always sent an Le byte: 00 when the APDU has
-        none.
+        The APDU is CLA INS P1 P2 [Lc data] [Le] (ISO/IEC 7816-4 cases 1 to 4,
+        short or extended); a malformed APDU, or one with more than 247 data
+        bytes (what one frame can carry) while chaining is None, raises
+        ValueError before anything is sent. The reader is always sent an Le
+        byte: 00 when the APDU has none or asks for 256 bytes or more.
+
+        With get_response, an answer longer than one frame (253 bytes) is
+        joined from the card's 61 xx steps, each one call of the library;
+        an answer longer than the APDU's Le or 64 KiB, or a card that says
+        61 xx without end, raises VurovodError with code ERR_FORMAT, never a
+        cut answer.
 
         Every valid reply is returned, whatever its status word: 6A 82 or
         63 C2 are the card's answer, for the caller to judge
@@ -247,12 +282,18 @@ class Reader:
         abandoned the reply), -11 (wrong check byte), -12 (wrong layout).
         """
         cla, ins, p1, p2, data, le = split_apdu(apdu)
-        if len(data) > MAX_COMMAND_DATA:
-            raise ValueError(f"a command carries at most {MAX_COMMAND_DATA} data bytes in one "
-                             f"frame, this one {len(data)}")
         slot = _slot_number(slot)
+        if len(data) > MAX_COMMAND_DATA and self._chaining is None:
+            raise ValueError(f"a command carries at most {MAX_COMMAND_DATA} data bytes in one "
+                             f"frame, this one {len(data)}, and chaining is off")
         if self._worker is not None or UNSETTLED:
-            return self._transmit_with_care(slot, cla, ins, p1, p2, data, le)
+            return self._transmit_with_care_whole(apdu, slot, cla, ins, p1, p2, data, le)
+        if len(data) > MAX_COMMAND_DATA:
+            CALLS_UNDER_WAY.append(self._port)
+            try:
+                return self._transfer(apdu, slot, None)
+            finally:
+                CALLS_UNDER_WAY.remove(self._port)
         response = _Response()
         length = ctypes.c_ubyte()
         status = _Status()
@@ -262,11 +303,54 @@ class Reader:
             result = self._library.vuroVodCommunication(
                 slot, cla, ins, p1, p2, len(data), data, le, response, length, status,
                 self._port)
+            if not has_reply(result):
+                raise self._error(result)
+            answer = memoryview(response)[: length.value].tobytes()
+            sw1 = status[0]
+            # One frame was all: the card has no more to give, and gave no more
+            # than the Le asked for.
+            if (not self._get_response or (sw1 != 0x61 and sw1 != 0x6C)) and (
+                    le == 0 or len(answer) <= le):
+                return Response(answer, sw1, status[1])
+            return self._transfer(apdu, slot, (result, answer, sw1, status[1]))
         finally:
             CALLS_UNDER_WAY.remove(self._port)
-        if not has_reply(result):
-            raise self._error(result)
-        return Response(memoryview(response)[: length.value].tobytes(), status[0], status[1])
+
+    def _transfer(self, apdu: BytesLike, slot: int,
+                  first: Optional[Tuple[int, bytes, int, int]]) -> Response:
+        """The rest of a transfer whose first frame gave first (None: not sent yet)."""
+        pending = [first] if first is not None else []
+
+        def send(cla: int, ins: int, p1: int, p2: int, data: bytes,
+                 le: int) -> Tuple[int, bytes, int, int]:
+            if pending:
+                return pending.pop()
+            return self._frame(slot, cla, ins, p1, p2, data, le)
+
+        outcome = transfer(bytes(apdu), send, self._get_response, self._chaining)
+        if outcome.problem == "ok":
+            return Response(outcome.data, outcome.sw1, outcome.sw2)
+        if outcome.problem == "no-reply":
+            raise self._error(outcome.result)
+        reasons = {
+            "over-le": "the card answered more bytes than the APDU's Le asks for",
+            "over-buffer": "the answer is longer than 64 KiB",
+            "over-limit": "the answer is longer than 64 KiB",
+            "endless": f"the card still had more to give (61 xx) after {outcome.frames} "
+                       "exchanges",
+        }
+        raise VurovodError.from_code(ERR_FORMAT, reasons.get(outcome.problem, outcome.problem))
+    def _transmit_with_care_whole(self, apdu: BytesLike, slot: int, cla: int, ins: int,
+                                  p1: int, p2: int, data: bytes, le: int) -> Response:
+        """transmit() bounded, or on a port left unsettled: each frame so."""
+        first = None
+        if len(data) <= MAX_COMMAND_DATA:
+            response = self._transmit_with_care(slot, cla, ins, p1, p2, data, le)
+            if (not self._get_response or (response.sw1 != 0x61 and response.sw1 != 0x6C)) and (
+                    le == 0 or len(response.data) <= le):
+                return response
+            first = (0, response.data, response.sw1, response.sw2)
+        return self._transfer(apdu, slot, first)
 
     def _transmit_with_care(self, slot: int, cla: int, ins: int, p1: int, p2: int,
                             data: bytes, le: int) -> Response:

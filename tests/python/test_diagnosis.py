@@ -300,6 +300,11 @@ def test_a_port_without_permission_says_what_to_do(group, case, emulator, librar
     assert result.stdout == f"-2 {said(case, port=port, group=group, owner='root')}\n"
 
 
+@pytest.mark.parametrize("port", [b"rfc2217://127.0.0.1:1", b"socket://[::1]:1"])
+def test_a_network_port_has_no_diagnosis_of_a_local_file(port):
+    assert port_problem(port) is None
+
+
 def test_the_pseudo_terminal_multiplexer_is_named_and_nobody_who_has_it_open():
     # Every program that made a pseudo-terminal has the multiplexer open.
     master, slave = os.openpty()

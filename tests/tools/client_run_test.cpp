@@ -169,6 +169,30 @@ TEST_F(ClientRun, PowerUpVerboseDecodesTheAnswerAfterIt) {
     EXPECT_NE(result.out.find("protocols T=0\n"), std::string::npos) << result.out;
 }
 
+// Several steps on one command line run as a script's lines, each shown
+// before its answer; a reset alone is a power-down and a power-up.
+TEST_F(ClientRun, StepsOnTheCommandLineRunInTurn) {
+    const kit::Finished result =
+        client({"power-up", "apdu", "00A4000002", "3F00", "apdu", "00 A4 00 00 02 10 01", "apdu",
+                "00B0000004", "power-down"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "> power-up\ndata 3B 02 14 50\nSW 9000  result 0\n"
+                          "> 00 A4 00 00 02 3F 00\nSW 9000  result 0\n"
+                          "> 00 A4 00 00 02 10 01\nSW 9000  result 0\n"
+                          "> 00 B0 00 00 04\ndata 76 75 72 6F\nSW 9000  result 0\n"
+                          "> power-down\nSW 9000  result 0\n");
+    const kit::Finished reset = client({"reset"});
+    EXPECT_EQ(reset.exitCode, 0) << reset.err;
+    EXPECT_EQ(reset.out, "> reset\nSW 9000  result 0\ndata 3B 02 14 50\nSW 9000  result 0\n");
+}
+
+TEST_F(ClientRun, AFailingStepStopsTheRest) {
+    const kit::Finished result = client({"power-up", "apdu", "00A4000002 6666", "power-down"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out.find("> power-down"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "vurovod: stopped at step 2; --keep-going runs the rest\n");
+}
+
 TEST_F(ClientRun, PowerUpOfAnEmptySlotShowsTheStatusText) {
     const kit::Finished result = client({"--slot", "1", "power-up"});
     EXPECT_EQ(result.exitCode, 1);

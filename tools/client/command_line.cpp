@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "command_line.h"
 
+#include <sstream>
+
 #include "arguments.h"
 
 namespace {
@@ -378,6 +380,56 @@ bool readOptions(const std::vector<std::string> &args, Invocation &invocation,
     return true;
 }
 
+const char *const stepWords[] = {"power-up", "power-down", "reset", "apdu"};
+
+bool isStepWord(const std::string &word) {
+    for (const char *step : stepWords)
+        if (word == step)
+            return true;
+    return false;
+}
+
+// Several steps on the command line ("power-up apdu 00A4000002 3F00 apdu
+// 00B0000000 power-down"), or a reset, which only a run of steps can hold: the
+// lines of a script, one a step, an APDU's hex running up to the next step's
+// word. Every step is checked before anything is sent. False, with steps left
+// empty, when the words are one command of another kind.
+bool readSteps(const std::vector<std::string> &positional, Invocation &invocation,
+               std::string &error) {
+    size_t steps = 0;
+    for (const std::string &word : positional)
+        steps += isStepWord(word) ? 1 : 0;
+    if (!isStepWord(positional[0]) || (steps < 2 && positional[0] != "reset"))
+        return true;
+    std::string text;
+    for (size_t i = 0; i < positional.size(); ++i) {
+        const std::string &word = positional[i];
+        if (!isStepWord(word)) {
+            error = "step " + word + " is no step: power-up, power-down, reset or apdu HEX";
+            return false;
+        }
+        text += word == "apdu" ? "" : word;
+        while (word == "apdu" && i + 1 < positional.size() && !isStepWord(positional[i + 1]))
+            text += positional[++i] + " ";
+        text += "\n";
+    }
+    std::istringstream lines(text);
+    ScriptReader reader(lines, invocation.chaining != iso7816::Chaining::Off);
+    ScriptEntry entry;
+    for (std::string bad;;) {
+        const ScriptReader::Read read = reader.next(entry, bad);
+        if (read == ScriptReader::Read::End)
+            break;
+        if (read == ScriptReader::Read::Bad) {
+            error = "step " + bad.substr(5); // "line N: ..." as "step N: ..."
+            return false;
+        }
+    }
+    invocation.command = Command::Script;
+    invocation.steps = text;
+    return true;
+}
+
 } // namespace
 
 bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
@@ -407,14 +459,18 @@ bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocati
         return false;
     }
     const std::string &name = positional[0];
-    invocation.command = commandNamed(name);
-    if (invocation.command == Command::None) {
-        error = "unknown command '" + name + "'; try --help";
+    if (!readSteps(positional, invocation, error))
         return false;
+    if (invocation.steps.empty()) {
+        invocation.command = commandNamed(name);
+        if (invocation.command == Command::None) {
+            error = "unknown command '" + name + "'; try --help";
+            return false;
+        }
+        const std::vector<std::string> arguments(positional.begin() + 1, positional.end());
+        if (!readCommandArguments(name, arguments, invocation, error))
+            return false;
     }
-    const std::vector<std::string> arguments(positional.begin() + 1, positional.end());
-    if (!readCommandArguments(name, arguments, invocation, error))
-        return false;
     if (invocation.keepGoing && invocation.command != Command::Script) {
         error = "--keep-going applies to script only";
         return false;

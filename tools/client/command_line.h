@@ -44,6 +44,7 @@ struct Invocation {
     iso7816::Chaining chaining = iso7816::Chaining::Off;
     Apdu apdu;                    // apdu
     std::string scriptPath;       // script; "-" is standard input
+    std::string steps;            // several steps on the command line: run as the lines of a script
     int code = 0;                 // error
     bool statusWordGiven = false; // error SW: a status word, not a code
     unsigned char statusWord[2] = {0, 0};

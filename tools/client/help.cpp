@@ -21,6 +21,7 @@ const char stoppedNote[] =
 
 const char helpTextTemplate[] =
     "usage: vurovod -p PORT [-s SLOT] [options] COMMAND\n"
+    "       vurovod -p PORT [-s SLOT] [options] STEP STEP...\n"
     "       vurovod error CODE|SW\n"
     "       vurovod ports\n"
     "       vurovod atr HEX...\n"
@@ -47,6 +48,11 @@ const char helpTextTemplate[] =
     "                     00A4000002 3F00 = 9000      (X for any digit: 61XX)\n"
     "                   # starts a comment\n"
     "                   vurovod --port {PORT} script select.apdu\n"
+    "  reset          power the card down, then up; several of power-up,\n"
+    "                 power-down, reset and apdu HEX may follow each other on one\n"
+    "                 command line and run in turn, as a script's lines, all\n"
+    "                 checked first\n"
+    "                   vurovod --port {PORT} power-up apdu 00A4000002 3F00 power-down\n"
     "  error CODE     explain a result code, or the status word SW (4 hex digits)\n"
     "                   vurovod error -11\n"
     "                   vurovod error 6A82\n"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <memory>
 
@@ -138,8 +139,8 @@ void noteBadLine(ScriptRun &run, int line, const std::string &error) {
 // What the run ends with: what was left out, and the exit status.
 int finish(const ScriptRun &run) {
     if (run.failedLine != 0 && run.stepsSkipped)
-        complain("stopped at line " + std::to_string(run.failedLine) +
-                 "; --keep-going runs the rest");
+        complain(std::string("stopped at ") + (run.invocation.steps.empty() ? "line " : "step ") +
+                 std::to_string(run.failedLine) + "; --keep-going runs the rest");
     else if (run.badLine != 0 && run.stepsSkipped)
         complain("nothing was sent after line " + std::to_string(run.badLine) +
                  ", the first bad one; --keep-going runs the good lines");
@@ -181,6 +182,22 @@ int runLines(ScriptRun &run, std::istream &in) {
 
 int runLinesOf(const Invocation &invocation) {
     const std::string &path = invocation.scriptPath;
+    if (!invocation.steps.empty()) {
+        // Steps on the command line run as a script's lines do.
+        ScriptRun run{invocation,
+                      "the command line",
+                      invocation.keepGoing,
+                      false,
+                      nullptr,
+                      0,
+                      0,
+                      false,
+                      false,
+                      false,
+                      false};
+        std::istringstream steps(invocation.steps);
+        return runLines(run, steps);
+    }
     const bool standardInput = path == "-";
     // A user typing at the terminal corrects a line and goes on.
     const bool session = standardInput && stdinIsTerminal();

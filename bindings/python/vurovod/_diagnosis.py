@@ -29,6 +29,9 @@ def port_problem(port: bytes) -> Optional[str]:
     if sys.platform == "win32":
         return None
     name = os.fsdecode(port)
+    if "://" in name:
+        # A network serial server's name: nothing of it can be looked at here.
+        return None
     try:
         info = os.stat(port)
     except (FileNotFoundError, NotADirectoryError):

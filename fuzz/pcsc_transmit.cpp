@@ -22,8 +22,8 @@ using harness::check;
 namespace {
 
 const DWORD lun = 0;
-// The port must exist for the channel to open; the scripted port is used.
-// Without GET RESPONSE every APDU is one exchange, as the model below has it.
+// A device that is there, so that calls reach the scripted port. Without GET
+// RESPONSE every APDU is one exchange, as the model below has it.
 char port[] = "/dev/null:get-response=off";
 
 // What the frame must carry for a short APDU the driver accepted.

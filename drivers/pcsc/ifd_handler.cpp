@@ -3,8 +3,8 @@
 // exports of the vurovod library. Each slot of a port is a PC/SC reader of its
 // own; the Lun's low 16 bits are the slot.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 extern "C" {
 #include <ifdhandler.h>
@@ -55,7 +55,8 @@ struct Channel {
     Port *port;
     int slot;
     SlotPresence presence;
-    Seen told; // what pcscd last heard, for the log
+    Seen told;      // what pcscd last heard, for the log
+    int generation; // the port's departures the slot has started afresh after
     unsigned char atr[MAX_ATR_SIZE];
     DWORD atrLength;
 };
@@ -85,11 +86,6 @@ Channel *findChannel(DWORD lun) {
     return found;
 }
 
-bool isDevice(const char *path) {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISCHR(info.st_mode);
-}
-
 RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
     const char *shown = deviceName != nullptr ? deviceName : "(none)";
     DeviceName name;
@@ -107,10 +103,6 @@ RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
         say(logCritical, "more slots asked for than DEVICENAME gives: %s", shown);
         return IFD_COMMUNICATION_ERROR;
     }
-    if (!isDevice(name.port)) {
-        say(logCritical, "no such serial port: %s", name.port);
-        return IFD_NO_SUCH_DEVICE;
-    }
     if (findChannel(lun) != nullptr)
         return IFD_COMMUNICATION_ERROR;
     Port *port = attachPort(name);
@@ -118,9 +110,17 @@ RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
         say(logCritical, "too many ports: %s", name.port);
         return IFD_COMMUNICATION_ERROR;
     }
-    // A port that had readers closed takes new ones as usual.
+    // A port that had readers closed takes new ones as usual. A missing port
+    // is a reader without a card until the port appears (pcscd does not look
+    // for serial readers again).
     pthread_mutex_lock(&port->callLock);
     port->closing = false;
+    if (!port->reached && !port->away && !isNetworkName(name.port) && deviceAt(name.port) == 0) {
+        say(logCritical, "no such serial port: %s: its readers show no card until it appears",
+            name.port);
+        port->away = port->awayTold = true;
+    }
+    const int generation = port->generation;
     pthread_mutex_unlock(&port->callLock);
     pthread_mutex_lock(&channelLock);
     Channel *free = nullptr;
@@ -129,7 +129,8 @@ RESPONSECODE openChannel(DWORD lun, const char *deviceName) {
             free = &channel;
     }
     if (free != nullptr)
-        *free = Channel{true, lun, port, slot, freshPresence(monotonicMs()), Seen::Present, {}, 0};
+        *free = Channel{true,          lun,        port, slot, freshPresence(monotonicMs()),
+                        Seen::Present, generation, {},   0};
     pthread_mutex_unlock(&channelLock);
     if (free == nullptr) {
         detachPort(port);
@@ -151,10 +152,84 @@ void prepare(Channel *channel, JobKind kind, const ShortApdu *apdu, Job *job) {
     std::memset(job->sw, 0, sizeof job->sw);
 }
 
+// What a call says of the port: an answer brings an away port back; a
+// call that came back without reaching the reader (the library gives up at
+// once when the port cannot be opened or the server cannot be reached) sends
+// it away when the port is gone, as does the silence of a reader that never
+// answered. The caller holds callLock.
+void follow(Port *port, Ran ran, const Job &job) {
+    const bool returned = ran == Ran::Done || ran == Ran::Late;
+    if (returned && VUROVOD_HAS_REPLY(job.result)) {
+        if (port->away && port->awayTold)
+            say(logCritical, "%s: the port is back: its readers answer again", port->name);
+        port->away = port->awayTold = false;
+        port->reached = true;
+        port->backoffMs = 0;
+        return;
+    }
+    char why[128] = "";
+    bool gone = false;
+    if (returned && job.result == ERR_RECEIVE_TIMEOUT && isNetworkName(port->name)) {
+        std::snprintf(why, sizeof why, "the server cannot be reached or hung up");
+        gone = true;
+    } else if (returned && job.result == ERR_RECEIVE_TIMEOUT) {
+        gone = lineAway(port->name, why, sizeof why);
+    } else if (!returned && !port->reached) {
+        std::snprintf(why, sizeof why, "the reader does not answer");
+        gone = true;
+    }
+    if (!gone)
+        return;
+    if (port->away) {
+        port->backoffMs = port->backoffMs * 2 < retryMostMs ? port->backoffMs * 2 : retryMostMs;
+    } else {
+        port->away = true;
+        port->reached = false;
+        ++port->generation;
+        port->backoffMs = retryFirstMs;
+        if (!port->awayTold)
+            say(logCritical, "%s: the port is away (%s): its readers show no card until it answers",
+                port->name, why);
+        port->awayTold = true;
+    }
+    if (port->backoffMs < retryFirstMs)
+        port->backoffMs = retryFirstMs;
+    port->retryAtMs = monotonicMs() + port->backoffMs;
+    port->awayDevice = isNetworkName(port->name) ? 0 : deviceAt(port->name);
+}
+
+// Whether an away port is to be tried now: when its backoff has passed, and
+// a local port whose path names no device not before it does (at once when
+// it names a new one).
+bool retryDue(Port *port) {
+    if (!isNetworkName(port->name)) {
+        const dev_t device = deviceAt(port->name);
+        if (device == 0)
+            return false;
+        if (device != port->awayDevice)
+            return true;
+    }
+    return monotonicMs() >= port->retryAtMs;
+}
+
+// A slot whose port went away since it was last asked starts afresh: what it
+// knew of its card is gone, and a session's card is told removed once.
+void followPort(Channel *channel) {
+    if (channel->generation == channel->port->generation)
+        return;
+    const bool session = holdsSessionCard(channel->presence);
+    channel->presence = freshPresence(monotonicMs());
+    channel->presence.removalPending = session;
+    channel->atrLength = 0;
+    channel->generation = channel->port->generation;
+}
+
 // One library call for the channel's slot, the caller holding the port.
 Ran run(Channel *channel, JobKind kind, const ShortApdu *apdu, int64_t waitMs, Job *job) {
     prepare(channel, kind, apdu, job);
-    return runJob(channel->port, job, waitMs);
+    const Ran ran = runJob(channel->port, job, waitMs);
+    follow(channel->port, ran, *job);
+    return ran;
 }
 
 // The result of a call as the driver takes it: a call that did not come
@@ -239,7 +314,7 @@ void closeEnded() {
 // shutdown's budget allows; a reader that has stopped answering is not asked.
 void powerDownAtClose(Channel *channel) {
     Port *port = channel->port;
-    if (channel->presence.card == CardState::Absent)
+    if (channel->presence.card == CardState::Absent || port->away)
         return;
     const bool answering = !port->closeUnanswered && !isSilent(port);
     const int64_t left = answering ? closeTimeLeft() : 0;
@@ -283,7 +358,11 @@ RESPONSECODE power(Channel *channel, DWORD action, PUCHAR atr, PDWORD atrLength)
         *atrLength = 0;
     if (action != IFD_POWER_UP && action != IFD_POWER_DOWN && action != IFD_RESET)
         return IFD_NOT_SUPPORTED;
+    followPort(channel);
     channel->atrLength = 0;
+    // Nothing is powered on a port that is away.
+    if (channel->port->away)
+        return action == IFD_POWER_DOWN ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
     RESPONSECODE code = IFD_SUCCESS;
     // The reader has no warm reset: a reset is a power-down and a power-up.
     if (action == IFD_POWER_DOWN || action == IFD_RESET)
@@ -325,7 +404,8 @@ bool probeSlot(Channel *channel) {
         result = probeResult(channel, ran, job);
         say(logPeriodic, "%s slot %d: probed: %d %02X %02X", channel->port->name, channel->slot,
             result, job.sw[0], job.sw[1]);
-        if (replyOf(result) == Reply::Delivered || (ran != Ran::Done && ran != Ran::Late))
+        if (replyOf(result) == Reply::Delivered || (ran != Ran::Done && ran != Ran::Late) ||
+            channel->port->away)
             break;
     }
     learnProbe(channel->presence, result, job.sw[0], job.sw[1], monotonicMs());
@@ -390,7 +470,11 @@ bool stop(Sending &sending, RESPONSECODE code) {
 bool sendFrame(void *context, const iso7816::Frame &frame, iso7816::FrameReply *reply) {
     Sending &sending = *static_cast<Sending *>(context);
     Channel *channel = sending.channel;
+    followPort(channel);
     SlotPresence &presence = channel->presence;
+    // A port that is away holds no card.
+    if (channel->port->away)
+        return stop(sending, IFD_ICC_NOT_PRESENT);
     const bool settled = presence.removalPending || settleFirst(channel);
     if (!holdsSessionCard(presence)) {
         if (presence.card == CardState::Unknown && !presence.removalPending)
@@ -399,11 +483,15 @@ bool sendFrame(void *context, const iso7816::Frame &frame, iso7816::FrameReply *
             loseSessionCard(presence, monotonicMs());
         return stop(sending, IFD_ICC_NOT_PRESENT);
     }
+    if (channel->port->away)
+        return stop(sending, IFD_ICC_NOT_PRESENT);
     if (!settled)
         return stop(sending, IFD_COMMUNICATION_ERROR);
     const ShortApdu apdu{frame.cla, frame.ins, frame.p1, frame.p2, frame.lc, frame.data, frame.le};
     Job job;
     const Ran ran = run(channel, JobKind::Command, &apdu, channel->port->settings.waitMs, &job);
+    if (channel->port->away)
+        return stop(sending, IFD_ICC_NOT_PRESENT);
     // A reply that came after the command's wait is not the application's any
     // more: it has been told of the failure.
     const int result = ran == Ran::Done ? job.result : ERR_RECEIVE_TIMEOUT;
@@ -497,7 +585,15 @@ const char *textOf(Seen seen) {
 
 // Tells pcscd what is known, and the log what changed.
 RESPONSECODE seen(Channel *channel) {
-    const Seen now = reportPresence(channel->presence);
+    // The slots of a port that is away show no card; what pcscd is to hear of
+    // a session's card is told by that.
+    if (channel->port->away)
+        channel->presence.removalPending = false;
+    Seen now = channel->port->away ? Seen::Absent : reportPresence(channel->presence);
+    // pcscd drops a reader whose first presence check fails: until a reader
+    // on the port has answered, what is not known is no card.
+    if (now == Seen::ReaderProblem && !channel->port->reached)
+        now = Seen::Absent;
     if (now != channel->told) {
         char why[128] = "";
         if (now == Seen::ReaderProblem)
@@ -522,8 +618,12 @@ RESPONSECODE presence(Channel *channel) {
     if (pthread_mutex_trylock(&channel->port->callLock) != 0)
         return seen(channel);
     // A port whose readers pcscd is closing is not kept waiting by probes.
-    if (!channel->port->closing &&
-        probeDue(channel->presence, monotonicMs(), planOf(channel->port->settings)))
+    Port *port = channel->port;
+    followPort(channel);
+    const bool due = port->away
+                         ? retryDue(port)
+                         : probeDue(channel->presence, monotonicMs(), planOf(port->settings));
+    if (!port->closing && due)
         probeSlot(channel);
     const RESPONSECODE code = seen(channel);
     pthread_mutex_unlock(&channel->port->callLock);

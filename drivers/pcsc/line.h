@@ -19,10 +19,25 @@ dev_t deviceAt(const char *port);
 // line) is left alone. False when the line is not hung up.
 bool hangUpLine(const char *port, dev_t device);
 
+// For a network serial server's name: shuts down this process's connections
+// to that server (the library's, of a call stuck on a silent reader), so that
+// the library's read ends at once, as a hang-up ends it on a line. False when
+// the name does not resolve or no connection to it is open.
+bool hangUpConnection(const char *port);
+
 // Why the library may have found no reader on port: the device is missing or
 // cannot be opened, another program holds it, or it opens (and the reader is
 // silent). Writes a short text into text.
 void describeLine(const char *port, char *text, size_t size);
+
+// Whether a network serial server's name (rfc2217://, socket://), which the
+// library connects to, rather than a device path.
+bool isNetworkName(const char *port);
+
+// Whether the local port is away: the path names no character device, it
+// cannot be opened, or another program holds it. When it is, writes why into
+// text.
+bool lineAway(const char *port, char *text, size_t size);
 
 } // namespace pcsc
 

@@ -126,6 +126,13 @@ bool startRecord(Port *port, const DeviceName &name) {
     port->busyTold = false;
     port->silentTold = false;
     port->lineDevice = 0;
+    port->reached = false;
+    port->away = false;
+    port->awayTold = false;
+    port->generation = 0;
+    port->retryAtMs = 0;
+    port->backoffMs = 0;
+    port->awayDevice = 0;
     pthread_mutex_init(&port->callLock, nullptr);
     pthread_mutex_init(&port->jobLock, nullptr);
     pthread_condattr_t attributes;
@@ -169,7 +176,8 @@ void waitWhile(Port *port, JobState state, int64_t waitMs) {
 // own time-out. returnMs: how long the call is then given to come back.
 void abandon(Port *port, int64_t waitMs, int64_t waitedMs, int64_t returnMs) {
     port->abandonedAtMs = monotonicMs();
-    const bool hungUp = hangUpLine(port->name, port->lineDevice);
+    const bool hungUp = isNetworkName(port->name) ? hangUpConnection(port->name)
+                                                  : hangUpLine(port->name, port->lineDevice);
     // A reader that stays silent says so once; its further losses are periodic news.
     say(port->silentTold ? logPeriodic : logCritical,
         "%s: no reply within %lld ms (%lld ms with the line's settling): the reply is "

@@ -6,6 +6,7 @@
 #ifndef VUROVOD_PCSC_PORT_H
 #define VUROVOD_PCSC_PORT_H
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 #include <sys/types.h>
@@ -16,6 +17,11 @@
 #include "vurovod.h"
 
 namespace pcsc {
+
+// An away port is tried again after retryFirstMs, then twice as long each
+// time, up to retryMostMs.
+const int64_t retryFirstMs = 1000;
+const int64_t retryMostMs = 5000;
 
 // Ports the driver serves at once.
 const int maxPorts = 16;
@@ -86,6 +92,19 @@ struct Port {
     bool busyTold;    // the log has said that the port waits for that call
     bool silentTold;  // the log has said that the reader stopped answering
     dev_t lineDevice; // the device the port's path named when the call began
+    // Whether the port is there. Away: the path names no device, cannot be
+    // opened or is held by another program, the network server cannot be
+    // reached or hung up, or a reader that never answered is silent. Every
+    // slot of an away port shows no card, and the port is tried again with a
+    // backoff (a local port at once when its path names a new device); the
+    // first answer brings it back. Guarded by callLock.
+    std::atomic<bool> reached; // a reader on the port has answered since it was last away
+    std::atomic<bool> away;    // read unlocked by a presence check that finds the port busy
+    bool awayTold;             // the log has said that the port is away
+    int generation;            // counts the port's departures: its slots then start afresh
+    int64_t retryAtMs;
+    int64_t backoffMs;
+    dev_t awayDevice; // the device the path named at the last try
     Job job;
     pthread_t worker;
     // An application's answer joined from its frames, under callLock.

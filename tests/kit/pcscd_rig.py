@@ -111,15 +111,15 @@ def start_pcscd(conf, log, env):
                                 env=env, preexec_fn=end_with_parent)
 
 
-def listed_readers(pcscd, count):
-    """pcscd's readers once it lists count of them, or what it last listed
-    when it ended or 15 s went by first."""
+def listed_readers(pcscd, count, wanted=lambda name: True):
+    """pcscd's readers whose names are wanted, once it lists count of them, or
+    what it last listed when it ended or 15 s went by first."""
     from smartcard.System import readers
     listed = []
     deadline = time.monotonic() + 15
     while time.monotonic() < deadline and len(listed) < count and pcscd.poll() is None:
         try:
-            listed = readers()
+            listed = [r for r in readers() if wanted(str(r))]
         except Exception:
             pass
         time.sleep(0.2)
@@ -165,7 +165,8 @@ class Rig:
         with open(os.path.join(self.conf, "vurovod"), "w") as entry:
             entry.write('FRIENDLYNAME "vurovod"\nDEVICENAME %s:slots=%d%s\nLIBPATH %s\n'
                         'CHANNELID 0\n' % (self.port, SLOTS, settings, driver))
-        # A reader whose port is missing: pcscd goes on without it.
+        # A reader whose port is missing: listed, with no card, until the
+        # port appears.
         self.missing_port = os.path.join(self.dir, "no-such-port")
         with open(os.path.join(self.conf, "vurovod-missing"), "w") as entry:
             entry.write('FRIENDLYNAME "missing"\nDEVICENAME %s:slots=1\nLIBPATH %s\n'
@@ -173,7 +174,8 @@ class Rig:
         # pcscd's log stamps each line with the time since the line before.
         self.pcscd_started = time.monotonic()
         self.pcscd = start_pcscd(self.conf, self.pcscd_log, env)
-        self.readers = [str(r) for r in listed_readers(self.pcscd, SLOTS)]
+        self.readers = [str(r) for r in listed_readers(self.pcscd, SLOTS,
+                                                       lambda name: name.startswith("vurovod "))]
 
     def __enter__(self):
         return self

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -18,6 +19,7 @@ extern "C" {
 #include "port.h"
 #include "presence.h"
 #include "support.h"
+#include "temp_dir.h"
 #include "vurovod.h"
 
 namespace {
@@ -122,9 +124,7 @@ TEST(Channel, EverySlotOfTheDeviceNameIsAReader) {
 }
 
 TEST(Channel, WhatCannotBeAReaderIsRefused) {
-    char missing[] = "/dev/no-such-port";
     char badSlots[] = "/dev/null:slots=0";
-    EXPECT_EQ(IFDHCreateChannelByName(0x20000, missing), IFD_NO_SUCH_DEVICE);
     EXPECT_NE(IFDHCreateChannelByName(0x20000, badSlots), IFD_SUCCESS);
     EXPECT_NE(IFDHCreateChannel(0x20000, 0x3F8), IFD_SUCCESS);
     EXPECT_NE(IFDHCloseChannel(0x20000), IFD_SUCCESS);
@@ -616,11 +616,14 @@ TEST(Wait, AReplyAfterTheWaitIsDroppedWithoutAHangUp) {
 TEST(Log, AMissingPortIsACriticalLineInPcscdsLog) {
     fake::reset();
     char missing[] = "/dev/vurovod-no-such-port:slots=1";
-    EXPECT_EQ(IFDHCreateChannelByName(0x70000, missing), IFD_NO_SUCH_DEVICE);
+    EXPECT_EQ(IFDHCreateChannelByName(0x70000, missing), IFD_SUCCESS);
+    EXPECT_EQ(IFDHICCPresence(0x70000), IFD_ICC_NOT_PRESENT);
     const std::vector<fake::Logged> lines = fake::logged();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].priority, 3); // PCSC_LOG_CRITICAL
-    EXPECT_EQ(lines[0].text, "ifdvurovod: no such serial port: /dev/vurovod-no-such-port");
+    EXPECT_EQ(lines[0].text, "ifdvurovod: no such serial port: /dev/vurovod-no-such-port: its "
+                             "readers show no card until it appears");
+    EXPECT_EQ(IFDHCloseChannel(0x70000), IFD_SUCCESS);
 }
 
 // pcscd's default level shows PCSC_LOG_ERROR and above: card changes asked
@@ -646,6 +649,10 @@ TEST(Log, PresenceChangesAtLevelThreeAreLinesPcscdShowsByDefault) {
 }
 
 TEST_F(Handler, AReaderThatStopsAnsweringIsAReaderProblemNotAHang) {
+    fake::script(notPowered);
+    EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_PRESENT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pcsc::defaultProbeMs));
+    fake::reset();
     fake::hold();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(IFDHICCPresence(0), IFD_COMMUNICATION_ERROR);
@@ -662,6 +669,144 @@ TEST_F(Handler, AReaderThatStopsAnsweringIsAReaderProblemNotAHang) {
     fake::script(notPowered);
     std::this_thread::sleep_for(std::chrono::milliseconds(pcsc::defaultProbeMs));
     EXPECT_EQ(IFDHICCPresence(0), IFD_ICC_PRESENT);
+}
+
+// The reader follows its port: a port that is missing, refuses or vanishes
+// is a reader without a card, tried again with a backoff, and its return is
+// an insertion; pcscd, which does not look for serial readers again, keeps
+// the reader all along.
+RESPONSECODE presenceWithin(DWORD lun, RESPONSECODE wanted, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    RESPONSECODE code = IFDHICCPresence(lun);
+    while (code != wanted && std::chrono::steady_clock::now() < deadline) {
+        // pcscd asks every 400 ms; asking more often shows the backoff.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        code = IFDHICCPresence(lun);
+    }
+    return code;
+}
+
+size_t linesWith(const std::string &text) {
+    size_t count = 0;
+    for (const fake::Logged &line : fake::logged())
+        count += line.text.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+TEST(Follow, AMissingPortIsAReaderWithoutACardUntilItsPathAppears) {
+    kit::TempDir dir("vurovod-follow");
+    const std::string link = dir.path() + "/ttyReader";
+    std::string name = link + ":slots=2";
+    fake::reset();
+    ASSERT_EQ(IFDHCreateChannelByName(0xD0000, name.data()), IFD_SUCCESS);
+    ASSERT_EQ(IFDHCreateChannelByName(0xD0001, name.data()), IFD_SUCCESS);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(IFDHICCPresence(0xD0000), IFD_ICC_NOT_PRESENT);
+        EXPECT_EQ(IFDHICCPresence(0xD0001), IFD_ICC_NOT_PRESENT);
+    }
+    EXPECT_EQ(powerUp(0xD0000), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(transmit(0xD0000, challengeApdu).code, IFD_ICC_NOT_PRESENT);
+    // Nothing goes to the library while the path names no device.
+    EXPECT_TRUE(fake::calls().empty());
+
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    fake::script(notPowered);
+    fake::script(noCard);
+    EXPECT_EQ(IFDHICCPresence(0xD0000), IFD_ICC_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(0xD0001), IFD_ICC_NOT_PRESENT);
+    ASSERT_EQ(fake::calls().size(), 2u);
+    EXPECT_EQ(fake::calls()[0].port, link);
+    EXPECT_EQ(linesWith("no such serial port: " + link), 1u);
+    EXPECT_EQ(linesWith(link + ": the port is back"), 1u);
+    IFDHCloseChannel(0xD0001);
+    IFDHCloseChannel(0xD0000);
+}
+
+TEST(Follow, APortThatVanishesIsARemovalAndItsReturnAnInsertion) {
+    kit::TempDir dir("vurovod-follow");
+    const std::string link = dir.path() + "/ttyReader";
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    std::string name = link + ":slots=1";
+    openPowered(0xE0000, name.data());
+    // The adapter is pulled under a session: the library cannot open the port.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    fake::script(Answer{ERR_RECEIVE_TIMEOUT, {}, 0, 0});
+    EXPECT_EQ(transmit(0xE0000, challengeApdu).code, IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(0xE0000), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(0xE0000), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(fake::calls().size(), 1u);
+    EXPECT_EQ(linesWith(link + ": the port is away (no such serial port)"), 1u);
+
+    // Back, on another device: asked at once, and the session's card is
+    // not taken for the one now there (pcscd powers it afresh).
+    ASSERT_EQ(symlink("/dev/zero", link.c_str()), 0);
+    fake::script(notPowered);
+    EXPECT_EQ(IFDHICCPresence(0xE0000), IFD_ICC_PRESENT);
+    EXPECT_EQ(transmit(0xE0000, challengeApdu).code, IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(linesWith(link + ": the port is back"), 1u);
+    IFDHCloseChannel(0xE0000);
+}
+
+// A network server that is down: the name goes to the library unchanged,
+// each try is a connect the library gives up at once, and the tries back
+// off; one line when the port goes, one when it is back.
+TEST(Follow, ANetworkServerThatIsDownIsTriedWithABackoff) {
+    char name[] = "socket://127.0.0.1:3333:slots=1:wait=5000";
+    fake::reset();
+    ASSERT_EQ(IFDHCreateChannelByName(0xF0000, name), IFD_SUCCESS);
+    for (int i = 0; i < 40; ++i)
+        fake::script(Answer{ERR_RECEIVE_TIMEOUT, {}, 0, 0});
+    const auto start = std::chrono::steady_clock::now();
+    const auto span = std::chrono::milliseconds(pcsc::retryFirstMs * 4);
+    while (std::chrono::steady_clock::now() - start < span) {
+        EXPECT_EQ(IFDHICCPresence(0xF0000), IFD_ICC_NOT_PRESENT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Tried at once, then after 1 s and 2 s more (the next after 4 s more).
+    const std::vector<fake::Call> tried = fake::calls();
+    EXPECT_GE(tried.size(), 2u);
+    EXPECT_LE(tried.size(), 3u);
+    EXPECT_EQ(tried[0].port, "socket://127.0.0.1:3333");
+    EXPECT_EQ(linesWith("socket://127.0.0.1:3333: the port is away (the server cannot be "
+                        "reached or hung up)"),
+              1u);
+
+    fake::reset();
+    fake::script(notPowered);
+    EXPECT_EQ(presenceWithin(0xF0000, IFD_ICC_PRESENT, 30), IFD_ICC_PRESENT);
+    EXPECT_EQ(linesWith("socket://127.0.0.1:3333: the port is back"), 1u);
+    EXPECT_EQ(fake::logged().size(), 1u);
+    IFDHCloseChannel(0xF0000);
+}
+
+TEST(Follow, AReaderSilentWhenPcscdStartsIsAReaderWithoutACard) {
+    fake::reset();
+    char name[] = "/dev/null:slots=1";
+    ASSERT_EQ(IFDHCreateChannelByName(0xF10000, name), IFD_SUCCESS);
+    fake::hold();
+    // pcscd's first check must find a card or none, or it drops the reader.
+    EXPECT_EQ(IFDHICCPresence(0xF10000), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(0xF10000), IFD_ICC_NOT_PRESENT);
+    fake::settle();
+    fake::reset();
+    fake::script(notPowered);
+    EXPECT_EQ(presenceWithin(0xF10000, IFD_ICC_PRESENT, 30), IFD_ICC_PRESENT);
+    IFDHCloseChannel(0xF10000);
+}
+
+// pcscd drops a reader whose first presence check fails: a reader that has
+// not answered yet (its replies spoilt, say, at another speed) has no card.
+TEST(Follow, AReaderThatNeverAnsweredIsNoReaderProblem) {
+    fake::reset();
+    char name[] = "/dev/null:slots=1";
+    ASSERT_EQ(IFDHCreateChannelByName(0xF20000, name), IFD_SUCCESS);
+    fake::script(Answer{ERR_CHECKSUM, {}, 0, 0});
+    fake::script(Answer{ERR_CHECKSUM, {}, 0, 0});
+    EXPECT_EQ(IFDHICCPresence(0xF20000), IFD_ICC_NOT_PRESENT);
+    fake::script(notPowered);
+    EXPECT_EQ(presenceWithin(0xF20000, IFD_ICC_PRESENT, 30), IFD_ICC_PRESENT);
+    EXPECT_EQ(fake::calls().size(), 3u);
+    IFDHCloseChannel(0xF20000);
 }
 
 TEST(Slots, CallsOnOnePortNeverOverlap) {

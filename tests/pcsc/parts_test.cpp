@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -105,6 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"WaitTwice", "/dev/ttyS1:wait=5000:wait=5000", false, "", 0, 0},
         NameCase{"ColonInPort", "/dev/serial/by-path/pci-0:1.0:slots=2", true,
                  "/dev/serial/by-path/pci-0:1.0", 2, probe},
+        // Network serial servers: the name goes to the library as it stands.
+        NameCase{"Rfc2217", "rfc2217://reader.example:3333:slots=2:wait=5000", true,
+                 "rfc2217://reader.example:3333", 2, probe, 0, 5000},
+        NameCase{"SocketIpv6", "socket://[2001:db8::7]:3333:slots=1", true,
+                 "socket://[2001:db8::7]:3333", 1, probe},
+        NameCase{"NetworkBare", "socket://127.0.0.1:3333", true, "socket://127.0.0.1:3333", 1,
+                 probe},
         NameCase{"NoSlots", "/dev/ttyS1:slots=0", false, "", 0, 0},
         NameCase{"TooManySlots", "/dev/ttyS1:slots=17", false, "", 0, 0},
         NameCase{"SlotsNotANumber", "/dev/ttyS1:slots=two", false, "", 0, 0},
@@ -410,6 +419,58 @@ TEST(HangUp, TakesTheLineTheCallHasOpenNotWhatThePathNamesNow) {
     EXPECT_EQ(write(stuck.slave, "x", 1), -1) << "the stuck call's line is still up";
     pty::closePair(&stuck);
     pty::closePair(&other);
+}
+
+// A listening socket on 127.0.0.1 at a port the kernel chooses, and a
+// connection to it; the fds are closed with the object.
+struct Server {
+    int listener = -1;
+    int client = -1;
+    int accepted = -1;
+    unsigned port = 0;
+    Server() {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            accepted = accept(listener, nullptr, nullptr);
+    }
+    ~Server() {
+        for (int fd : {client, accepted, listener})
+            if (fd >= 0)
+                close(fd);
+    }
+    // Whether the client's side was shut down: a read ends at once.
+    bool clientShutDown() const {
+        char byte = 0;
+        return recv(client, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+};
+
+// A call stuck on a silent reader behind a network server: the driver ends
+// its read by shutting down the library's connection to that server, and no
+// other connection of the process.
+TEST(HangUpConnection, ShutsDownOnlyTheConnectionsToTheServerNamed) {
+    Server stuck;
+    Server other;
+    ASSERT_GE(stuck.accepted, 0);
+    ASSERT_GE(other.accepted, 0);
+    const std::string name = "socket://127.0.0.1:" + std::to_string(stuck.port);
+    EXPECT_TRUE(pcsc::hangUpConnection(name.c_str()));
+    EXPECT_TRUE(stuck.clientShutDown());
+    EXPECT_FALSE(other.clientShutDown()) << "another connection was shut down";
+    const std::string bracketed = "rfc2217://[::1]:" + std::to_string(other.port);
+    EXPECT_FALSE(pcsc::hangUpConnection(bracketed.c_str())); // none open to it
+    EXPECT_FALSE(pcsc::hangUpConnection("socket://127.0.0.1"));
+    EXPECT_FALSE(other.clientShutDown());
 }
 
 // Why the library found no reader: the log names what is wrong with the port.

@@ -231,8 +231,13 @@ class Pcscd(unittest.TestCase):
         connection.disconnect()
         self.assertTrue(rig.logged("no reply within %d ms" % (WAIT * 1000)))
 
-    def test_09d_a_missing_port_is_in_pcscds_log(self):
+    def test_09d_a_missing_port_is_in_pcscds_log_and_its_reader_has_no_card(self):
+        from smartcard import scard
+        from smartcard.System import readers
         self.assertTrue(rig.logged("no such serial port: " + rig.missing_port))
+        missing = [str(r) for r in readers() if str(r).startswith("missing ")]
+        self.assertEqual(len(missing), 1, missing)
+        self.assertIsNotNone(wait_for(missing[0], scard.SCARD_STATE_EMPTY, 1))
 
     def test_10_a_session_never_sees_a_probe_between_its_apdus(self):
         connection = self.connect()
@@ -303,7 +308,7 @@ class Pcscd(unittest.TestCase):
         result, readers = scard.SCardListReaders(context, [])
         scard.SCardReleaseContext(context)
         self.assertEqual(result, scard.SCARD_S_SUCCESS)
-        self.assertEqual(readers, rig.readers)
+        self.assertEqual([r for r in readers if r.startswith("vurovod ")], rig.readers)
         self.assertLess(time.monotonic() - start, 1)
 
 

@@ -4,6 +4,7 @@
 // leave.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -183,5 +184,78 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientTraceOfAFault, ::testing::Values(
     FaultCase{"Noise", "noise", "  < LEN 02  SW 60 06  CHK 64\n  SW 6006  card not powered\n"}),
     testsupport::RowName());
 // clang-format on
+
+} // namespace
+
+namespace {
+
+// A session recorded by the library's trace, the emulator's cards answering,
+// then replayed from that trace alone: the client says byte for byte what it
+// said the first time, a spoilt reply and a random challenge included.
+TEST(EmulatorReplay, ARecordedSessionReplaysToTheSameClientOutput) {
+    const std::vector<std::vector<std::string>> session = {
+        {"power-up"},           {"apdu", "00A4000002 3F00"}, {"apdu", "00200000 03 123456"},
+        {"apdu", "0084000008"}, {"apdu", "00A4000002 6666"}, {"apdu", "00A4000002 1001"},
+        {"power-down"}};
+    auto run = [&](const kit::Emulator &reader, const kit::TempDir &home, size_t spoilt,
+                   const std::string &fifo) {
+        std::string said;
+        for (size_t i = 0; i < session.size(); ++i) {
+            if (i == spoilt && !fifo.empty()) {
+                std::ofstream control(fifo);
+                control << "fault bad-check\n";
+            }
+            std::vector<std::string> args = {"-p", reader.port()};
+            args.insert(args.end(), session[i].begin(), session[i].end());
+            const kit::Finished result = kit::run(VUROVOD_CLIENT, args, home.path(), 60000);
+            said += std::to_string(result.exitCode) + "\n" + result.out + result.err;
+        }
+        return said;
+    };
+    kit::TempDir recorded;
+    const std::string fifo = recorded.path() + "/control";
+    std::string first;
+    {
+        const kit::Emulator reader(VUROVOD_SIM, {"--control", fifo}, recorded.path());
+        first = run(reader, recorded, 4, fifo);
+    }
+    kit::TempDir replayed;
+    std::string again;
+    {
+        const kit::Emulator reader(VUROVOD_SIM, {"--replay", recorded.path() + "/VUROVOD.log"},
+                                   replayed.path());
+        again = run(reader, replayed, session.size(), "");
+    }
+    EXPECT_NE(first.find("result -11"), std::string::npos) << first;
+    EXPECT_EQ(again, first);
+}
+
+TEST(EmulatorReplay, ACommandTheRecordingLacksIsAnswered6F00AndSaid) {
+    kit::TempDir home;
+    const std::string trace =
+        home.write("recorded.log", "\x02"
+                                   "02E100E3\x03 \r\n Send Data len = 10 \r\n"
+                                   "\x02"
+                                   "0690003B021450EB\x03 \r\n Receive data len = 18 \r\n"
+                                   "rec over\r\nreadersw= 0 sw1=90 sw2=0 \r\n");
+    kit::Finished read;
+    {
+        const kit::Emulator reader(VUROVOD_SIM, {"--replay", trace}, home.path());
+        EXPECT_EQ(kit::run(VUROVOD_CLIENT, {"-p", reader.port(), "power-up"}, home.path()).out,
+                  "data 3B 02 14 50\nSW 9000  result 0\n");
+        read = kit::run(VUROVOD_CLIENT, {"-p", reader.port(), "apdu", "00B0000001"}, home.path());
+    }
+    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_EQ(read.out.rfind("SW 6F00  result ", 0), 0u) << read.out;
+}
+
+TEST(EmulatorReplay, ARecordingWithoutExchangesIsRefusedBeforeAnyLineIsMade) {
+    kit::TempDir home;
+    const kit::Finished result = kit::run(
+        VUROVOD_SIM, {"--replay", home.write("empty.log", "logger: started\n")}, home.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("holds no exchange to replay"), std::string::npos) << result.err;
+}
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apdu_text.h"
-#include "trace_reader.h"
+#include "trace_filter.h"
 #include "transfer.h"
 
 enum class Command {

@@ -47,20 +47,49 @@ const char noReply[] =
 const char refusedReply[] = "refused: the check byte or the length is wrong (result -11 or -12)";
 const char noStatus[] = "no status entry: the trace ends, or the entry was torn";
 
+// "power-up", "power-down", "apdu", or "unknown", by the command's K.
+std::string kindOf(const std::vector<std::string> &command) {
+    if (command.size() < 2)
+        return "unknown";
+    if (command[1] == "E1")
+        return "power-up";
+    if (command[1] == "E2")
+        return "power-down";
+    if (command[1] == "E3")
+        return "apdu";
+    return "unknown";
+}
+
+bool isSuccess(const TracedExchange &exchange) {
+    return exchange.reply == TracedExchange::Reply::Accepted && exchange.statusGiven &&
+           exchange.status[0] == 0x90 && exchange.status[1] == 0x00;
+}
+
+// Whether the filter shows the exchange.
+bool traceFilterMatches(const TraceFilter &filter, const TracedExchange &exchange) {
+    if (!filter.kind.empty() && filter.kind != kindOf(framePairs(exchange.commandFrame)))
+        return false;
+    if (filter.status.given &&
+        (!exchange.statusGiven || !statusMatches(filter.status, exchange.status)))
+        return false;
+    return !filter.failedOnly || !isSuccess(exchange);
+}
+
 } // namespace
 
 std::string describeExchange(const TracedExchange &exchange) {
-    std::string text = "line " + std::to_string(exchange.line) + "  " + exchange.kind + "\n";
-    text += "  > " + describeCommand(exchange.command) + "\n";
+    const std::vector<std::string> command = framePairs(exchange.commandFrame);
+    std::string text = "line " + std::to_string(exchange.line) + "  " + kindOf(command) + "\n";
+    text += "  > " + describeCommand(command) + "\n";
     switch (exchange.reply) {
     case TracedExchange::Reply::None:
         return text + "  < " + noReply + "\n";
     case TracedExchange::Reply::Refused:
-        return text + "  < " + shownFrame(exchange.replyText) + "  " + refusedReply + "\n";
+        return text + "  < " + shownFrame(exchange.replyFrame) + "  " + refusedReply + "\n";
     case TracedExchange::Reply::Accepted:
         break;
     }
-    text += "  < " + describeReply(exchange.answer) + "\n";
+    text += "  < " + describeReply(framePairs(exchange.replyFrame)) + "\n";
     if (!exchange.statusGiven)
         return text + "  " + noStatus + "\n";
     return text + "  SW " + statusText(exchange.status) + "  " +
@@ -69,18 +98,19 @@ std::string describeExchange(const TracedExchange &exchange) {
 
 std::string exchangeJson(const TracedExchange &exchange) {
     JsonObject json;
-    json.number("line", static_cast<long long>(exchange.line)).text("kind", exchange.kind);
-    const std::vector<std::string> &command = exchange.command;
+    const std::vector<std::string> command = framePairs(exchange.commandFrame);
+    const std::string kind = kindOf(command);
+    json.number("line", static_cast<long long>(exchange.line)).text("kind", kind);
     json.text("command", packed(command, 0, command.size()));
     if (command.size() >= 4)
         json.text("slot", command[2]);
-    if (exchange.kind == "apdu" && command.size() >= 4)
+    if (kind == "apdu" && command.size() >= 4)
         json.text("apdu", packed(command, 3, command.size() - 1));
     json.text("reply", replyName(exchange.reply));
     if (exchange.reply == TracedExchange::Reply::Refused)
-        json.text("reply_text", exchange.replyText);
+        json.text("reply_text", exchange.replyFrame);
     if (exchange.reply == TracedExchange::Reply::Accepted) {
-        const std::vector<std::string> &answer = exchange.answer;
+        const std::vector<std::string> answer = framePairs(exchange.replyFrame);
         json.text("answer", packed(answer, 0, answer.size()));
         json.text("data", answer.size() > 4 ? packed(answer, 3, answer.size() - 1) : "");
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "trace_filter.h"
 #include "trace_reader.h"
 
 // One exchange for people, a few lines each ending in a newline; or as one

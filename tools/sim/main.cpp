@@ -84,6 +84,12 @@ int main(int argc, char **argv) {
         std::perror("vurovod-sim: signals");
         return 1;
     }
+    // A recording that cannot be replayed is said before any line is made.
+    sim::Replay replay;
+    if (!options.replay.empty() && !sim::loadReplay(options.replay, &replay, &error)) {
+        std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
+        return 1;
+    }
     pty::Pair pair;
     if (!sim::openReaderPty(&pair, &error)) {
         std::fprintf(stderr, "vurovod-sim: %s\n", error.c_str());
@@ -99,6 +105,8 @@ int main(int argc, char **argv) {
     reader.model = options.card;
     sim::Session session =
         sim::makeSession(reader, options.fault, options.baud, options.log ? stderr : nullptr);
+    if (!options.replay.empty())
+        session.replay = &replay;
     sim::Served end = sim::runReader(pair.master, session, stopSignals, options.exchanges);
     // A reader that hung up comes back, like an adapter plugged in again,
     // and says where.

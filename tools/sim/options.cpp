@@ -49,6 +49,9 @@ const char usageText[] =
     "                   an existing one must be this user's FIFO, closed to others\n"
     "  --link PATH      a symbolic link at PATH to the current pseudo-terminal,\n"
     "                   kept across hang-ups, removed at the end\n"
+    "  --replay TRACE   answer as the library's trace TRACE says the reader did:\n"
+    "                   each command by its recorded reply (or silence), one the\n"
+    "                   recording lacks with 6F00, said on stderr\n"
     "  --version        the version\n"
     "  --help           this text\n"
     "\n"
@@ -64,8 +67,9 @@ namespace {
 
 const unsigned long maxSlots = 256;
 
-const char *const valuedOptions[] = {"--slots", "--empty",     "--atr",     "--pin",  "--fault",
-                                     "--baud",  "--exchanges", "--control", "--link", "--card"};
+const char *const valuedOptions[] = {"--slots", "--empty", "--atr",       "--pin",
+                                     "--fault", "--baud",  "--exchanges", "--control",
+                                     "--link",  "--card",  "--replay"};
 
 bool takesValue(const std::string &name) {
     for (const char *option : valuedOptions) {
@@ -118,6 +122,8 @@ bool apply(const std::string &name, const std::string &value, Options *options,
             *error = "--pin wants 1 to 255 bytes of hex";
             return false;
         }
+    } else if (name == "--replay") {
+        options->replay = value;
     } else if (name == "--card") {
         if (!cardModelNamed(value, &options->card)) {
             *error = "--card wants direct, t0 or endless";

@@ -24,6 +24,7 @@ struct Options {
     bool exitOnHangup = false; // end after a hang-up rather than come back
     std::string control;       // FIFO for card changes; "" for none
     std::string link;          // a symbolic link to the current pty; "" for none
+    std::string replay;        // a trace whose answers to give; "" for none
 };
 
 Options defaultOptions();

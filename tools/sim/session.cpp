@@ -198,7 +198,29 @@ Answer judgeFrame(Session &session) {
     return answerCommand(session.reader, command.command, command.data.data(), command.data.size());
 }
 
+// The recorded session's answer to the frame; one it does not hold is
+// answered 6F00 (no precise diagnosis) and said on stderr.
+Served replayAnswer(int fd, Session &session, int64_t frameArrival, int stopFd) {
+    std::string bytes;
+    if (!recordedAnswer(session.replay, session.text, &bytes)) {
+        std::fprintf(stderr, "vurovod-sim: replay: %s holds no command %s; answered 6F00\n",
+                     session.replay->path.c_str(), showBytes(session.text).c_str());
+        bytes = answerFrame(Answer{0x6F, 0x00, Bytes()});
+    } else if (bytes.empty()) {
+        logLine(session, "reader: (silent, as recorded) to " + showBytes(session.text));
+        return Served::Unanswered;
+    }
+    const int64_t now = monotonic::nowNanos();
+    if (!sendReply(fd, session, bytes, bytes.size(), now > frameArrival ? now : frameArrival,
+                   stopFd))
+        return Served::Stopped;
+    logLine(session, "reader: as recorded, " + showBytes(bytes));
+    return Served::Answered;
+}
+
 Served answer(int fd, Session &session, int64_t frameArrival, int stopFd) {
+    if (session.replay != nullptr)
+        return replayAnswer(fd, session, frameArrival, stopFd);
     const Answer reply = judgeFrame(session);
     if (session.fault.kind == FaultKind::Silent) {
         logLine(session, "reader: (silent) " + describeAnswer(reply) + " not sent");

@@ -12,14 +12,16 @@
 
 #include "card.h"
 #include "faults.h"
+#include "replay.h"
 
 namespace sim {
 
 struct Session {
     Reader reader;
     Fault fault;
-    unsigned long baud; // 0: unpaced
-    FILE *log;          // every frame both ways, decoded; nullptr for none
+    unsigned long baud;       // 0: unpaced
+    FILE *log;                // every frame both ways, decoded; nullptr for none
+    Replay *replay = nullptr; // answers as a recorded session did; nullptr: the cards answer
 
     // Reception, carried from one exchange to the next.
     std::string pending;                 // bytes read but not looked at yet

@@ -16,7 +16,7 @@ _vurovod_sim()
             mapfile -t COMPREPLY < <(compgen -W "direct t0 endless" -- "$cur")
             return
             ;;
-        --control | --link)
+        --control | --link | --replay)
             _filedir
             return
             ;;
@@ -27,7 +27,7 @@ _vurovod_sim()
     esac
 
     mapfile -t COMPREPLY < <(compgen -W "--slots --empty --atr --pin --card --fault --exit-on-hangup
-        --baud --exchanges --log --control --link --version --help" -- "$cur")
+        --baud --exchanges --log --control --link --replay --version --help" -- "$cur")
 } &&
     complete -F _vurovod_sim vurovod-sim
 

@@ -16,7 +16,7 @@ const unsigned networkPortSlots = 256;
 // Whether handle is one of the network ports' (the others are the system's).
 bool isNetworkHandle(HANDLE handle);
 #else
-#include "../serial/comm_posix.h"
+#include "../serial/comm_records.h"
 
 // The serial layer's handles carry their slot's index + 1 in their low nine
 // bits, never 0; a network handle has those bits clear and its own slot above.

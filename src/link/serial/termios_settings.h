@@ -7,7 +7,7 @@
 
 #include <termios.h>
 
-#include "comm_posix.h"
+#include "comm_records.h"
 
 // The settings of a comm handle made from what the port had: no line
 // discipline, hardware flow control as it was.

@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include "trace_view.h"
-
 namespace {
 
 const char sendEntry[] = " Send Data len = ";
@@ -44,23 +42,6 @@ bool readStatusLine(const std::string &line, unsigned char status[2]) {
     return true;
 }
 
-const char *kindOf(const std::vector<std::string> &command) {
-    if (command.size() < 2)
-        return "unknown";
-    if (command[1] == "E1")
-        return "power-up";
-    if (command[1] == "E2")
-        return "power-down";
-    if (command[1] == "E3")
-        return "apdu";
-    return "unknown";
-}
-
-bool isSuccess(const TracedExchange &exchange) {
-    return exchange.reply == TracedExchange::Reply::Accepted && exchange.statusGiven &&
-           exchange.status[0] == 0x90 && exchange.status[1] == 0x00;
-}
-
 } // namespace
 
 bool TraceReader::readLine(Line &line) {
@@ -92,8 +73,7 @@ TraceReader::Item TraceReader::next(TracedExchange &exchange, SkippedLine &skipp
     }
     exchange = TracedExchange{};
     exchange.line = frame.number;
-    exchange.command = framePairs(frame.text);
-    exchange.kind = kindOf(exchange.command);
+    exchange.commandFrame = frame.text.substr(0, frame.text.size() - 1);
     // What follows the command: its reply's entry, the reply accepted, its
     // status word. Whatever else comes is left for the next call.
     Line reply;
@@ -107,8 +87,7 @@ TraceReader::Item TraceReader::next(TracedExchange &exchange, SkippedLine &skipp
         return Item::Exchange;
     }
     exchange.reply = TracedExchange::Reply::Refused;
-    exchange.replyText = reply.text.substr(0, reply.text.size() - 1);
-    exchange.answer = framePairs(reply.text);
+    exchange.replyFrame = reply.text.substr(0, reply.text.size() - 1);
     Line accepted;
     if (!readLine(accepted))
         return Item::Exchange;
@@ -126,13 +105,4 @@ TraceReader::Item TraceReader::next(TracedExchange &exchange, SkippedLine &skipp
     }
     exchange.statusGiven = true;
     return Item::Exchange;
-}
-
-bool traceFilterMatches(const TraceFilter &filter, const TracedExchange &exchange) {
-    if (!filter.kind.empty() && filter.kind != exchange.kind)
-        return false;
-    if (filter.status.given &&
-        (!exchange.statusGiven || !statusMatches(filter.status, exchange.status)))
-        return false;
-    return !filter.failedOnly || !isSuccess(exchange);
 }

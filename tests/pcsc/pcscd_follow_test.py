@@ -19,7 +19,6 @@ of root.
 
     pcscd_follow_test.py --sim PATH --driver PATH
 """
-import argparse
 import os
 import re
 import shutil
@@ -34,7 +33,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
-from pcscd_rig import mount_private_run, run_privately, skip, wait_for  # noqa: E402
+from pcscd_rig import all_listed, script_main, skip, start_pcscd, stop_pcscd, wait_for  # noqa: E402
 from vurovod_testkit import Emulator, end_with_parent  # noqa: E402
 
 # Generous bounds for a busy machine; the driver's own figures are printed.
@@ -95,10 +94,13 @@ class Rig:
         self.served = None
         self.ser2net = None
         self.pcscd_log = os.path.join(self.dir, "pcscd.log")
-        self.pcscd = subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f", "-d",
-                                       "-c", self.conf],
-                                      stdout=open(self.pcscd_log, "w"), stderr=subprocess.STDOUT,
-                                      env=self.env, preexec_fn=end_with_parent)
+        self.pcscd = start_pcscd(self.conf, self.pcscd_log, self.env)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
     def emulator(self, *options, stderr=subprocess.DEVNULL):
         return Emulator(self.sim, list(options), env=self.env, stderr=stderr,
@@ -155,12 +157,7 @@ class Rig:
                     if re.match(r"\d{8} ifdvurovod: .*" + re.escape(text), line)]
 
     def close(self):
-        self.pcscd.terminate()
-        try:
-            self.pcscd.wait(10)
-        except subprocess.TimeoutExpired:
-            self.pcscd.kill()
-            self.pcscd.wait()
+        stop_pcscd(self.pcscd)
         if self.ser2net is not None:
             self.stop_ser2net()
         for emulator in (self.linked, self.served):
@@ -247,40 +244,22 @@ class Follow(unittest.TestCase):
 
 def inside(options):
     global rig
-    mount_private_run()
     # ser2net's lock files, in the private /run.
     os.makedirs("/run/lock", mode=0o1777, exist_ok=True)
-    rig = Rig(options.sim, options.driver)
-    try:
+    with Rig(options.sim, options.driver) as rig:
         deadline = time.monotonic() + START_S
         while len(listed()) < 2 and rig.pcscd.poll() is None and time.monotonic() < deadline:
             time.sleep(0.2)
-        if len(listed()) < 2:
-            print(open(rig.pcscd_log).read()[-3000:])
-            print("pcscd did not list both readers: %s" % listed())
+        if not all_listed(listed(), 2, rig.pcscd_log):
             return 1
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(Follow)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         if not result.wasSuccessful():
             print(open(rig.pcscd_log).read()[-6000:])
         return 0 if result.wasSuccessful() else 1
-    finally:
-        rig.close()
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--inside", action="store_true")
-    options = parser.parse_args()
-    if options.inside:
-        return inside(options)
-    if shutil.which("ser2net") is None:
-        skip("ser2net is missing: apt-get install ser2net")
-    return run_privately(__file__, ["--sim", os.path.abspath(options.sim),
-                                    "--driver", os.path.abspath(options.driver)])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    if shutil.which("ser2net") is None:
+        skip("ser2net is missing: apt-get install ser2net")
+    sys.exit(script_main(__file__, inside))

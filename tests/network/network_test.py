@@ -24,7 +24,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from vurovod_testkit import Emulator  # noqa: E402
+from vurovod_testkit import Emulator, free_port, listening  # noqa: E402
 import hostile_server  # noqa: E402
 
 ERR_RECEIVE_TIMEOUT, ERR_CHECKSUM = -2, -11
@@ -71,27 +71,6 @@ class Library:
         result = self.lib.vuroVodCommunication(0, cla, ins, p1, p2, lc, data, le, resp,
                                                ctypes.byref(length), status, port.encode())
         return result, status.raw[:2].hex().upper(), resp.raw[:length.value]
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def listening(port):
-    """Whether something listens on TCP port (IPv4 or IPv6), read from /proc
-    without knocking: ser2net takes one connection at a time."""
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            lines = Path(table).read_text().splitlines()[1:]
-        except OSError:
-            continue
-        for line in lines:
-            fields = line.split()
-            if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
-                return True
-    return False
 
 
 def wait_for(condition, what, seconds=START_S):

@@ -23,7 +23,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -34,34 +33,13 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
 from pcscd_rig import all_listed, script_main, skip, start_pcscd, stop_pcscd, wait_for  # noqa: E402
-from vurovod_testkit import Emulator, end_with_parent  # noqa: E402
+from vurovod_testkit import Emulator, end_with_parent, free_port, listening  # noqa: E402
 
 # Generous bounds for a busy machine; the driver's own figures are printed.
 START_S = 30
 FOLLOW_S = 30
 
 rig = None
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def listening(port):
-    """Whether something listens on TCP port, read from /proc without
-    knocking: ser2net takes one connection at a time."""
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            lines = Path(table).read_text().splitlines()[1:]
-        except OSError:
-            continue
-        for line in lines:
-            fields = line.split()
-            if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
-                return True
-    return False
 
 
 def until(condition, what, seconds=START_S):

@@ -17,12 +17,14 @@ import argparse
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
+from vurovod_testkit import free_port  # noqa: E402
 
 # A script of steps through the TCP hop, and the status word and result each
 # must give; READ BINARY's 253 bytes are the emulator's file.
@@ -55,12 +57,6 @@ def ser2net_entry(source, port, device):
 def fail(message):
     print(f"FAIL: {message}")
     sys.exit(1)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def wait_for(condition, what, seconds=30):

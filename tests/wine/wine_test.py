@@ -41,7 +41,8 @@ from pathlib import Path
 # The test kit is imported from the source tree: no bytecode cache there.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
-from vurovod_testkit import CLOSING, OPENING, Emulator, ScriptedReader, frame  # noqa: E402
+from vurovod_testkit import (  # noqa: E402
+    CLOSING, OPENING, Emulator, ScriptedReader, frame, listening)
 
 SKIPPED = 77
 EXPORTS = ["vuroVodCommunication", "vuroVodPowerDown", "vuroVodPowerUp", "zelkGetErrorInfo"]
@@ -467,16 +468,6 @@ def free_tcp_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
-
-
-def listening(port):
-    """Whether something listens on 127.0.0.1:port, read from /proc without
-    knocking (ser2net takes one connection at a time)."""
-    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
-        fields = line.split()
-        if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
-            return True
-    return False
 
 
 def network_problems(wine, client, dll, env, sim, scratch):

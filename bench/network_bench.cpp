@@ -3,7 +3,9 @@
 // socket:// through ser2net on 127.0.0.1, and on a local pseudo-terminal,
 // each route with an emulator of its own, all alike. The routes take turns
 // exchange by exchange, paced at 9600 baud and unpaced; wall and this
-// thread's CPU per exchange are the medians, each against the local pty.
+// thread's CPU per exchange are the medians, each against the local pty, and
+// so are its wake-ups (the times it gave up the processor to wait, which a
+// reply read byte by byte pays for each byte).
 // Then the cost of the connection alone: open, set and purge the line and
 // close it, on each route.
 //
@@ -18,6 +20,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -79,7 +82,15 @@ const std::vector<unsigned char> readBinary = {0x00, 0xB0, 0x00, 0x00, 0xFD};
 struct Sample {
     std::vector<double> wallUs;
     std::vector<double> cpuUs;
+    std::vector<double> wakeups;
 };
+
+// The calling thread's voluntary context switches so far.
+double threadWakeups() {
+    rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -89,7 +100,9 @@ double median(std::vector<double> values) {
 template <typename Call> bool measure(Sample &sample, Call call) {
     const long long wall = nowNs(CLOCK_MONOTONIC);
     const long long cpu = nowNs(CLOCK_THREAD_CPUTIME_ID);
+    const double wakeups = threadWakeups();
     const bool ok = call();
+    sample.wakeups.push_back(threadWakeups() - wakeups);
     sample.cpuUs.push_back((nowNs(CLOCK_THREAD_CPUTIME_ID) - cpu) / 1000.0);
     sample.wallUs.push_back((nowNs(CLOCK_MONOTONIC) - wall) / 1000.0);
     return ok;
@@ -113,15 +126,15 @@ bool openAndClose(const std::string &port) {
 }
 
 void report(const char *title, const std::vector<Route> &routes, std::vector<Sample> &samples) {
-    std::printf("\n%s\n%-12s %14s %14s %10s %10s\n", title, "route", "wall µs", "CPU µs",
-                "wall ÷ pty", "CPU ÷ pty");
+    std::printf("\n%s\n%-12s %14s %14s %10s %10s %9s\n", title, "route", "wall µs", "CPU µs",
+                "wall ÷ pty", "CPU ÷ pty", "wake-ups");
     const double localWall = median(samples[0].wallUs);
     const double localCpu = median(samples[0].cpuUs);
     for (size_t i = 0; i < routes.size(); ++i) {
         const double wall = median(samples[i].wallUs);
         const double cpu = median(samples[i].cpuUs);
-        std::printf("%-12s %14.1f %14.1f %10.3f %10.3f\n", routes[i].label, wall, cpu,
-                    wall / localWall, cpu / localCpu);
+        std::printf("%-12s %14.1f %14.1f %10.3f %10.3f %9.0f\n", routes[i].label, wall, cpu,
+                    wall / localWall, cpu / localCpu, median(samples[i].wakeups));
     }
 }
 

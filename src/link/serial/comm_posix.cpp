@@ -22,8 +22,8 @@
 // a write, or when the last read took all there was, it waits with poll and
 // then reads; otherwise it reads at once. While the link expects more of a
 // reply than the line has brought, it sleeps until the line can have brought
-// them instead (see fillAhead), so a reply at 9600 baud costs a handful of
-// wake-ups, not one a byte.
+// them instead (fillAhead, on the schedule of pace.h), so a reply at 9600 baud
+// costs a handful of wake-ups, not one a byte.
 #include "comm_posix.h"
 
 #include <atomic>
@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include "holders.h"
+#include "pace.h"
 #include "../network/network_port.h"
 #include "termios_settings.h"
 
@@ -57,16 +58,7 @@ struct Port {
     unsigned char ahead[readAheadSize]; // read from the line, not yet handed out
     size_t aheadFrom;
     size_t aheadTo;
-    // The reply being read, at the line's pace.
-    DWORD due;             // bytes the link expects from the line beyond those read
-    long long emptiedNs;   // when a read last took all there was: what comes next came after it
-    bool atLinePace;       // since the last write the line brought nothing faster than its speed
-    long long characterNs; // one character's time on the line as set; 0 when unknown
-    // The line's schedule: a byte read had come by paceFromNs, and paced more
-    // have been read since; the next to come comes by paceFromNs + (paced + 1)
-    // character times, and so on.
-    long long paceFromNs; // 0: not known (since the last write, or the line fell behind)
-    long long paced;
+    LinePace pace; // the reply being read, at the line's pace
 };
 
 bool sameTimeouts(const COMMTIMEOUTS &a, const COMMTIMEOUTS &b) {
@@ -138,12 +130,7 @@ HANDLE claimPort() {
         port.expectWait = true;
         port.aheadFrom = 0;
         port.aheadTo = 0;
-        port.due = 0;
-        port.emptiedNs = 0;
-        port.atLinePace = true;
-        port.characterNs = 0;
-        port.paceFromNs = 0;
-        port.paced = 0;
+        startPace(&port.pace);
         const uint32_t generation = (generationOf(key) + 1) & generationMask;
         port.key.store(generation << 1 | openBit, std::memory_order_release);
         handle = makeHandle(index, generation);
@@ -258,9 +245,7 @@ DWORD takeAhead(Port *port, void *buffer, DWORD toRead) {
 const long long nanosPerMs = 1000000;
 
 long long nowNs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return monotonicNs();
 }
 
 long long nowMs() {
@@ -303,74 +288,6 @@ const long long stalledWriteNs = 2000 * nanosPerMs;
 
 enum class Filled { Bytes, TimedOut, Failed };
 
-// A reply's bytes come at the line's pace, at 9600 baud one each 1.04 ms,
-// and waiting for them with poll would wake the host for every one. Once the
-// link has said how many are still due (ExpectBytes), a read that finds the
-// line empty sleeps instead until the line, sending without a pause, can have
-// brought them all, and takes them together. It sleeps an eighth of a
-// character longer (lateByteNs), so that a line on its schedule is not missed
-// by a hair and waited for once more; a reply then ends at most that much
-// later than read byte by byte. The time is reckoned from the byte that ended a wait with
-// poll, which came just before it woke, so the delays of waking do not add
-// up over a reply's sleeps. When fewer have come (a line a little slower than
-// its speed, one that brings its bytes in bursts), the next is waited for
-// with poll and the gathering goes on from the moment it comes. The sleep
-// never goes past the read's time-out, and a read after it that finds
-// nothing waits with poll for the rest of that time-out: a line that pauses
-// or falls silent is timed out exactly as before. Nor does one sleep wait
-// for more than gatherAtMost characters, so that a frame shorter than its
-// length byte says, or a reader that stops in the middle of a reply, is seen
-// at most that many characters' time later than it would be byte by byte.
-const long long gatherAtMost = 64;
-
-long long lateByteNs(const Port *port) {
-    return port->characterNs / 8;
-}
-
-bool gathering(const Port *port) {
-    return port->due > 1 && port->atLinePace && port->characterNs > 0 && port->paceFromNs != 0;
-}
-
-// Sleeps until the monotonic clock reads untilNs; a signal does not cut the
-// sleep short, nor lengthen it.
-void sleepUntil(long long untilNs) {
-    const timespec until = {static_cast<time_t>(untilNs / 1000000000),
-                            static_cast<long>(untilNs % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
-// Bytes one read may bring beyond what the line's speed allows since it was
-// last found empty: those that came while this thread waited to run again.
-// A line that brings more (a pseudo-terminal whose other end writes the reply
-// at once, a network bridge that hands on a burst) is not paced by its speed:
-// gathering by that speed would only make its reply wait, so until the next
-// write it is read as it comes.
-const long long burstAllowance = 32;
-
-// Takes note of count bytes read at readNs from a line found empty at
-// sinceNs: the time a wait with poll ended (woke), or when a read last took
-// all there was. expected: the bytes a gathering sleep waited for, 0 when
-// there was none.
-void noteBytes(Port *port, size_t count, long long sinceNs, long long readNs, bool woke,
-               DWORD expected) {
-    if (port->atLinePace && port->characterNs > 0 &&
-        static_cast<long long>(count) > burstAllowance + 2 * (readNs - sinceNs) / port->characterNs)
-        port->atLinePace = false;
-    if (woke) {
-        // The last of them had come when the wait ended: the schedule begins there.
-        port->paceFromNs = sinceNs;
-        port->paced = 0;
-    } else if (count < expected) {
-        port->paceFromNs = 0; // behind its schedule: the next is waited for
-    } else if (port->paceFromNs != 0) {
-        port->paced += static_cast<long long>(count);
-    }
-    port->due -= count < port->due ? static_cast<DWORD>(count) : port->due;
-    if (count < sizeof port->ahead)
-        port->emptiedNs = readNs;
-}
-
 // Takes what the line has into the port's read-ahead, with the port's read
 // time-outs for toRead bytes. When the next byte is probably not there yet
 // (after a write, or when the last read took all the line had) it waits first;
@@ -383,19 +300,14 @@ Filled fillAhead(Port *port, DWORD toRead) {
     long long deadline = -1;
     bool deadlineSet = false;
     bool wait = port->expectWait;
-    long long since = port->emptiedNs; // the line had brought nothing more then
+    long long since = port->pace.emptiedNs; // the line had brought nothing more then
     bool woke = false;
-    DWORD expected = 0;
-    if (wait && gathering(port)) {
+    size_t expected = 0;
+    if (wait && gathering(&port->pace)) {
         deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
                                  port->timeouts.ReadTotalTimeoutConstant, toRead);
         deadlineSet = true;
-        const long long awaited = port->due < gatherAtMost ? port->due : gatherAtMost;
-        expected = static_cast<DWORD>(awaited);
-        long long until =
-            port->paceFromNs + (port->paced + awaited) * port->characterNs + lateByteNs(port);
-        if (deadline >= 0 && until > deadline)
-            until = deadline;
+        const long long until = gatherUntil(&port->pace, deadline, &expected);
         if (until > nowNs())
             sleepUntil(until);
         wait = false; // take what came; a read that finds nothing waits with poll
@@ -418,7 +330,8 @@ Filled fillAhead(Port *port, DWORD toRead) {
         }
         const ssize_t got = ::read(port->fd, port->ahead, sizeof port->ahead);
         if (got > 0) {
-            noteBytes(port, static_cast<size_t>(got), since, nowNs(), woke, expected);
+            noteBytes(&port->pace, static_cast<size_t>(got), since, nowNs(), woke, expected,
+                      static_cast<size_t>(got) < sizeof port->ahead);
             port->aheadFrom = 0;
             port->aheadTo = static_cast<size_t>(got);
             port->expectWait = port->aheadTo < sizeof port->ahead;
@@ -485,7 +398,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     pthread_rwlock_unlock(&descriptorsLock);
     const termios raw = rawSettings(current);
     port->settings = applySettings(port->fd, current, raw) == 0 ? raw : current;
-    port->characterNs = characterNanos(port->settings);
+    port->pace.characterNs = characterNanos(port->settings);
     port->exclusive = ioctl(port->fd, TIOCEXCL) == 0;
     return handle;
 }
@@ -522,7 +435,7 @@ BOOL SetCommState(HANDLE handle, LPDCB dcb) {
         applySettings(port->fd, port->settings, tio) != 0)
         return FALSE;
     port->settings = tio;
-    port->characterNs = characterNanos(tio);
+    port->pace.characterNs = characterNanos(tio);
     return TRUE;
 }
 
@@ -537,7 +450,7 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
     if (rx) {
         port->aheadFrom = 0;
         port->aheadTo = 0;
-        port->due = 0;
+        port->pace.due = 0;
     }
     if (rx && tx)
         return tcflush(port->fd, TCIOFLUSH) == 0 ? TRUE : FALSE;
@@ -602,8 +515,7 @@ void ExpectBytes(HANDLE handle, DWORD count) {
     Port *port = findPort(handle);
     if (port == nullptr)
         return;
-    const size_t kept = port->aheadTo - port->aheadFrom;
-    port->due = count > kept ? static_cast<DWORD>(count - kept) : 0;
+    expectPaced(&port->pace, count, port->aheadTo - port->aheadFrom);
 }
 
 void TakeKeptBytes(HANDLE handle, DWORD count) {
@@ -668,10 +580,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
         }
     }
     port->expectWait = true; // what the line sends next answers this
-    port->due = 0;
-    port->atLinePace = true;
-    port->emptiedNs = nowNs();
-    port->paceFromNs = 0;
+    paceAfterWrite(&port->pace, nowNs());
     if (written != nullptr)
         *written = done;
     return result;

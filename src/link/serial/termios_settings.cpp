@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "pace.h"
+
 namespace {
 
 struct Speed {
@@ -136,5 +138,5 @@ long long characterNanos(const termios &tio) {
     const long long data = dataBits[size == CS5 ? 0 : size == CS6 ? 1 : size == CS7 ? 2 : 3];
     const long long bits =
         1 + data + ((tio.c_cflag & PARENB) != 0 ? 1 : 0) + ((tio.c_cflag & CSTOPB) != 0 ? 2 : 1);
-    return bits * 1000000000LL / baud;
+    return characterTimeNs(baud, bits);
 }

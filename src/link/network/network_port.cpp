@@ -25,6 +25,10 @@
 // Reads take what the socket has, strip the telnet commands from it and keep
 // the data for the following reads, with the serial layer's time-outs: a read
 // that gets only negotiation goes on waiting until its deadline. A server
+// forwards its line's bytes as they come, so while the link expects more of a
+// reply than the socket has brought, a read sleeps until the line can have
+// brought them, as a local port does (pace.h), and a server that hands on
+// bursts faster than the line is read as it comes; only data bytes count. A server
 // that hangs up, or sends more negotiation than telnet::controlByteLimit,
 // breaks the connection: every read and write on it fails at once.
 #include "sockets.h" // before windows.h, which network_port.h may bring
@@ -37,6 +41,7 @@
 #include <pthread.h>
 #endif
 
+#include "../serial/pace.h"
 #include "port_name.h"
 #include "telnet.h"
 
@@ -67,6 +72,7 @@ struct NetPort {
     unsigned char ahead[readAheadSize]; // data from the server, not yet handed out
     size_t aheadFrom;
     size_t aheadTo;
+    LinePace pace; // the reply being read, at the server's line's pace
     char name[networkNameSize];
 };
 
@@ -138,6 +144,17 @@ NetPort *findNet(HANDLE handle) {
     return port;
 }
 
+// One character's time on the server's line, at the speed the library set
+// (or, before that, the one it starts with). A socket:// server sets its line
+// by its own configuration, not by the library's request: the line the reader
+// needs is the one asked for here, 9600 8N1, so its speed is taken as the
+// line's on both kinds of server.
+long long characterNsOf(const DCB &dcb) {
+    const long long bits =
+        1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0) + (dcb.StopBits == ONESTOPBIT ? 1 : 2);
+    return characterTimeNs(dcb.BaudRate, bits);
+}
+
 DCB initialSettings() {
     DCB dcb = DCB{};
     dcb.DCBlength = sizeof dcb;
@@ -179,6 +196,8 @@ HANDLE claimNet(const char *name, bool isTelnet) {
         free->timeouts = COMMTIMEOUTS{};
         free->aheadFrom = 0;
         free->aheadTo = 0;
+        startPace(&free->pace);
+        free->pace.characterNs = characterNsOf(free->settings);
         std::strcpy(free->name, name);
         uint32_t generation =
             ((free->key.load(std::memory_order_relaxed) >> 1) + 1) & generationMask;
@@ -243,6 +262,8 @@ void freeNetInChild() {
 
 const int forkHandlers = pthread_atfork(lockBeforeFork, unlockAfterFork, freeNetInChild);
 #endif
+
+const long long nanosPerMs = 1000000;
 
 long long nowMs() {
     return sockets::nowMs();
@@ -341,8 +362,9 @@ enum class Got { Data, Nothing, TimedOut, Failed };
 // One read of what the server sent, waiting until deadlineMs (negative: no
 // deadline; 0: not at all) for it. The data go to data (room for
 // readAheadSize), their count to *count; what telnet owes the server is sent
-// back at once.
-Got receiveOnce(NetPort *port, long long deadlineMs, unsigned char *data, size_t *count) {
+// back at once. *tookAll (when given): the read took all the socket had.
+Got receiveOnce(NetPort *port, long long deadlineMs, unsigned char *data, size_t *count,
+                bool *tookAll = nullptr) {
     *count = 0;
     if (deadlineMs != 0) {
         const int events = waitFor(port->fd, sockets::readable, deadlineMs);
@@ -357,6 +379,8 @@ Got receiveOnce(NetPort *port, long long deadlineMs, unsigned char *data, size_t
         return deadlineMs == 0 ? Got::TimedOut : Got::Nothing;
     if (got <= 0)
         return Got::Failed; // the server hung up, or the connection broke
+    if (tookAll != nullptr)
+        *tookAll = static_cast<size_t>(got) < readAheadSize;
     if (!port->telnet) {
         *count = static_cast<size_t>(got);
         return Got::Data;
@@ -374,24 +398,50 @@ Got receiveOnce(NetPort *port, long long deadlineMs, unsigned char *data, size_t
 
 // Reads with the port's time-outs for toRead bytes into the read-ahead.
 // Returns false when the connection failed; with nothing kept, the read
-// timed out.
+// timed out. While the reply is gathered it sleeps first and then takes
+// what came; a read that finds nothing then waits for the rest of the
+// time-out.
 bool fillAhead(NetPort *port, DWORD toRead) {
     const long long deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
                                              port->timeouts.ReadTotalTimeoutConstant, toRead);
+    long long since = port->pace.emptiedNs; // the socket had brought nothing more then
+    bool woke = false;
+    size_t expected = 0;
+    bool wait = true;
+    if (gathering(&port->pace)) {
+        const long long until =
+            gatherUntil(&port->pace, deadline < 0 ? -1 : deadline * nanosPerMs, &expected);
+        if (until > monotonicNs())
+            sleepUntil(until);
+        wait = false;
+    }
     for (;;) {
+        if (wait) {
+            const int events = waitFor(port->fd, sockets::readable, deadline);
+            if (events == 0)
+                return true;
+            if (events < 0) {
+                port->broken = true;
+                return false;
+            }
+            // The wait found the socket empty until the first byte it brings.
+            since = monotonicNs();
+            woke = true;
+        }
         size_t count = 0;
-        const Got got = receiveOnce(port, deadline < 0 ? -1 : deadline, port->ahead, &count);
+        bool tookAll = true;
+        const Got got = receiveOnce(port, 0, port->ahead, &count, &tookAll);
         if (got == Got::Data) {
+            noteBytes(&port->pace, count, since, monotonicNs(), woke, expected, tookAll);
             port->aheadFrom = 0;
             port->aheadTo = count;
             return true;
         }
-        if (got == Got::TimedOut)
-            return true;
         if (got == Got::Failed) {
             port->broken = true;
             return false;
         }
+        wait = true; // nothing yet, or negotiation alone: wait for what comes
     }
 }
 
@@ -519,6 +569,7 @@ BOOL networkSetCommState(HANDLE handle, LPDCB dcb) {
         return FALSE;
     }
     port->settings = *dcb;
+    port->pace.characterNs = characterNsOf(*dcb);
     return TRUE;
 }
 
@@ -531,6 +582,7 @@ BOOL networkPurgeComm(HANDLE handle, DWORD flags) {
     if (rx) {
         port->aheadFrom = 0;
         port->aheadTo = 0;
+        port->pace.due = 0;
         if (!drain(port)) {
             port->broken = true;
             return FALSE;
@@ -603,6 +655,7 @@ BOOL networkWriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD writ
             break; // a chunk cut short by the write time-out counts as not sent
         done += static_cast<DWORD>(n);
     }
+    paceAfterWrite(&port->pace, monotonicNs()); // what the server sends next answers this
     if (written != nullptr)
         *written = done;
     return port->broken ? FALSE : TRUE;
@@ -623,4 +676,11 @@ void networkTakeKeptBytes(HANDLE handle, DWORD count) {
         return;
     const size_t kept = port->aheadTo - port->aheadFrom;
     port->aheadFrom += count < kept ? count : kept;
+}
+
+void networkExpectBytes(HANDLE handle, DWORD count) {
+    NetPort *port = findNet(handle);
+    if (port == nullptr)
+        return;
+    expectPaced(&port->pace, count, port->aheadTo - port->aheadFrom);
 }

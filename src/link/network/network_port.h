@@ -40,5 +40,6 @@ BOOL networkWriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD writ
 DWORD networkPeekKeptBytes(HANDLE handle, const COMMTIMEOUTS *timeouts,
                            const unsigned char **bytes);
 void networkTakeKeptBytes(HANDLE handle, DWORD count);
+void networkExpectBytes(HANDLE handle, DWORD count);
 
 #endif

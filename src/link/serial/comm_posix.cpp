@@ -510,8 +510,10 @@ DWORD PeekKeptBytes(HANDLE handle, const COMMTIMEOUTS *timeouts, const unsigned 
 }
 
 void ExpectBytes(HANDLE handle, DWORD count) {
-    if (isNetworkHandle(handle))
-        return; // a network port reads as its bytes come
+    if (isNetworkHandle(handle)) {
+        networkExpectBytes(handle, count);
+        return;
+    }
     Port *port = findPort(handle);
     if (port == nullptr)
         return;

@@ -27,6 +27,8 @@
 namespace {
 
 using scripted::characterNs;
+using scripted::expectEndsAt;
+using scripted::lastArrival;
 using scripted::line;
 using scripted::msNs;
 using scripted::startNs;
@@ -127,16 +129,6 @@ class GatheredNetworkReply : public testing::Test {
         serverPort = 0;
     }
 
-    static long long lastArrival() { return line.pending.back().atNs; }
-
-    // A gathering sleep lasts an eighth of a character past the byte it
-    // waits for, so that a line on time is not waited for once more.
-    static void expectEndsAt(long long lastByteNs) {
-        EXPECT_GE(line.nowNs, lastByteNs);
-        EXPECT_LE(line.nowNs, lastByteNs + characterNs / 8)
-            << "the reply ends as its last byte comes";
-    }
-
     int collect() { return collectFrame(buffer, retries); }
     std::string gathered(int count) const {
         return std::string(buffer, static_cast<size_t>(count));
@@ -188,15 +180,7 @@ TEST_F(GatheredNetworkReply, TelnetBetweenTheDataIsNotCountedAsTheReplysBytes) {
 // it read), each burst when the line has brought its last byte; one that
 // hands on more than the line's speed allows is read as it comes, one
 // wake-up a burst.
-struct Bursts {
-    const char *name;
-    size_t burst;
-    int atMostWakeUps;
-};
-
-std::ostream &operator<<(std::ostream &out, const Bursts &c) {
-    return out << c.name;
-}
+using scripted::Bursts;
 
 class BurstyNetworkReply : public GatheredNetworkReply,
                            public testing::WithParamInterface<Bursts> {};
@@ -205,10 +189,7 @@ TEST_P(BurstyNetworkReply, IsGatheredWholeWithFewWakeUps) {
     const Bursts &c = GetParam();
     const std::string reply = scripted::longestReply();
     const long long from = startNs + 20 * msNs;
-    for (size_t i = 0; i < reply.size(); ++i) {
-        const size_t burstEnd = std::min(reply.size(), (i / c.burst + 1) * c.burst) - 1;
-        line.pending.push_back({from + static_cast<long long>(burstEnd) * characterNs, reply[i]});
-    }
+    scripted::sendInBursts(reply, from, c.burst);
     const long long end = lastArrival();
     ASSERT_EQ(collect(), 516);
     EXPECT_EQ(gathered(516), reply);
@@ -217,9 +198,7 @@ TEST_P(BurstyNetworkReply, IsGatheredWholeWithFewWakeUps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GatheredNetworkReply, BurstyNetworkReply,
-                         testing::Values(Bursts{"OfTwo", 2, 14}, Bursts{"OfSixtyFour", 64, 9},
-                                         Bursts{"OfTwoHundred", 200, 3}),
-                         testsupport::RowName());
+                         testing::ValuesIn(scripted::burstRows), testsupport::RowName());
 
 // A reply the server hands on at once (its line was faster than the port
 // was set to, or it gathered the whole reply first), in two segments, is a
@@ -239,14 +218,7 @@ TEST_F(GatheredNetworkReply, AReplyHandedOnAtOnceIsReadAtOnce) {
 // same 150 attempts of 2 s as it always did, counted from the read that
 // brought its last byte, which a gathering sleep took at most 64 characters'
 // time after it came.
-struct Silence {
-    const char *name;
-    size_t sent; // characters of the reply the reader sends before it stops
-};
-
-std::ostream &operator<<(std::ostream &out, const Silence &c) {
-    return out << c.name;
-}
+using scripted::Silence;
 
 class SilentNetworkReader : public GatheredNetworkReply,
                             public testing::WithParamInterface<Silence> {};

@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // A reply gathered at the line's pace: the link and the termios layer over a
-// scripted line with a clock of its own. The port is a real pseudo-terminal,
-// so that it opens as a serial port, but once the exchange is under way this
-// executable's read, ppoll, clock_gettime and clock_nanosleep answer for that
-// line from a script of the times its bytes come, and move the clock on
-// instead of waiting. Every wait the layer makes is counted, and nothing
-// here depends on how busy the machine is.
+// scripted line with a clock of its own (tests/support/scripted_line.h). The
+// port is a real pseudo-terminal, so that it opens as a serial port, but once
+// the exchange is under way this executable's read and ppoll answer for that
+// line from a script of the times its bytes come, on the scripted clock.
+// Every wait the layer makes is counted, and nothing here depends on how
+// busy the machine is.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <ctime>
-#include <deque>
 #include <dlfcn.h>
-#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -21,40 +17,27 @@
 #include "library_state.h"
 #include "link/serial/line.h"
 #include "link/protocol/transfer.h"
+#include "scripted_line.h"
 #include "support.h"
 #include "vurovod.h"
 
 namespace {
 
-using testsupport::Bytes;
-using testsupport::replyFrame;
+using scripted::characterNs;
+using scripted::expectEndsAt;
+using scripted::lastArrival;
+using scripted::line;
+using scripted::longestReply;
+using scripted::msNs;
+using scripted::sendPaced;
+using scripted::startNs;
 
-struct Arrival {
-    long long atNs;
-    char byte;
-};
-
-// The scripted line and its clock.
-struct ScriptedLine {
-    bool armed = false;
-    dev_t device = 0; // the pseudo-terminal the library opened
-    long long nowNs = 0;
-    std::deque<Arrival> pending;
-    // Runs when a sleep ends, with the time it ends at; may change the script.
-    std::function<void(long long)> afterSleep;
-    int reads = 0;
-    int sleeps = 0;
-    int pollWakeups = 0;           // waits with poll that had to wait for a byte or a time-out
-    int timeouts = 0;              // waits with poll that ended without a byte
-    long long lastBytesReadNs = 0; // when a read last brought bytes
-};
-
-ScriptedLine line;
+dev_t lineDevice = 0; // the pseudo-terminal the library opened
 
 bool isLine(int fd) {
     struct stat status;
     return line.armed && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
-           status.st_rdev == line.device;
+           status.st_rdev == lineDevice;
 }
 
 } // namespace
@@ -64,18 +47,7 @@ extern "C" ssize_t read(int fd, void *buffer, size_t count) {
     static const Read next = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
     if (!isLine(fd))
         return next(fd, buffer, count);
-    ++line.reads;
-    size_t got = 0;
-    while (got < count && !line.pending.empty() && line.pending.front().atNs <= line.nowNs) {
-        static_cast<char *>(buffer)[got++] = line.pending.front().byte;
-        line.pending.pop_front();
-    }
-    if (got == 0) {
-        errno = EAGAIN;
-        return -1;
-    }
-    line.lastBytesReadNs = line.nowNs;
-    return static_cast<ssize_t>(got);
+    return scripted::read(buffer, count);
 }
 
 extern "C" int ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout,
@@ -84,71 +56,17 @@ extern "C" int ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeou
     static const Ppoll next = reinterpret_cast<Ppoll>(dlsym(RTLD_NEXT, "ppoll"));
     if (n != 1 || !isLine(fds[0].fd))
         return next(fds, n, timeout, mask);
-    fds[0].revents = 0;
-    const bool byteThere = !line.pending.empty() && line.pending.front().atNs <= line.nowNs;
-    if (byteThere) {
-        fds[0].revents = POLLIN;
-        return 1;
-    }
-    ++line.pollWakeups;
-    const long long endNs =
-        timeout == nullptr
-            ? -1
-            : line.nowNs + static_cast<long long>(timeout->tv_sec) * 1000000000 + timeout->tv_nsec;
-    if (!line.pending.empty() && (endNs < 0 || line.pending.front().atNs <= endNs)) {
-        line.nowNs = line.pending.front().atNs;
-        fds[0].revents = POLLIN;
-        return 1;
-    }
-    ++line.timeouts;
-    if (endNs >= 0) // without a time-out on a silent line: a test that never ends
-        line.nowNs = endNs;
-    return 0;
-}
-
-extern "C" int clock_gettime(clockid_t clock, struct timespec *time) noexcept {
-    using ClockGettime = int (*)(clockid_t, struct timespec *);
-    static const ClockGettime next =
-        reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
-    if (!line.armed || clock != CLOCK_MONOTONIC)
-        return next(clock, time);
-    time->tv_sec = static_cast<time_t>(line.nowNs / 1000000000);
-    time->tv_nsec = static_cast<long>(line.nowNs % 1000000000);
-    return 0;
-}
-
-extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec *until,
-                               struct timespec *left) {
-    using ClockNanosleep = int (*)(clockid_t, int, const struct timespec *, struct timespec *);
-    static const ClockNanosleep next =
-        reinterpret_cast<ClockNanosleep>(dlsym(RTLD_NEXT, "clock_nanosleep"));
-    if (!line.armed || clock != CLOCK_MONOTONIC || flags != TIMER_ABSTIME)
-        return next(clock, flags, until, left);
-    ++line.sleeps;
-    const long long untilNs = static_cast<long long>(until->tv_sec) * 1000000000 + until->tv_nsec;
-    if (untilNs > line.nowNs)
-        line.nowNs = untilNs;
-    if (line.afterSleep)
-        line.afterSleep(line.nowNs);
-    return 0;
+    const int ready =
+        scripted::wait(timeout == nullptr ? -1
+                                          : static_cast<long long>(timeout->tv_sec) * 1000000000 +
+                                                timeout->tv_nsec);
+    fds[0].revents = ready != 0 ? POLLIN : 0;
+    return ready;
 }
 
 namespace {
 
-// One character at 9600 baud, 8N1.
-const long long characterNs = 10 * 1000000000LL / 9600;
-const long long msNs = 1000000;
-// Where the scripted clock starts: far from zero, as a monotonic clock is.
-const long long startNs = 1000LL * 1000000000;
 const int retries = 150;
-
-// The longest reply: status 90 00 and 253 data bytes, 516 characters.
-std::string longestReply() {
-    Bytes data;
-    for (int i = 0; i < 253; ++i)
-        data.push_back(static_cast<unsigned char>(i * 7 + 1));
-    return replyFrame(0x90, 0x00, data);
-}
 
 class GatheredReply : public testing::Test {
   protected:
@@ -159,8 +77,8 @@ class GatheredReply : public testing::Test {
         exchangeState = ExchangeState{};
         openPort(reader.port());
         ASSERT_NE(exchangeState.port, INVALID_HANDLE_VALUE);
-        line = ScriptedLine();
-        line.device = status.st_rdev;
+        line = scripted::Line();
+        lineDevice = status.st_rdev;
         line.nowNs = startNs;
         line.armed = true;
         // The command has gone out: what the line brings next answers it.
@@ -173,23 +91,6 @@ class GatheredReply : public testing::Test {
         line.afterSleep = nullptr;
         if (exchangeState.port != INVALID_HANDLE_VALUE)
             CloseHandle(exchangeState.port);
-    }
-
-    // The text's characters at the line's pace, the first at fromNs.
-    static void sendPaced(const std::string &text, long long fromNs,
-                          long long eachNs = characterNs) {
-        for (size_t i = 0; i < text.size(); ++i)
-            line.pending.push_back({fromNs + static_cast<long long>(i) * eachNs, text[i]});
-    }
-
-    static long long lastArrival() { return line.pending.back().atNs; }
-
-    // A gathering sleep lasts an eighth of a character past the byte it
-    // waits for, so that a line on time is not waited for once more.
-    static void expectEndsAt(long long lastByteNs) {
-        EXPECT_GE(line.nowNs, lastByteNs);
-        EXPECT_LE(line.nowNs, lastByteNs + characterNs / 8)
-            << "the reply ends as its last byte comes";
     }
 
     int collect() { return collectFrame(buffer, retries); }
@@ -220,15 +121,7 @@ TEST_F(GatheredReply, ALongReplyAtTheLinesPaceTakesAHandfulOfWakeUps) {
 // bridge), each burst when the line has brought its last byte. Bursts larger
 // than the layer takes for a paced line's are read as they come, one wake-up
 // a burst.
-struct Bursts {
-    const char *name;
-    size_t burst;
-    int atMostWakeUps;
-};
-
-std::ostream &operator<<(std::ostream &out, const Bursts &c) {
-    return out << c.name;
-}
+using scripted::Bursts;
 
 class BurstyReply : public GatheredReply, public testing::WithParamInterface<Bursts> {};
 
@@ -236,10 +129,7 @@ TEST_P(BurstyReply, IsGatheredWholeWithFewWakeUps) {
     const Bursts &c = GetParam();
     const std::string reply = longestReply();
     const long long from = startNs + 20 * msNs;
-    for (size_t i = 0; i < reply.size(); ++i) {
-        const size_t burstEnd = std::min(reply.size(), (i / c.burst + 1) * c.burst) - 1;
-        line.pending.push_back({from + static_cast<long long>(burstEnd) * characterNs, reply[i]});
-    }
+    scripted::sendInBursts(reply, from, c.burst);
     const long long end = lastArrival();
     ASSERT_EQ(collect(), 516);
     EXPECT_EQ(gathered(516), reply);
@@ -247,10 +137,7 @@ TEST_P(BurstyReply, IsGatheredWholeWithFewWakeUps) {
     expectEndsAt(end);
 }
 
-INSTANTIATE_TEST_SUITE_P(GatheredReply, BurstyReply,
-                         testing::Values(Bursts{"OfTwo", 2, 14}, Bursts{"OfSixteen", 16, 14},
-                                         Bursts{"OfSixtyFour", 64, 9},
-                                         Bursts{"OfTwoHundred", 200, 3}),
+INSTANTIATE_TEST_SUITE_P(GatheredReply, BurstyReply, testing::ValuesIn(scripted::burstRows),
                          testsupport::RowName());
 
 // A reply that is there at once (a pseudo-terminal whose other end writes it
@@ -298,14 +185,7 @@ TEST_F(GatheredReply, AByteJustAfterAGatheringSleepIsRead) {
 // gathering sleep may have taken that byte a little after it came, never
 // later than the line would have brought the 64 characters a sleep waits for
 // at most.
-struct Silence {
-    const char *name;
-    size_t sent; // characters of the reply the reader sends before it stops
-};
-
-std::ostream &operator<<(std::ostream &out, const Silence &c) {
-    return out << c.name;
-}
+using scripted::Silence;
 
 class SilentReader : public GatheredReply, public testing::WithParamInterface<Silence> {};
 

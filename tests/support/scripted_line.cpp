@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scripted_line.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <dlfcn.h>
@@ -44,6 +47,22 @@ int wait(long long timeoutNs) {
 void sendPaced(const std::string &text, long long fromNs, long long eachNs) {
     for (size_t i = 0; i < text.size(); ++i)
         line.pending.push_back({fromNs + static_cast<long long>(i) * eachNs, text[i]});
+}
+
+void sendInBursts(const std::string &text, long long fromNs, size_t burst) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t burstEnd = std::min(text.size(), (i / burst + 1) * burst) - 1;
+        line.pending.push_back({fromNs + static_cast<long long>(burstEnd) * characterNs, text[i]});
+    }
+}
+
+long long lastArrival() {
+    return line.pending.back().atNs;
+}
+
+void expectEndsAt(long long lastByteNs) {
+    EXPECT_GE(line.nowNs, lastByteNs);
+    EXPECT_LE(line.nowNs, lastByteNs + characterNs / 8) << "the reply ends as its last byte comes";
 }
 
 std::string longestReply() {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 
@@ -56,8 +57,47 @@ int wait(long long timeoutNs);
 // The text's characters at the line's pace (or eachNs apart), the first at fromNs.
 void sendPaced(const std::string &text, long long fromNs, long long eachNs = characterNs);
 
+// The text at the line's pace from fromNs, handed on in bursts of burst
+// characters (a USB adapter's latency timer, a network bridge), each when the
+// line has brought its last character.
+void sendInBursts(const std::string &text, long long fromNs, size_t burst);
+
+// When the last byte scripted comes.
+long long lastArrival();
+
+// The reply ended as its last byte came (at lastByteNs): a gathering sleep
+// lasts an eighth of a character past the byte it waits for, so that a line
+// on time is not waited for once more.
+void expectEndsAt(long long lastByteNs);
+
 // The longest reply: status 90 00 and 253 data bytes, 516 characters.
 std::string longestReply();
+
+// Bytes handed on in bursts, each when the line has brought its last byte
+// (sendInBursts); those larger than a port takes for a paced line's are read
+// as they come, one wake-up a burst. The rows, as every port has them.
+struct Bursts {
+    const char *name;
+    size_t burst;
+    int atMostWakeUps;
+};
+
+const Bursts burstRows[] = {
+    {"OfTwo", 2, 14}, {"OfSixteen", 16, 14}, {"OfSixtyFour", 64, 9}, {"OfTwoHundred", 200, 3}};
+
+// A reader that stops after sending the first characters of a reply.
+struct Silence {
+    const char *name;
+    size_t sent;
+};
+
+inline std::ostream &operator<<(std::ostream &out, const Bursts &c) {
+    return out << c.name;
+}
+
+inline std::ostream &operator<<(std::ostream &out, const Silence &c) {
+    return out << c.name;
+}
 
 } // namespace scripted
 

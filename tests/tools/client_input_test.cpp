@@ -325,6 +325,8 @@ INSTANTIATE_TEST_SUITE_P(Shell, ShellLines, ::testing::Values(
     ShellLineCase{"Exit", "exit", ShellWord::Quit, 0, ""},
     ShellLineCase{"Typo", "pwer-up", ShellWord::Blank, 0,
                   "unknown word 'pwer-up'; help lists the words"},
+    ShellLineCase{"TypoBeginningLikeHex", "bogus", ShellWord::Blank, 0,
+                  "unknown word 'bogus'; help lists the words"},
     ShellLineCase{"BadDigit", "00A4000002 3G00", ShellWord::Blank, 0,
                   "bad APDU: 'G' at column 13 is not a hex digit"},
     ShellLineCase{"BadApduAfterTheWord", "apdu 00A40", ShellWord::Blank, 0,

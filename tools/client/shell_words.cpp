@@ -46,6 +46,19 @@ const ShellWordRow *rowNamed(const std::string &word) {
     return nullptr;
 }
 
+// A word of letters (and dashes) that are not all hex digits was meant as a
+// word, not as an APDU: "bogus", "reste".
+bool meantAsWord(const std::string &word) {
+    bool notHex = false;
+    for (char c : word) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && c != '-')
+            return false;
+        notHex = notHex || arguments::anyCaseHexValue(c) < 0;
+    }
+    return notHex;
+}
+
 // The lines of a script: the steps, or the first bad one's reason.
 bool readScriptText(const std::string &text, bool longCommands, std::vector<ScriptEntry> &steps,
                     std::string &error) {
@@ -149,7 +162,7 @@ bool parseShellLine(const std::string &text, const Invocation &session, ShellLin
     if (row != nullptr)
         return readWord(*row, words, session, line, error);
     // An APDU begins with a hex digit; anything else was meant as a word.
-    if (arguments::anyCaseHexValue(words[0][0]) < 0) {
+    if (arguments::anyCaseHexValue(words[0][0]) < 0 || meantAsWord(words[0])) {
         error = "unknown word '" + words[0] + "'; help lists the words";
         return false;
     }

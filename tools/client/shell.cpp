@@ -89,6 +89,7 @@ int runShell(const Invocation &invocation) {
                 0};
     if (!openRun(shell.run))
         return exitPortUnusable;
+    dropInterrupt();
     if (stdinIsTerminal())
         complain("shell on " + invocation.port + "; help lists the words, quit leaves");
     startLineInput(loadHistory(shell.history));

@@ -47,12 +47,14 @@ enum class ByteRead { Byte, Interrupted, End };
 
 ByteRead readByte(char &byte) {
     for (;;) {
+        if (interruptedAtPrompt) // Ctrl-C broke the read off, or came before it
+            return ByteRead::Interrupted;
         const ssize_t got = read(STDIN_FILENO, &byte, 1);
         if (got == 1)
             return ByteRead::Byte;
-        if (got < 0 && errno == EINTR && !interruptedAtPrompt)
+        if (got < 0 && errno == EINTR)
             continue;
-        return got < 0 && errno == EINTR ? ByteRead::Interrupted : ByteRead::End;
+        return ByteRead::End;
     }
 }
 

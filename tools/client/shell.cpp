@@ -38,8 +38,8 @@ void runSteps(ScriptRun &run, std::vector<ScriptEntry> &steps, int lineNumber) {
 }
 
 struct Shell {
-    Invocation session; // the slot changes as the user asks
-    ScriptRun run;
+    Invocation &session; // the slot changes as the user asks
+    ScriptRun &run;
     bool powered[256] = {}; // each slot's card, by this shell
     std::string history;
     int lineNumber = 0;
@@ -82,11 +82,9 @@ bool answer(Shell &shell, const std::string &text) {
 } // namespace
 
 int runShell(const Invocation &invocation) {
-    Shell shell{invocation,
-                {shell.session, "the shell", true, true, nullptr, 0, 0, false, false, false, false},
-                {},
-                historyPath(),
-                0};
+    Invocation session = invocation;
+    ScriptRun run{session, "the shell", true, true, nullptr, 0, 0, false, false, false, false};
+    Shell shell{session, run, {}, historyPath(), 0};
     if (!openRun(shell.run))
         return exitPortUnusable;
     dropInterrupt();

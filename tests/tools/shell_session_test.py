@@ -19,6 +19,7 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -201,7 +202,12 @@ def main():
     args, pytest_options = parser.parse_known_args()
     os.environ["VUROVOD_CLIENT"] = str(Path(args.client).resolve())
     os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
-    return int(pytest.main([__file__, "-p", "no:cacheprovider", "-q", *pytest_options]))
+    # Temporary folders of this run's own: pytest's shared one for the user
+    # is cleaned by whichever run of it starts next, beside this one.
+    with tempfile.TemporaryDirectory(prefix="vurovod-shell-") as temporary:
+        return int(pytest.main([__file__, "-p", "no:cacheprovider", "-q",
+                                "--basetemp", str(Path(temporary) / "pytest"),
+                                *pytest_options]))
 
 
 if __name__ == "__main__":

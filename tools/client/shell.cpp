@@ -70,7 +70,8 @@ bool answer(Shell &shell, const std::string &text) {
         shell.run.powered = shell.powered[line.slot];
         break;
     case ShellWord::Help:
-        std::fputs(shellHelpText().c_str(), stdout);
+        // Standard output holds only JSON lines with --json.
+        std::fputs(shellHelpText().c_str(), shell.session.json ? stderr : stdout);
         break;
     default:
         return false;

@@ -49,8 +49,10 @@ class Shell:
     terminal, as a user at a terminal starts it."""
 
     def __init__(self, args, home, term):
+        # No notice that the reader keeps the client waiting: on a busy
+        # machine it would land among the answers.
         env = {"HOME": str(home), "TERM": term, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-               "LANG": "C.UTF-8"}
+               "LANG": "C.UTF-8", "VUROVOD_NOTICE_MS": "0"}
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:

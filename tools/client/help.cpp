@@ -12,13 +12,12 @@ const char stoppedNote[] = "With --timeout the client ends when S seconds pass, 
                            "port.";
 // The console edits the line; there is no history file.
 const char shellNote[] = "Ctrl-C ends the\n"
-                         "                 client, Ctrl-Z and Enter leave";
+                         "                 client, Ctrl-Z and Enter leave.";
 #else
 const char examplePort[] = "/dev/ttyUSB0";
 const char shellNote[] = "Lines are edited\n"
-                         "                 and recalled as in a shell (libedit) and kept in\n"
-                         "                 ~/.vurovod_history; Ctrl-C stops an exchange,\n"
-                         "                 Ctrl-D leaves";
+                         "                 and recalled (libedit) and kept in ~/.vurovod_history;\n"
+                         "                 Ctrl-C stops an exchange, Ctrl-D leaves.";
 const char stoppedNote[] =
     "With --timeout the exchange is stopped when S seconds pass, and the line\n"
     "is let fall silent (1 s, at most 8 s) before the port is given up; in a\n"

@@ -157,6 +157,20 @@ def test_a_session_at_the_prompt(tmp_path, reader, term):
         shell.close()
     assert history_of(tmp_path) == ["power-up", "apdu 00B0000004", "00B0000404"]
 
+def test_ctrl_c_typed_at_the_terminal_ends_a_single_command(tmp_path, reader):
+    # The terminal sends SIGINT to the client and to the child that makes
+    # the call alike; the call was stopped, whichever of them sees it first.
+    client = Shell(["-p", reader.port, "apdu", "00B0000004"], tmp_path, "vt100")
+    try:
+        assert reader.wait_for_frames(1)
+        client.type(b"\x03")
+        assert client.until(b"vurovod: stopped by Ctrl-C\r\n").endswith(
+            "\nvurovod: stopped by Ctrl-C\n")
+        assert client.finish() == 130
+    finally:
+        client.close()
+
+
 def test_lines_are_recalled_from_the_history_file(tmp_path, reader):
     if b"libedit.so" not in Path(CLIENT).read_bytes():
         message = "the client was built without libedit: apt-get install libedit-dev"

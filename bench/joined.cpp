@@ -94,19 +94,14 @@ bool sendFrame(void *context, const iso7816::Frame &frame, iso7816::FrameReply *
     reply->sw[0] = status[0];
     reply->sw[1] = status[1];
     Recorded *recorded = sender.recorded;
-    if (recorded != nullptr) {
-        if (recorded->count == maxJoinedFrames || frame.lc != 0)
-            fail("the joining sent a frame beyond those this benchmark makes again (%zu frames, "
-                 "Lc %u)",
-                 recorded->count, frame.lc);
-        recorded->steps[recorded->count++] = {frame.cla,
-                                              frame.ins,
-                                              frame.p1,
-                                              frame.p2,
-                                              frame.le,
-                                              reply->length,
-                                              {status[0], status[1]}};
-    }
+    if (recorded == nullptr)
+        return true;
+    // A frame with command data, or more frames than room for them, is
+    // beyond what the direct client makes again: the transfer stops there.
+    if (recorded->count == maxJoinedFrames || frame.lc != 0)
+        return false;
+    recorded->steps[recorded->count++] = {
+        frame.cla, frame.ins, frame.p1, frame.p2, frame.le, reply->length, {status[0], status[1]}};
     return true;
 }
 
@@ -177,7 +172,9 @@ void recordJoining(const char *port, Recorded *recorded, JoinedFigures *joined) 
     unsigned char whole[joinedLength];
     unsigned char pieces[joinedLength];
     if (!joinAnswer(port, recorded, whole))
-        fail("the joined READ BINARY of %zu bytes failed on %s", joinedLength, port);
+        fail("the joined READ BINARY of %zu bytes failed on %s (after %zu frames, at most %zu "
+             "recorded, none with command data)",
+             joinedLength, port, recorded->count, maxJoinedFrames);
     if (!makeSteps(singleSteps, singleCount, port, pieces))
         fail("the two single READ BINARY exchanges failed on %s", port);
     if (std::memcmp(whole, pieces, joinedLength) != 0)

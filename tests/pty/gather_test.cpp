@@ -184,6 +184,14 @@ class GatheredReply : public testing::Test {
 
     static long long lastArrival() { return line.pending.back().atNs; }
 
+    // A gathering sleep lasts an eighth of a character past the byte it
+    // waits for, so that a line on time is not waited for once more.
+    static void expectEndsAt(long long lastByteNs) {
+        EXPECT_GE(line.nowNs, lastByteNs);
+        EXPECT_LE(line.nowNs, lastByteNs + characterNs / 8)
+            << "the reply ends as its last byte comes";
+    }
+
     int collect() { return collectFrame(buffer, retries); }
     std::string gathered(int count) const {
         return std::string(buffer, static_cast<size_t>(count));
@@ -202,10 +210,10 @@ TEST_F(GatheredReply, ALongReplyAtTheLinesPaceTakesAHandfulOfWakeUps) {
     const long long end = lastArrival();
     ASSERT_EQ(collect(), 516);
     EXPECT_EQ(gathered(516), reply);
-    // A sleep for every 64 characters at most, and the last byte's wait.
-    EXPECT_LE(line.sleeps + line.pollWakeups, 12);
+    // The wait for the first byte, then a sleep for every 64 characters at most.
+    EXPECT_LE(line.sleeps + line.pollWakeups, 10);
     EXPECT_LE(line.reads, 12);
-    EXPECT_EQ(line.nowNs, end) << "the reply ends as its last byte comes";
+    expectEndsAt(end);
 }
 
 // Bytes that come in bursts (a USB adapter's latency timer, a network
@@ -236,7 +244,7 @@ TEST_P(BurstyReply, IsGatheredWholeWithFewWakeUps) {
     ASSERT_EQ(collect(), 516);
     EXPECT_EQ(gathered(516), reply);
     EXPECT_LE(line.sleeps + line.pollWakeups, c.atMostWakeUps);
-    EXPECT_EQ(line.nowNs, end);
+    expectEndsAt(end);
 }
 
 INSTANTIATE_TEST_SUITE_P(GatheredReply, BurstyReply,
@@ -281,7 +289,7 @@ TEST_F(GatheredReply, AByteJustAfterAGatheringSleepIsRead) {
     ASSERT_EQ(collect(), 516);
     EXPECT_EQ(gathered(516), reply);
     EXPECT_TRUE(paused);
-    EXPECT_EQ(line.nowNs, resumed + static_cast<long long>(rest.size() - 1) * characterNs);
+    expectEndsAt(resumed + static_cast<long long>(rest.size() - 1) * characterNs);
     EXPECT_LE(line.sleeps + line.pollWakeups, 16);
 }
 

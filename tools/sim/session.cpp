@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <ctime>
 #include <unistd.h>
 
 #include "control.h"
@@ -35,9 +36,14 @@ bool sleepUntil(int64_t deadline, int stopFd) {
         const int64_t left = deadline - monotonic::nowNanos();
         if (left <= 0)
             return true;
+        // To the nanosecond: a paced byte goes out when the line would carry
+        // it, not at the next whole millisecond (at 9600 baud a character
+        // takes 1.04 ms, and a poll in milliseconds would put each up to one
+        // character late).
+        const timespec wait = {static_cast<time_t>(left / nanosPerSecond),
+                               static_cast<long>(left % nanosPerSecond)};
         pollfd stop = {stopFd, POLLIN, 0};
-        const int ready =
-            poll(&stop, stopFd >= 0 ? 1 : 0, static_cast<int>((left + 999999) / 1000000));
+        const int ready = ppoll(&stop, stopFd >= 0 ? 1 : 0, &wait, nullptr);
         if (ready > 0)
             return false;
     }

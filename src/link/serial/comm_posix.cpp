@@ -307,9 +307,10 @@ enum class Filled { Bytes, TimedOut, Failed };
 // and waiting for them with poll would wake the host for every one. Once the
 // link has said how many are still due (ExpectBytes), a read that finds the
 // line empty sleeps instead until the line, sending without a pause, can have
-// brought all but the last of them, and takes them together; the last is
-// waited for with poll, which wakes as it comes, so the reply ends no later
-// than before. The time is reckoned from the byte that ended a wait with
+// brought them all, and takes them together. It sleeps an eighth of a
+// character longer (lateByteNs), so that a line on its schedule is not missed
+// by a hair and waited for once more; a reply then ends at most that much
+// later than read byte by byte. The time is reckoned from the byte that ended a wait with
 // poll, which came just before it woke, so the delays of waking do not add
 // up over a reply's sleeps. When fewer have come (a line a little slower than
 // its speed, one that brings its bytes in bursts), the next is waited for
@@ -321,6 +322,10 @@ enum class Filled { Bytes, TimedOut, Failed };
 // length byte says, or a reader that stops in the middle of a reply, is seen
 // at most that many characters' time later than it would be byte by byte.
 const long long gatherAtMost = 64;
+
+long long lateByteNs(const Port *port) {
+    return port->characterNs / 8;
+}
 
 bool gathering(const Port *port) {
     return port->due > 1 && port->atLinePace && port->characterNs > 0 && port->paceFromNs != 0;
@@ -385,9 +390,10 @@ Filled fillAhead(Port *port, DWORD toRead) {
         deadline = deadlineAfter(port->timeouts.ReadTotalTimeoutMultiplier,
                                  port->timeouts.ReadTotalTimeoutConstant, toRead);
         deadlineSet = true;
-        const long long awaited = port->due - 1 < gatherAtMost ? port->due - 1 : gatherAtMost;
+        const long long awaited = port->due < gatherAtMost ? port->due : gatherAtMost;
         expected = static_cast<DWORD>(awaited);
-        long long until = port->paceFromNs + (port->paced + awaited) * port->characterNs;
+        long long until =
+            port->paceFromNs + (port->paced + awaited) * port->characterNs + lateByteNs(port);
         if (deadline >= 0 && until > deadline)
             until = deadline;
         if (until > nowNs())

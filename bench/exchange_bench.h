@@ -113,6 +113,9 @@ enum JoinedClient {
 
 extern const char *const joinedClientNames[joinedClientCount];
 
+// The answer's length: READ BINARY with Le 00 asks for 256 bytes.
+const size_t joinedLength = 256;
+
 // Unpaced, and paced at 9600 baud.
 enum Pace { unpacedPace, pacedPace, paceCount };
 

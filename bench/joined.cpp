@@ -31,7 +31,6 @@ const unsigned char readBinaryIns = 0xB0;
 
 // The answer asked for: READ BINARY from the file's start, Le 00 (256 bytes).
 const unsigned char joinedApdu[] = {0x00, readBinaryIns, 0x00, 0x00, 0x00};
-const size_t joinedLength = 256;
 
 // The most frames the joining may take for it; more fail the run.
 const size_t maxJoinedFrames = 8;

@@ -46,11 +46,11 @@ std::string processorName() {
 
 // The joined answer against the two single exchanges, unpaced and at 9600 baud.
 void printJoined(const Options &options, const JoinedFigures &joined) {
-    std::printf("\na 256-byte answer from a T=0 card: READ BINARY with Le 00, joined from %d "
+    std::printf("\na %zu-byte answer from a T=0 card: READ BINARY with Le 00, joined from %d "
                 "frames (61 xx, GET RESPONSE),\nagainst two single READ BINARY exchanges of "
                 "%zu and %zu bytes; the trace on; unpaced: %d answers a run, paced: %d\n",
-                joined.frames, joined.singleLengths[0], joined.singleLengths[1], options.unpaced,
-                options.paced ? options.pacedJoined : 0);
+                joinedLength, joined.frames, joined.singleLengths[0], joined.singleLengths[1],
+                options.unpaced, options.paced ? options.pacedJoined : 0);
     std::printf("  %-34s %22s %22s\n", "", "unpaced", "9600 baud");
     const auto joinedRow = [&](const char *label, auto value) {
         std::string cells[paceCount];

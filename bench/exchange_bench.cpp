@@ -15,8 +15,11 @@
 // its own emulator and its own host thread, the figures are the exchanges per
 // second of all of them together and the CPU they cost, every answer checked.
 //
-// This file runs the parts: options.cpp reads the command line, measure.cpp
-// and readers.cpp take the figures, report.cpp prints them and targets.cpp
+// Beside them, a 256-byte answer that the hosts' joining fetches from a T=0
+// card in several frames, against two single exchanges of the same bytes.
+//
+// This file runs the parts: options.cpp reads the command line, measure.cpp,
+// joined.cpp and readers.cpp take the figures, report.cpp prints them and targets.cpp
 // judges them.
 #include <cerrno>
 #include <cstdio>
@@ -61,6 +64,7 @@ int run(Setup &setup) {
     measureUnpaced(setup, &figures);
     if (setup.options.paced)
         measurePaced(setup, &figures);
+    measureJoined(setup, &figures);
     if (setup.options.readerExchanges > 0) {
         figures.readers = measureReaders(setup, true);
         figures.unpacedReaders = measureReaders(setup, false);

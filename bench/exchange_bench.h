@@ -4,9 +4,11 @@
 #ifndef VUROVOD_BENCH_EXCHANGE_BENCH_H
 #define VUROVOD_BENCH_EXCHANGE_BENCH_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ struct Options {
     int unpaced = 500;        // exchanges per unpaced run
     int pacedSmall = 40;      // 16-byte replies per paced run
     int pacedLarge = 10;      // 253-byte replies per paced run
+    int pacedJoined = 5;      // joined 256-byte answers per paced run
     int readerExchanges = 40; // power-ups per reader per run with several readers
     int maxReaders = 16;
     bool paced = true;
@@ -63,7 +66,8 @@ Exchange longPowerUp();
 
 // Bytes that cross the line: opening sequence, frame, reply frame, closing sequence.
 size_t wireBytes(const Exchange &exchange);
-// Their time on the line at 9600 baud.
+// The time of bytes on the line at 9600 baud, and of an exchange's.
+double lineMicros(size_t bytes);
 double wireMicros(const Exchange &exchange);
 
 // The short exchange and the long one.
@@ -94,6 +98,38 @@ extern const char *const clientNames[clientCount];
 // The reader counts of the several-readers figures, up to --max-readers.
 const int readerCounts[] = {1, 2, 4, 8, 16};
 
+// The joined answer: 256 bytes from a T=0 card, which READ BINARY with Le 00
+// gets through the hosts' joining of 61 xx steps (GET RESPONSE), against the
+// same 256 bytes read with two single READ BINARY exchanges, and against the
+// frames the joining sends, each made directly through the library.
+enum JoinedClient {
+    joinedAnswer,
+    twoSingles,
+    // The two single exchanges once more under a label of their own: the A/A figure.
+    twoSinglesAgain,
+    joinedFramesDirect,
+    joinedClientCount
+};
+
+extern const char *const joinedClientNames[joinedClientCount];
+
+// The answer's length: READ BINARY with Le 00 asks for 256 bytes.
+const size_t joinedLength = 256;
+
+// Unpaced, and paced at 9600 baud.
+enum Pace { unpacedPace, pacedPace, paceCount };
+
+struct JoinedFigures {
+    bool measured[paceCount] = {};
+    // Medians of the runs, per joined answer (two single exchanges, the frames
+    // of one joined answer), microseconds.
+    double wall[paceCount][joinedClientCount] = {};
+    double cpu[paceCount][joinedClientCount] = {};
+    int frames = 0;                           // library calls a joined answer took
+    size_t singleLengths[2] = {};             // the data bytes of the two single exchanges
+    size_t wireBytes[joinedClientCount] = {}; // bytes on the line per answer
+};
+
 struct ReaderFigure {
     int readers = 0;
     bool measured = false;
@@ -120,6 +156,7 @@ struct Figures {
     double pacedCpu[exchangeCount][clientCount] = {};
     double pacedWakeups[exchangeCount][clientCount] = {};
     bool wallMeasured[exchangeCount] = {};
+    JoinedFigures joined;
     std::vector<ReaderFigure> readers;        // paced at 9600 baud
     std::vector<ReaderFigure> unpacedReaders; // the emulators answer at once
 };
@@ -131,6 +168,29 @@ bool pythonHasSerial(const Setup &setup);
 void chooseLargeExchange(Setup *setup);
 void measureUnpaced(const Setup &setup, Figures *figures);
 void measurePaced(const Setup &setup, Figures *figures);
+
+// The order in which the clients take their turns in one round: drawn anew
+// for every round (from a fixed seed, so that runs are alike), so that
+// neither the place in the round nor the client before, whose settings the
+// line still has, falls on one client more than on another.
+struct TurnOrder {
+    std::mt19937 draw{20261231};
+    template <size_t count> void next(size_t (&order)[count]) {
+        for (size_t k = 0; k < count; ++k)
+            order[k] = k;
+        std::shuffle(order, order + count, draw);
+    }
+};
+
+// Exchanges a client makes in a row, unpaced, before the next one takes its turn.
+const int blockSize = 2;
+
+// Selects the emulated card's transparent EF (DF 1000, EF 1001) after a
+// power-up, so that READ BINARY has a file to read.
+void selectFile(const char *port);
+
+// joined.cpp: the joined answer against the single exchanges, unpaced and paced.
+void measureJoined(const Setup &setup, Figures *figures);
 
 // readers.cpp: the aggregate rates and the CPU with 1, 2, 4, 8 and 16
 // readers, paced at 9600 baud or unpaced.

@@ -111,31 +111,37 @@ size_t wireBytes(const Exchange &exchange) {
     return 3 + frame + reply + 3;
 }
 
+double lineMicros(size_t bytes) {
+    return static_cast<double>(bytes) * 10 * 1e6 / 9600;
+}
+
 double wireMicros(const Exchange &exchange) {
-    return static_cast<double>(wireBytes(exchange)) * 10 * 1e6 / 9600;
+    return lineMicros(wireBytes(exchange));
 }
 
 bool pythonHasSerial(const Setup &setup) {
     return kit::run(setup.options.python, {"-c", "import serial"}, setup.traceOnHome).exitCode == 0;
 }
 
-namespace {
-
-// Exchanges a client makes in a row before the next one takes its turn.
-const int blockSize = 2;
-
-// The order in which the clients take their turns in one round: drawn anew
-// for every round (from a fixed seed, so that runs are alike), so that
-// neither the place in the round nor the client before, whose settings the
-// line still has, falls on one client more than on another.
-struct TurnOrder {
-    std::mt19937 draw{20261231};
-    template <size_t count> void next(size_t (&order)[count]) {
-        for (size_t k = 0; k < count; ++k)
-            order[k] = k;
-        std::shuffle(order, order + count, draw);
+void selectFile(const char *port) {
+    unsigned char atr[254];
+    uint32_t atrLength = 0;
+    if (vuroVodPowerUp(0, atr, &atrLength, port) != 0)
+        fail("the power-up before SELECT failed on %s", port);
+    const unsigned char files[][2] = {{0x3F, 0x00}, {0x10, 0x00}, {0x10, 0x01}};
+    for (const auto &file : files) {
+        unsigned char resp[253];
+        unsigned char respLength = 0;
+        unsigned char status[20];
+        const int result = vuroVodCommunication(0, 0x00, 0xA4, 0x00, 0x00, 2, file, 0x00, resp,
+                                                &respLength, status, port);
+        if (result != 0)
+            fail("SELECT %02X%02X answered %d (status %02X%02X)", file[0], file[1], result,
+                 status[0], status[1]);
     }
-};
+}
+
+namespace {
 
 // However long the pyserial client takes, it ends: a hung one fails the run.
 const int pyserialTimeoutMs = 600000;
@@ -163,26 +169,6 @@ bool floorOne(const Exchange &exchange, const char *port,
     const int length = floor(port, exchange.command, exchange.data, exchange.n, block);
     return length == static_cast<int>(exchange.replyData) + 4 && block[1] == 0x90 &&
            block[2] == 0x00;
-}
-
-// Selects the emulated card's transparent EF (DF 1000, EF 1001) after a
-// power-up, so that READ BINARY has a file to read.
-void selectFile(const char *port) {
-    unsigned char atr[254];
-    uint32_t atrLength = 0;
-    if (vuroVodPowerUp(0, atr, &atrLength, port) != 0)
-        fail("the power-up before SELECT failed on %s", port);
-    const unsigned char files[][2] = {{0x3F, 0x00}, {0x10, 0x00}, {0x10, 0x01}};
-    for (const auto &file : files) {
-        unsigned char resp[253];
-        unsigned char respLength = 0;
-        unsigned char status[20];
-        const int result = vuroVodCommunication(0, 0x00, 0xA4, 0x00, 0x00, 2, file, 0x00, resp,
-                                                &respLength, status, port);
-        if (result != 0)
-            fail("SELECT %02X%02X answered %d (status %02X%02X)", file[0], file[1], result,
-                 status[0], status[1]);
-    }
 }
 
 // Size of the selected file: READ BINARY with Le 0 reads up to its end.

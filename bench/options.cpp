@@ -14,6 +14,7 @@ void usage(FILE *out) {
                  "  --unpaced N         exchanges per unpaced run (500)\n"
                  "  --paced-small N     16-byte replies per paced run (40)\n"
                  "  --paced-large N     253-byte replies per paced run, 0 skips them (10)\n"
+                 "  --paced-joined N    joined 256-byte answers per paced run, 0 skips them (5)\n"
                  "  --reader-exchanges N\n"
                  "                      power-ups per reader per run with several readers at\n"
                  "                      9600 baud (unpaced: as many as --unpaced), 0 skips\n"
@@ -22,7 +23,8 @@ void usage(FILE *out) {
                  "  --no-paced          no paced figures of one reader\n"
                  "  --no-pyserial       no pyserial figures\n"
                  "  --quick             1 run, 5 unpaced exchanges, 1 paced 16-byte reply,\n"
-                 "                      3 paced and 5 unpaced power-ups for 1 and 2 readers\n"
+                 "                      1 paced joined answer, 3 paced and 5 unpaced\n"
+                 "                      power-ups for 1 and 2 readers\n"
                  "  --check             exit with 3 when a target is missed or not measured\n"
                  "  --sim PATH          the emulator (%s)\n"
                  "  --python PATH       interpreter with pyserial (/usr/bin/python3)\n"
@@ -70,6 +72,7 @@ const OptionRow optionRows[] = {
     count("--unpaced", 1, &Options::unpaced),
     count("--paced-small", 1, &Options::pacedSmall),
     count("--paced-large", 0, &Options::pacedLarge),
+    count("--paced-joined", 0, &Options::pacedJoined),
     count("--reader-exchanges", 0, &Options::readerExchanges),
     count("--max-readers", 1, &Options::maxReaders),
     OptionRow{"--quick", Kind::Quick},
@@ -95,6 +98,7 @@ void quick(Options &options) {
     options.unpaced = 5;
     options.pacedSmall = 1;
     options.pacedLarge = 0;
+    options.pacedJoined = 1;
     options.readerExchanges = 3;
     options.maxReaders = 2;
 }

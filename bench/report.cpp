@@ -44,6 +44,48 @@ std::string processorName() {
     return info.substr(colon + 2, end - colon - 2);
 }
 
+// The joined answer against the two single exchanges, unpaced and at 9600 baud.
+void printJoined(const Options &options, const JoinedFigures &joined) {
+    std::printf("\na %zu-byte answer from a T=0 card: READ BINARY with Le 00, joined from %d "
+                "frames (61 xx, GET RESPONSE),\nagainst two single READ BINARY exchanges of "
+                "%zu and %zu bytes; the trace on; unpaced: %d answers a run, paced: %d\n",
+                joinedLength, joined.frames, joined.singleLengths[0], joined.singleLengths[1],
+                options.unpaced, options.paced ? options.pacedJoined : 0);
+    std::printf("  %-34s %22s %22s\n", "", "unpaced", "9600 baud");
+    const auto joinedRow = [&](const char *label, auto value) {
+        std::string cells[paceCount];
+        for (int pace = 0; pace < paceCount; ++pace)
+            cells[pace] = joined.measured[pace] ? value(pace) : "skipped";
+        row(label, cells[0], cells[1]);
+    };
+    const auto figureRows = [&](const double(&figure)[paceCount][joinedClientCount]) {
+        for (int c = 0; c < joinedClientCount; ++c)
+            joinedRow(joinedClientNames[c], [&](int pace) { return micros(figure[pace][c]); });
+        const auto ratioRow = [&](const char *label, JoinedClient a, JoinedClient b) {
+            joinedRow(label, [&](int pace) { return ratio(figure[pace][a] / figure[pace][b]); });
+        };
+        ratioRow("joined / two single", joinedAnswer, twoSingles);
+        ratioRow("joined / its frames, direct", joinedAnswer, joinedFramesDirect);
+        ratioRow("A/A: two single again / itself", twoSinglesAgain, twoSingles);
+    };
+    std::printf("wall time per answer\n");
+    figureRows(joined.wall);
+    joinedRow("joined - two single", [&](int pace) {
+        return micros(joined.wall[pace][joinedAnswer] - joined.wall[pace][twoSingles]);
+    });
+    std::printf("host CPU per answer\n");
+    figureRows(joined.cpu);
+    std::printf("on the wire (10 bits a byte, at 9600 baud)\n");
+    const auto wireRow = [&](const char *label, size_t bytes) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%zu bytes", bytes);
+        row(label, text, micros(lineMicros(bytes)));
+    };
+    wireRow("joined", joined.wireBytes[joinedAnswer]);
+    wireRow("two single", joined.wireBytes[twoSingles]);
+    wireRow("joined - two single", joined.wireBytes[joinedAnswer] - joined.wireBytes[twoSingles]);
+}
+
 } // namespace
 
 std::string ratio(double value) {
@@ -131,6 +173,7 @@ void printFigures(const Setup &setup, const Figures &figures) {
             std::snprintf(text, sizeof text, "%.1f", figures.pacedWakeups[e][c]);
             return std::string(text);
         });
+    printJoined(options, figures.joined);
 }
 
 void printReaders(const Options &options, const std::vector<ReaderFigure> &readers, bool paced) {

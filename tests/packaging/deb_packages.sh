@@ -78,6 +78,10 @@ declare -A depends=(
     [libifdvurovod]="$same|libc6"
     [python3-vurovod]="$same|python3"
 )
+# The client's shell edits lines with libedit where the build had it.
+if pkg-config --exists libedit 2>/dev/null; then
+    depends[vurovod-tools]+="|libedit2"
+fi
 
 debs=()
 echo "== packages"

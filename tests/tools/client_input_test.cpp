@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "shell_words.h"
 #include "support.h"
 
 namespace {
@@ -262,5 +263,83 @@ TEST(CommandLine, HelpWinsOverEverythingElse) {
     ASSERT_TRUE(parseCommandLine({"--bogus", "frobnicate", "--help"}, invocation, error));
     EXPECT_EQ(invocation.command, Command::Help);
 }
+
+// A port and no command is the shell, which main() opens only at a terminal;
+// "shell" asks for it anywhere.
+TEST(CommandLine, APortAloneIsTheShellAtATerminal) {
+    Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(parseCommandLine({"-p", "/dev/ttyUSB0", "-s", "1"}, invocation, error)) << error;
+    EXPECT_EQ(invocation.command, Command::Shell);
+    EXPECT_TRUE(invocation.shellImplied);
+    ASSERT_TRUE(parseCommandLine({"-p", "/dev/ttyUSB0", "shell"}, invocation, error)) << error;
+    EXPECT_EQ(invocation.command, Command::Shell);
+    EXPECT_FALSE(invocation.shellImplied);
+    EXPECT_FALSE(parseCommandLine({"shell"}, invocation, error));
+    EXPECT_EQ(error, "--port PATH is required; try --help");
+}
+
+// A line typed at the shell: the command line's words for the steps, an APDU
+// alone as a script's line, and the shell's own words; a bad line is refused
+// with its reason, and nothing is to be sent for it.
+struct ShellLineCase {
+    const char *name;
+    const char *text;
+    ShellWord kind;
+    size_t steps;
+    const char *error; // "" for a good line
+};
+
+std::ostream &operator<<(std::ostream &out, const ShellLineCase &c) {
+    return out << c.name;
+}
+
+class ShellLines : public ::testing::TestWithParam<ShellLineCase> {};
+
+TEST_P(ShellLines, AreReadAsTheCommandLineReadsTheirWords) {
+    const ShellLineCase &c = GetParam();
+    Invocation session;
+    session.port = "/dev/ttyUSB0";
+    ShellLine line;
+    std::string error;
+    const bool good = parseShellLine(c.text, session, line, error);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(good, *c.error == '\0');
+    if (good) {
+        EXPECT_EQ(line.kind, c.kind);
+        EXPECT_EQ(line.steps.size(), c.steps);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Shell, ShellLines, ::testing::Values(
+    ShellLineCase{"PowerUp", "power-up", ShellWord::Steps, 1, ""},
+    ShellLineCase{"Reset", "reset", ShellWord::Steps, 1, ""},
+    ShellLineCase{"ApduWord", "apdu 00A4000002 3F00", ShellWord::Steps, 1, ""},
+    ShellLineCase{"ApduAloneWithItsStatusWord", "00A4000002 3F00 = 9000", ShellWord::Steps, 1, ""},
+    ShellLineCase{"SeveralSteps", "power-up apdu 00A4000002 3F00 power-down", ShellWord::Steps, 3, ""},
+    ShellLineCase{"CommentOnly", "   # nothing", ShellWord::Blank, 0, ""},
+    ShellLineCase{"ErrorCode", "error 6A82", ShellWord::Error, 0, ""},
+    ShellLineCase{"Slot", "slot 2", ShellWord::Slot, 0, ""},
+    ShellLineCase{"Help", "help", ShellWord::Help, 0, ""},
+    ShellLineCase{"Exit", "exit", ShellWord::Quit, 0, ""},
+    ShellLineCase{"Typo", "pwer-up", ShellWord::Blank, 0,
+                  "unknown word 'pwer-up'; help lists the words"},
+    ShellLineCase{"TypoBeginningLikeHex", "bogus", ShellWord::Blank, 0,
+                  "unknown word 'bogus'; help lists the words"},
+    ShellLineCase{"BadDigit", "00A4000002 3G00", ShellWord::Blank, 0,
+                  "bad APDU: 'G' at column 13 is not a hex digit"},
+    ShellLineCase{"BadApduAfterTheWord", "apdu 00A40", ShellWord::Blank, 0,
+                  "bad APDU: odd number of hex digits in '00A40' at column 1; each byte takes two"},
+    ShellLineCase{"SlotOutOfRange", "slot 256", ShellWord::Blank, 0,
+                  "slot needs one number from 0 to 255"},
+    ShellLineCase{"HelpWithAnArgument", "help me", ShellWord::Blank, 0,
+                  "help takes no argument, got 'me'"},
+    ShellLineCase{"StepWithAnArgument", "power-up 1", ShellWord::Blank, 0,
+                  "power-up takes no argument, got '1'"},
+    ShellLineCase{"AnOption", "apdu 00B0000004 --json", ShellWord::Blank, 0,
+                  "'--json': options are given when the shell starts"}),
+    testsupport::RowName());
+// clang-format on
 
 } // namespace

@@ -215,8 +215,10 @@ Bounded failed(int result) {
 Stop waitForAnswer(int in, std::vector<unsigned char> &answer, size_t &have, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        // Ctrl-C typed at the terminal reaches the child too, which may die
+        // of it before it answers: the call was stopped all the same.
         if (!readAnswer(in, answer, have) || have == answer.size())
-            return Stop::None;
+            return have < answer.size() && interrupted ? Stop::Interrupted : Stop::None;
         if (interrupted)
             return Stop::Interrupted;
         const int wait = timeoutMs > 0 ? msLeft(deadline) : -1;

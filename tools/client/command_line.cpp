@@ -21,7 +21,8 @@ struct CommandName {
 const CommandName commandNames[] = {
     {"ports", Command::Ports},   {"power-up", Command::PowerUp}, {"power-down", Command::PowerDown},
     {"apdu", Command::Apdu},     {"script", Command::Script},    {"error", Command::Error},
-    {"unlock", Command::Unlock}, {"atr", Command::Atr},          {"trace", Command::Trace}};
+    {"unlock", Command::Unlock}, {"atr", Command::Atr},          {"trace", Command::Trace},
+    {"shell", Command::Shell}};
 
 Command commandNamed(const std::string &name) {
     for (const CommandName &entry : commandNames) {
@@ -53,6 +54,7 @@ bool readCommandArguments(const std::string &name, const std::vector<std::string
                           Invocation &invocation, std::string &error) {
     switch (invocation.command) {
     case Command::Ports:
+    case Command::Shell:
     case Command::PowerUp:
     case Command::PowerDown:
         if (!arguments.empty()) {
@@ -430,7 +432,26 @@ bool readSteps(const std::vector<std::string> &positional, Invocation &invocatio
     return true;
 }
 
+// The command and its arguments, or several steps.
+bool readPositional(const std::vector<std::string> &positional, Invocation &invocation,
+                    std::string &error) {
+    const std::string &name = positional[0];
+    if (!readSteps(positional, invocation, error))
+        return false;
+    if (!invocation.steps.empty())
+        return true;
+    invocation.command = commandNamed(name);
+    if (invocation.command == Command::None) {
+        error = "unknown command '" + name + "'; try --help";
+        return false;
+    }
+    const std::vector<std::string> arguments(positional.begin() + 1, positional.end());
+    return readCommandArguments(name, arguments, invocation, error);
+}
+
 } // namespace
+
+const char noCommandText[] = "no command given; try --help";
 
 bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
                       std::string &error) {
@@ -454,22 +475,16 @@ bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocati
     bool traceFiltered = false;
     if (!readOptions(args, invocation, positional, portGiven, traceFiltered, error))
         return false;
-    if (positional.empty()) {
-        error = "no command given; try --help";
+    if (positional.empty() && invocation.port.empty()) {
+        error = noCommandText;
         return false;
     }
-    const std::string &name = positional[0];
-    if (!readSteps(positional, invocation, error))
+    if (positional.empty()) {
+        // At a terminal, the shell.
+        invocation.command = Command::Shell;
+        invocation.shellImplied = true;
+    } else if (!readPositional(positional, invocation, error)) {
         return false;
-    if (invocation.steps.empty()) {
-        invocation.command = commandNamed(name);
-        if (invocation.command == Command::None) {
-            error = "unknown command '" + name + "'; try --help";
-            return false;
-        }
-        const std::vector<std::string> arguments(positional.begin() + 1, positional.end());
-        if (!readCommandArguments(name, arguments, invocation, error))
-            return false;
     }
     if (invocation.keepGoing && invocation.command != Command::Script) {
         error = "--keep-going applies to script only";

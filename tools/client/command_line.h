@@ -23,7 +23,8 @@ enum class Command {
     Error,
     Unlock,
     Atr,
-    Trace
+    Trace,
+    Shell
 };
 
 enum class Language { Both, Chinese, English };
@@ -33,6 +34,9 @@ struct Invocation {
     std::string port;
     int slot = 0;
     bool keepGoing = false;
+    // No command but a port: the shell, when standard input and output are a
+    // terminal; a usage error otherwise.
+    bool shellImplied = false;
     bool verbose = false;
     bool json = false;
     bool force = false; // use the port even when other programs have it open
@@ -64,6 +68,10 @@ const int exitTimedOut = 4;     // an exchange got no answer within --timeout
 // after the command; the APDU of apdu may be spread over several arguments.
 bool parseCommandLine(const std::vector<std::string> &args, Invocation &invocation,
                       std::string &error);
+
+// What the client says when the command line holds no command, and no port
+// either or no terminal to hold a shell in.
+extern const char noCommandText[];
 
 // The --help text, with this platform's example port and trace.
 std::string helpText();

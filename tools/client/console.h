@@ -13,6 +13,11 @@ bool stdinIsTerminal();
 // Ctrl-C ends the client with a short message rather than in silence.
 void catchInterrupt();
 
+// In the shell Ctrl-C stops no more than the exchange under way or drops the
+// line typed: between them (while the line falls silent before a command,
+// say) it does nothing, where the platform can stop an exchange.
+void dropInterrupt();
+
 // While the library waits for the reader: after delayMs without an answer a
 // notice on stderr (when it is a terminal) says that the client is still
 // waiting on shownPort (the port as escapedText shows it) and that Ctrl-C

@@ -40,6 +40,8 @@ void interrupted(int) {
     _exit(130);
 }
 
+void dropped(int) {}
+
 } // namespace
 
 bool stdoutIsTerminal() {
@@ -53,6 +55,14 @@ bool stdinIsTerminal() {
 void catchInterrupt() {
     struct sigaction action = {};
     action.sa_handler = interrupted;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void dropInterrupt() {
+    struct sigaction action = {};
+    action.sa_handler = dropped;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
 }

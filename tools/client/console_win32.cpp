@@ -46,6 +46,9 @@ void catchInterrupt() {
     SetConsoleCtrlHandler(interrupted, TRUE);
 }
 
+// A call cannot be stopped here: Ctrl-C ends the client in the shell too.
+void dropInterrupt() {}
+
 void startWaitingNotice(const std::string &shownPort, int delayMs) {
     if (_isatty(_fileno(stderr)) == 0 || delayMs <= 0)
         return;

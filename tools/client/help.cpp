@@ -10,8 +10,14 @@ const char examplePort[] = "COM3";
 // No fork: a call cannot be stopped while the client goes on.
 const char stoppedNote[] = "With --timeout the client ends when S seconds pass, which frees the\n"
                            "port.";
+// The console edits the line; there is no history file.
+const char shellNote[] = "Ctrl-C ends the\n"
+                         "                 client, Ctrl-Z and Enter leave.";
 #else
 const char examplePort[] = "/dev/ttyUSB0";
+const char shellNote[] = "Lines are edited\n"
+                         "                 and recalled (libedit) and kept in ~/.vurovod_history;\n"
+                         "                 Ctrl-C stops an exchange, Ctrl-D leaves.";
 const char stoppedNote[] =
     "With --timeout the exchange is stopped when S seconds pass, and the line\n"
     "is let fall silent (1 s, at most 8 s) before the port is given up; in a\n"
@@ -22,6 +28,7 @@ const char stoppedNote[] =
 const char helpTextTemplate[] =
     "usage: vurovod -p PORT [-s SLOT] [options] COMMAND\n"
     "       vurovod -p PORT [-s SLOT] [options] STEP STEP...\n"
+    "       vurovod -p PORT [-s SLOT] [options] [shell]\n"
     "       vurovod error CODE|SW\n"
     "       vurovod ports\n"
     "       vurovod atr HEX...\n"
@@ -64,6 +71,11 @@ const char helpTextTemplate[] =
     "                 exchanges: each command decoded, its reply, the status word\n"
     "                 and its meaning; lines that are no entry are named\n"
     "                   vurovod trace --failed\n"
+    "  shell          type commands at a prompt naming the port and slot, each\n"
+    "                 answered as it comes: power-up, power-down, reset, apdu HEX\n"
+    "                 (or HEX alone), slot N, error CODE, help, quit; -p PORT\n"
+    "                 alone at a terminal is the shell too. {SHELL}\n"
+    "                   vurovod --port {PORT}\n"
     "  ports          list the serial ports present\n"
     "  unlock PORT    as root, clear the exclusivity a program that ended left on\n"
     "                 PORT (a host killed in a call, with a bridge on the far end)\n"
@@ -122,5 +134,6 @@ std::string helpText() {
     text = replaced(text, "{MAX_DATA}", std::to_string(VUROVOD_MAX_COMMAND_DATA));
     text = replaced(text, "{WAIT}", std::to_string(byteWaitSeconds));
     text = replaced(text, "{STOPPED}", stoppedNote);
+    text = replaced(text, "{SHELL}", shellNote);
     return replaced(text, "{TRACE}", traceRule());
 }

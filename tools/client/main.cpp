@@ -14,6 +14,7 @@
 #include "port_names.h"
 #include "printers.h"
 #include "script.h"
+#include "shell.h"
 #include "terminal_text.h"
 #include "text.h"
 #include "trace_report.h"
@@ -57,6 +58,8 @@ int runSingle(const Client &client, const Outcome &outcome) {
 int talkToReader(const Invocation &invocation) {
     if (invocation.command == Command::Script)
         return runScript(invocation); // it lets stopped lines fall silent itself
+    if (invocation.command == Command::Shell)
+        return runShell(invocation); // so does the shell
     if (!portUsable(invocation))
         return exitPortUnusable;
     catchInterrupt();
@@ -97,6 +100,11 @@ int main(int argc, char **argv) {
     std::string error;
     if (!parseCommandLine(args, invocation, error)) {
         complain(error);
+        return exitUsage;
+    }
+    // A port and no command is the shell, for a user at a terminal only.
+    if (invocation.shellImplied && !(stdinIsTerminal() && stdoutIsTerminal())) {
+        complain(noCommandText);
         return exitUsage;
     }
     switch (invocation.command) {

@@ -87,38 +87,25 @@ bool runLine(const Client &client, const ScriptEntry &entry, bool &powered, bool
     return ok;
 }
 
-// The run of one script, line by line as the lines come.
-struct ScriptRun {
-    const Invocation &invocation;
-    const std::string name;         // "standard input" or the path
-    const bool keepGoing;           // --keep-going, or a session on a terminal
-    const bool session;             // typed at a terminal: Ctrl-C stops an exchange
-    std::unique_ptr<Client> client; // once the port was found usable
-    int failedLine = 0;             // the line that failed and stopped the run
-    int badLine = 0;                // the first bad line, which stopped the run
-    bool stepsSkipped = false;      // good lines after it that were not run
-    bool anyStep = false;
-    bool anyFailed = false;
-    bool anyTimedOut = false;
-    bool anyBad = false;
-    bool powered = false; // the card, by this run
-};
+} // namespace
 
-// Runs one good line unless an earlier line stopped the run; false when the
-// port cannot be used.
+bool openRun(ScriptRun &run) {
+    if (!portUsable(run.invocation))
+        return false;
+    catchInterrupt();
+    run.client.reset(new Client{run.invocation, libraryPortName(run.invocation.port),
+                                stdoutIsTerminal(), run.session});
+    return true;
+}
+
 bool takeStep(ScriptRun &run, const ScriptEntry &entry) {
     run.anyStep = true;
     if (run.failedLine != 0 || run.badLine != 0) {
         run.stepsSkipped = true;
         return true;
     }
-    if (run.client == nullptr) {
-        if (!portUsable(run.invocation))
-            return false;
-        catchInterrupt();
-        run.client.reset(new Client{run.invocation, libraryPortName(run.invocation.port),
-                                    stdoutIsTerminal(), run.session});
-    }
+    if (run.client == nullptr && !openRun(run))
+        return false;
     bool timedOut = false;
     if (runLine(*run.client, entry, run.powered, timedOut))
         return true;
@@ -128,6 +115,8 @@ bool takeStep(ScriptRun &run, const ScriptEntry &entry) {
         run.failedLine = entry.line;
     return true;
 }
+
+namespace {
 
 void noteBadLine(ScriptRun &run, int line, const std::string &error) {
     complain(run.name + ": " + error);

@@ -58,7 +58,7 @@ _vurovod()
             --version -h --help" -- "$cur")
         return
     fi
-    mapfile -t COMPREPLY < <(compgen -W "power-up power-down reset apdu script error ports unlock atr trace" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "power-up power-down reset apdu script shell error ports unlock atr trace" -- "$cur")
 } &&
     complete -F _vurovod vurovod
 

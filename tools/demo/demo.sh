@@ -134,4 +134,5 @@ echo
 echo "== to go on by hand, start the emulated reader and use the port it names:"
 echo "   $sim &"
 echo "   $client --port /dev/pts/N power-up"
+echo "   $client --port /dev/pts/N              (a shell: power-up, 00A4000002 3F00, help)"
 echo "   (vurovod --help and vurovod-sim --help say more)"

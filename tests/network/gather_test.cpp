@@ -148,8 +148,9 @@ TEST_F(GatheredNetworkReply, ALongReplyAtTheLinesPaceTakesAHandfulOfWakeUps) {
     const long long end = lastArrival();
     ASSERT_EQ(collect(), 516);
     EXPECT_EQ(gathered(516), reply);
-    // The wait for the first byte, then a sleep for every 64 characters at most.
-    EXPECT_LE(line.sleeps + line.pollWakeups, 10);
+    // The wait for the first byte, a sleep for every 64 characters at most,
+    // and the last byte's wait.
+    EXPECT_LE(line.sleeps + line.pollWakeups, 11);
     EXPECT_LE(line.reads, 12);
     expectEndsAt(end);
 }

@@ -61,8 +61,7 @@ long long lastArrival() {
 }
 
 void expectEndsAt(long long lastByteNs) {
-    EXPECT_GE(line.nowNs, lastByteNs);
-    EXPECT_LE(line.nowNs, lastByteNs + characterNs / 8) << "the reply ends as its last byte comes";
+    EXPECT_EQ(line.nowNs, lastByteNs) << "the reply ends as its last byte comes";
 }
 
 std::string longestReply() {

@@ -65,9 +65,7 @@ void sendInBursts(const std::string &text, long long fromNs, size_t burst);
 // When the last byte scripted comes.
 long long lastArrival();
 
-// The reply ended as its last byte came (at lastByteNs): a gathering sleep
-// lasts an eighth of a character past the byte it waits for, so that a line
-// on time is not waited for once more.
+// The reply ended as its last byte came (at lastByteNs), not later.
 void expectEndsAt(long long lastByteNs);
 
 // The longest reply: status 90 00 and 253 data bytes, 516 characters.

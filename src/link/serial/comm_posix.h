@@ -39,9 +39,9 @@ void TakeKeptBytes(HANDLE handle, DWORD count);
 
 // Beyond the Win32 calls: count bytes of a reply are still to come after
 // those handed out so far, sent without a pause. A read that finds the line
-// without them may sleep until the line, at its speed, can have brought them
-// (an eighth of a character more), within the read's time-out; it then hands
-// out what came, as ReadFile would have. A write, a purge of the input or ExpectBytes(handle,
+// without them may sleep until the line, at its speed, can have brought all
+// but the last, within the read's time-out; it then hands out what came, as
+// ReadFile would have. A write, a purge of the input or ExpectBytes(handle,
 // 0) ends the expectation.
 void ExpectBytes(HANDLE handle, DWORD count);
 

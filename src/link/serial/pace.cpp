@@ -3,10 +3,12 @@
 // and waiting for each with poll would wake the host for every one. Once the
 // link has said how many are still due (ExpectBytes), a read that finds the
 // line empty sleeps instead until the line, sending without a pause, can have
-// brought them all, and takes them together. It sleeps an eighth of a
-// character longer (lateByteNs), so that a line on its schedule is not missed
-// by a hair and waited for once more; a reply then ends at most that much
-// later than read byte by byte. The time is reckoned from the byte that ended
+// brought all but the last of them, and takes them together; the last is
+// waited for as it comes (with poll), so the reply ends no later than read
+// byte by byte. (Sleeping past the last byte's time saves that one wake-up
+// but not its CPU, which after a sleep of many characters goes to work the
+// call must do anyway, and it makes every reply end that much later.) The
+// time is reckoned from the byte that ended
 // a wait for the line, which came just before it woke, so the delays of
 // waking do not add up over a reply's sleeps. When fewer have come (a line a
 // little slower than its speed, one that brings its bytes in bursts), the
@@ -38,10 +40,6 @@ const long long gatherAtMost = 64;
 // write it is read as it comes.
 const long long burstAllowance = 32;
 
-long long lateByteNs(const LinePace *pace) {
-    return pace->characterNs / 8;
-}
-
 } // namespace
 
 long long characterTimeNs(long long baud, long long bits) {
@@ -69,10 +67,9 @@ bool gathering(const LinePace *pace) {
 }
 
 long long gatherUntil(const LinePace *pace, long long deadlineNs, size_t *expected) {
-    const long long awaited = pace->due < gatherAtMost ? pace->due : gatherAtMost;
+    const long long awaited = pace->due - 1 < gatherAtMost ? pace->due - 1 : gatherAtMost;
     *expected = static_cast<size_t>(awaited);
-    const long long until =
-        pace->paceFromNs + (pace->paced + awaited) * pace->characterNs + lateByteNs(pace);
+    const long long until = pace->paceFromNs + (pace->paced + awaited) * pace->characterNs;
     return deadlineNs >= 0 && until > deadlineNs ? deadlineNs : until;
 }
 

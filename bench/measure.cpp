@@ -334,22 +334,28 @@ void measurePaced(const Setup &setup, Figures *figures) {
         TurnOrder turns;
         for (int run = 0; run < options.runs; ++run) {
             // The clients take turns exchange by exchange, so that load from
-            // elsewhere falls on all alike.
-            Timing spent[pacedClientCount] = {};
+            // elsewhere falls on all alike. A run's figure is the median of
+            // its exchanges: at the line's pace one exchange in a while is
+            // held up by the machine's other work (a wait that wakes on a
+            // busy processor, a client's thread moved elsewhere), and a mean
+            // would charge that to whichever client it fell on.
+            std::vector<double> runWalls[pacedClientCount];
+            std::vector<double> runCpus[pacedClientCount];
+            std::vector<double> runWakeups[pacedClientCount];
             for (int round = 0; round < counts[e]; ++round) {
                 size_t order[pacedClientCount];
                 turns.next(order);
                 for (const size_t c : order) {
                     const Timing timing = measureWall(setup, pacedClients[c], exchange, port, 1);
-                    spent[c].wall += timing.wall;
-                    spent[c].cpu += timing.cpu;
-                    spent[c].wakeups += timing.wakeups;
+                    runWalls[c].push_back(timing.wall);
+                    runCpus[c].push_back(timing.cpu);
+                    runWakeups[c].push_back(timing.wakeups);
                 }
             }
             for (size_t c = 0; c < pacedClientCount; ++c) {
-                walls[c].push_back(spent[c].wall / counts[e]);
-                cpus[c].push_back(spent[c].cpu / counts[e]);
-                wakeups[c].push_back(spent[c].wakeups / counts[e]);
+                walls[c].push_back(median(runWalls[c]));
+                cpus[c].push_back(median(runCpus[c]));
+                wakeups[c].push_back(median(runWakeups[c]));
             }
         }
         for (size_t c = 0; c < pacedClientCount; ++c) {

@@ -26,9 +26,8 @@ import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "pcsc"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "kit"))
-from pcscd_test import missing, need_root, skip  # noqa: E402
+from pcscd_rig import missing, need_root, skip  # noqa: E402
 from vurovod_testkit import Emulator, end_with_parent  # noqa: E402
 
 ATR = "3B021450"

@@ -143,16 +143,8 @@ class GatheredNetworkReply : public testing::Test {
 // chardelay off): a long reply at 9600 baud takes a handful of waits, not one
 // a byte, and ends when its last byte comes.
 TEST_F(GatheredNetworkReply, ALongReplyAtTheLinesPaceTakesAHandfulOfWakeUps) {
-    const std::string reply = scripted::longestReply();
-    scripted::sendPaced(reply, startNs + 20 * msNs);
-    const long long end = lastArrival();
-    ASSERT_EQ(collect(), 516);
-    EXPECT_EQ(gathered(516), reply);
-    // The wait for the first byte, a sleep for every 64 characters at most,
-    // and the last byte's wait.
-    EXPECT_LE(line.sleeps + line.pollWakeups, 11);
-    EXPECT_LE(line.reads, 12);
-    expectEndsAt(end);
+    scripted::expectPacedReplyGathered(
+        startNs + 20 * msNs, [this] { return collect(); }, buffer);
 }
 
 // On rfc2217:// the server's telnet comes between the data (a notification

@@ -68,6 +68,14 @@ long long lastArrival();
 // The reply ended as its last byte came (at lastByteNs), not later.
 void expectEndsAt(long long lastByteNs);
 
+// The longest reply at the line's pace from fromNs, each byte as the line
+// brings it, gathered by collect (which returns the frame's count and leaves
+// it in buffer): whole, with the wait for the first byte, a sleep for every
+// 64 characters at most and the last byte's wait, and ending as its last
+// byte comes.
+void expectPacedReplyGathered(long long fromNs, const std::function<int()> &collect,
+                              const char *buffer);
+
 // The longest reply: status 90 00 and 253 data bytes, 516 characters.
 std::string longestReply();
 

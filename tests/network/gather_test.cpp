@@ -143,8 +143,11 @@ class GatheredNetworkReply : public testing::Test {
 // chardelay off): a long reply at 9600 baud takes a handful of waits, not one
 // a byte, and ends when its last byte comes.
 TEST_F(GatheredNetworkReply, ALongReplyAtTheLinesPaceTakesAHandfulOfWakeUps) {
-    scripted::expectPacedReplyGathered(
-        startNs + 20 * msNs, [this] { return collect(); }, buffer);
+    // The wait for the first byte, a sleep for every 64 characters at most,
+    // and the last byte's wait.
+    scripted::expectReplyGathered(
+        startNs + 20 * msNs, 1, 11, [this] { return collect(); }, buffer);
+    EXPECT_LE(line.reads, 12);
 }
 
 // On rfc2217:// the server's telnet comes between the data (a notification
@@ -180,14 +183,8 @@ class BurstyNetworkReply : public GatheredNetworkReply,
 
 TEST_P(BurstyNetworkReply, IsGatheredWholeWithFewWakeUps) {
     const Bursts &c = GetParam();
-    const std::string reply = scripted::longestReply();
-    const long long from = startNs + 20 * msNs;
-    scripted::sendInBursts(reply, from, c.burst);
-    const long long end = lastArrival();
-    ASSERT_EQ(collect(), 516);
-    EXPECT_EQ(gathered(516), reply);
-    EXPECT_LE(line.sleeps + line.pollWakeups, c.atMostWakeUps);
-    expectEndsAt(end);
+    scripted::expectReplyGathered(
+        startNs + 20 * msNs, c.burst, c.atMostWakeUps, [this] { return collect(); }, buffer);
 }
 
 INSTANTIATE_TEST_SUITE_P(GatheredNetworkReply, BurstyNetworkReply,

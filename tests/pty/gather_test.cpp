@@ -105,8 +105,11 @@ class GatheredReply : public testing::Test {
 // A long reply at 9600 baud takes a handful of waits, not one a byte, and
 // ends when its last byte comes.
 TEST_F(GatheredReply, ALongReplyAtTheLinesPaceTakesAHandfulOfWakeUps) {
-    scripted::expectPacedReplyGathered(
-        startNs + 20 * msNs, [this] { return collect(); }, buffer);
+    // The wait for the first byte, a sleep for every 64 characters at most,
+    // and the last byte's wait.
+    scripted::expectReplyGathered(
+        startNs + 20 * msNs, 1, 11, [this] { return collect(); }, buffer);
+    EXPECT_LE(line.reads, 12);
 }
 
 // Bytes that come in bursts (a USB adapter's latency timer, a network
@@ -119,14 +122,8 @@ class BurstyReply : public GatheredReply, public testing::WithParamInterface<Bur
 
 TEST_P(BurstyReply, IsGatheredWholeWithFewWakeUps) {
     const Bursts &c = GetParam();
-    const std::string reply = longestReply();
-    const long long from = startNs + 20 * msNs;
-    scripted::sendInBursts(reply, from, c.burst);
-    const long long end = lastArrival();
-    ASSERT_EQ(collect(), 516);
-    EXPECT_EQ(gathered(516), reply);
-    EXPECT_LE(line.sleeps + line.pollWakeups, c.atMostWakeUps);
-    expectEndsAt(end);
+    scripted::expectReplyGathered(
+        startNs + 20 * msNs, c.burst, c.atMostWakeUps, [this] { return collect(); }, buffer);
 }
 
 INSTANTIATE_TEST_SUITE_P(GatheredReply, BurstyReply, testing::ValuesIn(scripted::burstRows),

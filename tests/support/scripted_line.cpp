@@ -64,16 +64,15 @@ void expectEndsAt(long long lastByteNs) {
     EXPECT_EQ(line.nowNs, lastByteNs) << "the reply ends as its last byte comes";
 }
 
-void expectPacedReplyGathered(long long fromNs, const std::function<int()> &collect,
-                              const char *buffer) {
+void expectReplyGathered(long long fromNs, size_t burst, int atMostWaits,
+                         const std::function<int()> &collect, const char *buffer) {
     const std::string reply = longestReply();
     ASSERT_EQ(reply.size(), 516u);
-    sendPaced(reply, fromNs);
+    sendInBursts(reply, fromNs, burst);
     const long long end = lastArrival();
     ASSERT_EQ(collect(), 516);
     EXPECT_EQ(std::string(buffer, reply.size()), reply);
-    EXPECT_LE(line.sleeps + line.pollWakeups, 11);
-    EXPECT_LE(line.reads, 12);
+    EXPECT_LE(line.sleeps + line.pollWakeups, atMostWaits);
     expectEndsAt(end);
 }
 

@@ -68,13 +68,12 @@ long long lastArrival();
 // The reply ended as its last byte came (at lastByteNs), not later.
 void expectEndsAt(long long lastByteNs);
 
-// The longest reply at the line's pace from fromNs, each byte as the line
-// brings it, gathered by collect (which returns the frame's count and leaves
-// it in buffer): whole, with the wait for the first byte, a sleep for every
-// 64 characters at most and the last byte's wait, and ending as its last
-// byte comes.
-void expectPacedReplyGathered(long long fromNs, const std::function<int()> &collect,
-                              const char *buffer);
+// The longest reply from fromNs in bursts of burst characters (1: each byte
+// as the line brings it), gathered by collect (which returns the frame's
+// count and leaves it in buffer): whole, with at most atMostWaits waits, and
+// ending as its last byte comes.
+void expectReplyGathered(long long fromNs, size_t burst, int atMostWaits,
+                         const std::function<int()> &collect, const char *buffer);
 
 // The longest reply: status 90 00 and 253 data bytes, 516 characters.
 std::string longestReply();

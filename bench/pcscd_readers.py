@@ -14,11 +14,9 @@ switches) over that time.
 the libvurovod.so.0 found there (another build, for a before and after).
 Exits 77 (skipped) without root, unshare, pcscd or pyscard.
 """
-import argparse
 import glob
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -27,7 +25,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "kit"))
-from pcscd_rig import missing, need_root, skip  # noqa: E402
+from pcscd_rig import listed_readers, script_main, start_pcscd, stop_pcscd  # noqa: E402
 from vurovod_testkit import Emulator, end_with_parent  # noqa: E402
 
 ATR = "3B021450"
@@ -71,7 +69,6 @@ def exchange(reader, seconds, counts, failures):
 
 
 def inside(options):
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
     folder = tempfile.mkdtemp(prefix="vurovod-pcscd-readers-")
     home = os.path.join(folder, "home")
     conf = os.path.join(folder, "reader.conf.d")
@@ -91,18 +88,9 @@ def inside(options):
         pcscdEnv = dict(env)
         if options.library:
             pcscdEnv["LD_LIBRARY_PATH"] = options.library
-        pcscd = subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f", "-c", conf],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                 env=pcscdEnv, preexec_fn=end_with_parent)
-        from smartcard.System import readers
-        listed = []
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and len(listed) < options.readers:
-            try:
-                listed = readers()
-            except Exception:
-                pass
-            time.sleep(0.2)
+        # Without its debug output, which would be part of what it spends.
+        pcscd = start_pcscd(conf, os.devnull, pcscdEnv, debug=False)
+        listed = listed_readers(pcscd, options.readers, seconds=30)
         if len(listed) < options.readers:
             print("pcscd listed %d of the %d readers" % (len(listed), options.readers))
             return 1
@@ -130,39 +118,25 @@ def inside(options):
         return 0
     finally:
         if pcscd is not None:
-            pcscd.terminate()
-            try:
-                pcscd.wait(10)
-            except subprocess.TimeoutExpired:
-                pcscd.kill()
-                pcscd.wait()
+            stop_pcscd(pcscd)
         for emulator in emulators:
             emulator.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--driver", required=True)
+def add_arguments(parser):
     parser.add_argument("--library", default="")
     parser.add_argument("--readers", type=int, default=16)
     parser.add_argument("--seconds", type=float, default=30)
-    parser.add_argument("--inside", action="store_true")
-    options = parser.parse_args()
-    if options.inside:
-        return inside(options)
-    need_root()
-    reason = missing()
-    if reason:
-        skip(reason)
-    command = ["unshare", "-m", "--propagation", "private", sys.executable,
-               os.path.abspath(__file__), "--inside", "--sim", os.path.abspath(options.sim),
-               "--driver", os.path.abspath(options.driver), "--readers", str(options.readers),
-               "--seconds", str(options.seconds)]
-    if options.library:
-        command += ["--library", os.path.abspath(options.library)]
-    return subprocess.run(command, preexec_fn=end_with_parent).returncode
+
+
+def passed_on(options):
+    return (["--readers", str(options.readers), "--seconds", str(options.seconds)] +
+            (["--library", os.path.abspath(options.library)] if options.library else []))
+
+
+def main():
+    return script_main(__file__, inside, add_arguments, passed_on)
 
 
 if __name__ == "__main__":

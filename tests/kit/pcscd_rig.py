@@ -101,22 +101,22 @@ def script_main(script, inside, add_arguments=None, passed_on=None):
                                   *(passed_on(options) if passed_on else [])])
 
 
-def start_pcscd(conf, log, env):
+def start_pcscd(conf, log, env, debug=True):
     """pcscd in the foreground with the reader entries of the folder conf,
-    its debug output into the file log."""
+    its output (with debug, its debug output) into the file log."""
     with open(log, "w") as output:
-        return subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f", "-d",
-                                 "-c", conf],
+        return subprocess.Popen([shutil.which("pcscd") or "/usr/sbin/pcscd", "-f",
+                                 *(["-d"] if debug else []), "-c", conf],
                                 stdout=output, stderr=subprocess.STDOUT,
                                 env=env, preexec_fn=end_with_parent)
 
 
-def listed_readers(pcscd, count, wanted=lambda name: True):
+def listed_readers(pcscd, count, wanted=lambda name: True, seconds=15):
     """pcscd's readers whose names are wanted, once it lists count of them, or
-    what it last listed when it ended or 15 s went by first."""
+    what it last listed when it ended or seconds went by first."""
     from smartcard.System import readers
     listed = []
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and len(listed) < count and pcscd.poll() is None:
         try:
             listed = [r for r in readers() if wanted(str(r))]

@@ -150,9 +150,8 @@ NetPort *findNet(HANDLE handle) {
 // needs is the one asked for here, 9600 8N1, so its speed is taken as the
 // line's on both kinds of server.
 long long characterNsOf(const DCB &dcb) {
-    const long long bits =
-        1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0) + (dcb.StopBits == ONESTOPBIT ? 1 : 2);
-    return characterTimeNs(dcb.BaudRate, bits);
+    return characterTimeNs(dcb.BaudRate, dcb.ByteSize, dcb.Parity != NOPARITY,
+                           dcb.StopBits != ONESTOPBIT);
 }
 
 DCB initialSettings() {

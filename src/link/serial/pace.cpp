@@ -42,7 +42,8 @@ const long long burstAllowance = 32;
 
 } // namespace
 
-long long characterTimeNs(long long baud, long long bits) {
+long long characterTimeNs(long long baud, int dataBits, bool parity, bool twoStopBits) {
+    const long long bits = 1 + dataBits + (parity ? 1 : 0) + (twoStopBits ? 2 : 1);
     return baud > 0 ? bits * 1000000000LL / baud : 0;
 }
 

@@ -23,9 +23,10 @@ struct LinePace {
     long long paced;
 };
 
-// Nanoseconds one character of bits (start, data, parity and stop bits)
-// takes at baud; 0 for a speed of 0.
-long long characterTimeNs(long long baud, long long bits);
+// Nanoseconds one character takes at baud with dataBits data bits, a parity
+// bit or none, and one stop bit or two (with the start bit); 0 for a speed
+// of 0.
+long long characterTimeNs(long long baud, int dataBits, bool parity, bool twoStopBits);
 
 // The record of a port just opened, its speed not yet known.
 void startPace(LinePace *pace);

@@ -133,10 +133,8 @@ long long characterNanos(const termios &tio) {
     const DWORD baud = baudOf(cfgetispeed(&tio));
     if (baud == 0)
         return 0;
-    static const long long dataBits[] = {5, 6, 7, 8};
+    static const int dataBits[] = {5, 6, 7, 8};
     const tcflag_t size = tio.c_cflag & CSIZE;
-    const long long data = dataBits[size == CS5 ? 0 : size == CS6 ? 1 : size == CS7 ? 2 : 3];
-    const long long bits =
-        1 + data + ((tio.c_cflag & PARENB) != 0 ? 1 : 0) + ((tio.c_cflag & CSTOPB) != 0 ? 2 : 1);
-    return characterTimeNs(baud, bits);
+    const int data = dataBits[size == CS5 ? 0 : size == CS6 ? 1 : size == CS7 ? 2 : 3];
+    return characterTimeNs(baud, data, (tio.c_cflag & PARENB) != 0, (tio.c_cflag & CSTOPB) != 0);
 }
